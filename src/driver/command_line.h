@@ -1,0 +1,13 @@
+#pragma once
+
+#include "driver/run.h"
+
+namespace tolvar {
+
+// Updates config_path and debug_mode; false when the usage text is due.
+bool parse_command_line(int argc, char** argv, RunState& state);
+
+// The usage text exactly as printed.
+const char* usage_text();
+
+}  // namespace tolvar

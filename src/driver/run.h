@@ -1,0 +1,34 @@
+// The state of one run and the settings read from the configuration.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "msgbase/header.h"
+#include "rules/mask.h"
+
+namespace tolvar {
+
+inline constexpr const char* product_version = "Tolvar/2 0.97";
+inline constexpr const char* log_version = "TLVR/2 0.97";
+
+struct RunState {
+  std::string config_path = "tolvar.cfg";
+  bool debug_mode = false;
+  int exit_status = 0;
+  std::time_t start_time = 0;
+};
+
+struct RunConfig {
+  std::string log_path;
+  std::string origin_text;  // at most 70 characters
+  std::string hudson_path;
+  uint16_t flags_kludges = 1;
+  NetAddress home;
+  std::vector<std::string> scan_areas;  // area specifications, in line order
+  std::vector<Mask> masks;
+};
+
+}  // namespace tolvar

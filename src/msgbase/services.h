@@ -1,0 +1,33 @@
+// Small services shared by the message formats and the rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tolvar {
+
+// Reflected CRC-32 (polynomial 0xEDB88320), no inversion at either end.
+uint32_t crc32_update(const void* data, std::size_t length, uint32_t crc);
+
+// Case-insensitive search with the double-byte rule; the position in
+// `subject` where `pattern` starts, or none. An empty pattern is found in
+// every non-empty subject.
+std::optional<std::size_t> contains_text(std::string_view pattern, std::string_view subject);
+
+bool file_exists(const std::string& path);
+bool directory_exists(const std::string& path);
+
+// Path separator of this platform.
+inline constexpr char path_separator = '/';
+
+void append_separator(char separator, std::string& text);
+void strip_separator(char separator, std::string& text);
+
+bool commit_handle(platform::File& file);
+
+}  // namespace tolvar

@@ -1,0 +1,95 @@
+// The operating-system services Tolvar needs, behind one seam.
+// Nothing above this module calls POSIX directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvar::platform {
+
+// Flags for File::open; combine one access mode with any of the others.
+enum OpenFlags : unsigned {
+  open_read = 1,
+  open_write = 2,
+  open_read_write = 3,
+  open_create = 4,     // create the file when it does not exist
+  open_truncate = 8,   // empty an existing file
+  open_exclusive = 16, // with open_create: fail when the file already exists
+  open_append = 32,    // every write goes to the current end of the file
+};
+
+// An open file. Move-only; closes itself.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens `path`. An existing file is found whatever the letter case of its
+  // last path component; a created file gets the name exactly as given.
+  // Files are always binary. Check is_open() for the result.
+  static File open(const std::string& path, unsigned flags, unsigned permissions = 0644);
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Positioned transfers; they loop over short transfers and return the
+  // number of bytes moved (less than asked only at end of file), or -1.
+  int64_t read_at(uint64_t offset, void* data, std::size_t size) const;
+  int64_t write_at(uint64_t offset, const void* data, std::size_t size);
+
+  // Transfers at the current file position, which they advance.
+  int64_t read(void* data, std::size_t size);
+  int64_t write(const void* data, std::size_t size);
+  bool seek(uint64_t position);
+  int64_t tell() const;
+
+  int64_t length() const;  // -1 on failure
+  bool truncate(uint64_t size);
+
+  // One-byte exclusive region lock, never waiting. Locks belong to this open
+  // file, so another File on the same path (even in this process) conflicts.
+  bool lock_byte(uint64_t offset);
+  bool unlock_byte(uint64_t offset);
+
+  bool commit();                                   // flush to disk
+  bool set_modified_time(std::time_t when);        // last-write time
+  void close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The existing entry that `path` names when its last component is matched
+// regardless of letter case (an exact match wins); `path` itself when none.
+std::string resolve_path(const std::string& path);
+
+bool file_exists(const std::string& path);       // a regular file, any letter case
+bool directory_exists(const std::string& path);  // exact path
+bool remove_file(const std::string& path);       // any letter case
+bool make_directory(const std::string& path);    // one level
+
+struct DirectoryEntry {
+  std::string name;
+  uint64_t size = 0;
+  bool is_directory = false;
+};
+
+// Entries of `directory` whose names match `pattern` ('*' any run, '?' any
+// one character), letter case ignored. "." and ".." are never listed.
+std::vector<DirectoryEntry> list_directory(const std::string& directory,
+                                           std::string_view pattern);
+
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+std::time_t current_time();               // whole seconds since 1970
+std::tm local_time(std::time_t when);     // in the system's time zone
+
+}  // namespace tolvar::platform

@@ -1,0 +1,36 @@
+// The action dispatcher and the actions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rules/context.h"
+#include "rules/mask.h"
+
+namespace tolvar {
+
+// Carries out the mask's action on the current message; true when the mask
+// loop goes on with the next mask.
+bool run_action(ActionEnv& env, const Mask& mask, uint32_t number);
+
+bool copy_message(ActionEnv& env, const std::string& destination);
+bool echo_copy_message(ActionEnv& env, const std::string& destination,
+                       const std::string& seenby_text);
+void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t number);
+void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number, bool uucp);
+void file_message(ActionEnv& env, uint32_t number, const std::string& path);
+void touch_semaphore(ActionEnv& env, const std::string& path, uint32_t number);
+
+// Removes trailing whitespace, SEEN-BY, PATH, Via and empty lines; the
+// result ends with exactly one carriage return. Gives the new length.
+std::size_t strip_trailing_path_lines(std::string& text);
+
+// A MSGID line for `address` with the next counter value, and a REPLY line
+// when `source_control` holds a MSGID. Pass null for no source.
+std::string make_msgid_control(const std::string* source_control, const NetAddress& address);
+
+// The run-wide MSGID counter; 0 until first used.
+uint32_t& msgid_counter();
+
+}  // namespace tolvar
