@@ -1,0 +1,150 @@
+// Helpers shared by the tests: scratch directories, files, running the
+// built programs, and raw *.MSG files built byte by byte (independent of
+// the message base layer, so tests can check the layer against them).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tolvar::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary folder, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvar-test-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) std::abort();
+    path_ = buf.data();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the program did not exit normally
+  std::string output;  // standard output and standard error together
+};
+
+// Runs `program` with `args` in `directory` and collects its output.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& directory) {
+  std::string command = "cd '" + directory + "' && '" + program + "'";
+  for (const std::string& a : args) {
+    std::string quoted;
+    for (char c : a) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    command += " '" + quoted + "'";
+  }
+  command += " 2>&1";
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) result.output.append(buf.data(), n);
+  int raw = pclose(pipe);
+  if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  return result;
+}
+
+#ifdef TOLVAR_BIN
+inline RunResult run_tolvar(const std::vector<std::string>& args, const std::string& directory) {
+  return run_program(TOLVAR_BIN, args, directory);
+}
+#endif
+#ifdef TOLVAR_MB_BIN
+inline RunResult run_tolvar_mb(const std::vector<std::string>& args,
+                               const std::string& directory) {
+  return run_program(TOLVAR_MB_BIN, args, directory);
+}
+#endif
+
+// Replaces the time of every log entry ("  21 Dec 02:27:05 TLVR ") by
+// "  DD Mon HH:MM:SS TLVR " so logs can be compared with expected texts.
+inline std::string normalize_log(const std::string& log) {
+  static const std::regex entry(R"(  \d\d [A-Z][a-z][a-z] \d\d:\d\d:\d\d TLVR )");
+  return std::regex_replace(log, entry, "  DD Mon HH:MM:SS TLVR ");
+}
+
+// The fields of an FTS-0001 stored message header (190 bytes).
+struct RawMsg {
+  std::string from_name, to_name, subject, date_text = "05 Mar 94  15:04:06";
+  uint16_t orig_point = 0, dest_node = 0, orig_node = 0, orig_point_check = 0;
+  uint16_t orig_net = 0, dest_net = 0;
+  uint16_t written_date = 0, written_time = 0, arrived_date = 0, arrived_time = 0;
+  uint16_t reply_to = 0, attr = 0, next_reply = 0;
+  std::string body;  // control lines and text, stored as they stand
+
+  std::string bytes() const {
+    std::string out(190, '\0');
+    auto text = [&](std::size_t at, std::size_t width, const std::string& s) {
+      std::memcpy(&out[at], s.data(), std::min(s.size(), width));
+    };
+    auto u16 = [&](std::size_t at, uint16_t v) {
+      out[at] = static_cast<char>(v & 0xFF);
+      out[at + 1] = static_cast<char>(v >> 8);
+    };
+    text(0, 36, from_name);
+    text(36, 36, to_name);
+    text(72, 72, subject);
+    text(144, 20, date_text);
+    u16(164, orig_point);
+    u16(166, dest_node);
+    u16(168, orig_node);
+    u16(170, orig_point_check);
+    u16(172, orig_net);
+    u16(174, dest_net);
+    u16(176, written_date);
+    u16(178, written_time);
+    u16(180, arrived_date);
+    u16(182, arrived_time);
+    u16(184, reply_to);
+    u16(186, attr);
+    u16(188, next_reply);
+    return out + body;
+  }
+};
+
+inline uint16_t u16_at(const std::string& bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+}  // namespace tolvar::test
