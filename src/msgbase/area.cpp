@@ -1,9 +1,76 @@
-// stub: filled in by its owner
+// The layer's start-up and shut-down, its settings and last error, and the
+// dispatch of open_area to the storage formats.
+
 #include "msgbase/area.h"
+
+#include "msgbase/msg/msg_format.h"
+
 namespace tolvar {
-uint16_t message_base_error = 0;
-LayerState& layer_state() { static LayerState s; return s; }
-uint16_t open_message_base(const LayerSettings&, uint16_t, const std::string&) { return 0; }
-uint16_t close_message_base() { return 0; }
-AreaHandle* open_area(const std::string&, uint16_t, uint16_t) { return nullptr; }
+
+uint16_t message_base_error = err_none;
+
+LayerState& layer_state() {
+  static LayerState state;
+  return state;
 }
+
+namespace {
+
+// Hudson base hooks. The Hudson format arrives with its own issue; until
+// then no base can be opened, so a configured HUDSONPATH is dropped at
+// start-up and every Hudson area open fails.
+bool open_hudson_base(const std::string& directory) { return false; }
+void close_hudson_base() {}
+
+// Placeholder until the Hudson format lands: no base is ever open, so every
+// board open fails, leaving message_base_error as it was.
+AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t type) {
+  return nullptr;
+}
+
+// Placeholder until the Squish format lands.
+AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
+  message_base_error = err_no_entry;
+  return nullptr;
+}
+
+// Placeholder until the JAM format lands.
+AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type) {
+  message_base_error = err_no_entry;
+  return nullptr;
+}
+
+}  // namespace
+
+uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges,
+                           const std::string& hudson_directory) {
+  LayerState& state = layer_state();
+  state.default_zone = settings.default_zone;
+  state.flags_kludges = flags_kludges;
+  state.region_locking = 1;
+  state.hudson_directory = hudson_directory;
+  // A base that does not open makes every later Hudson area open fail.
+  if (!state.hudson_directory.empty() && !open_hudson_base(state.hudson_directory)) {
+    state.hudson_directory.clear();
+  }
+  return 0;
+}
+
+uint16_t close_message_base() {
+  LayerState& state = layer_state();
+  if (!state.hudson_directory.empty()) {
+    close_hudson_base();
+    // The base files are closed: no Hudson area may be opened on them now.
+    state.hudson_directory.clear();
+  }
+  return 0;
+}
+
+AreaHandle* open_area(const std::string& name, uint16_t mode, uint16_t type) {
+  if (type & area_type_squish) return open_squish_area(name, mode, type);
+  if (type & area_type_jam) return open_jam_area(name, mode, type);
+  if (type & area_type_hudson) return open_hudson_area(name, mode, type);
+  return open_msg_area(name, mode, type);
+}
+
+}  // namespace tolvar

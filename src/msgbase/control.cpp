@@ -1,1 +1,229 @@
-// stub: filled in by its owner
+// Control information: cutting the kludge block from a message text, turning
+// it back into stored lines, finding and removing lines, and keeping the
+// INTL/MSGID/FMPT/TOPT/FLAGS lines in step with the header.
+//
+// Every routine works on bounded views: a text ends at its size or at its
+// first NUL, whichever comes first, so a damaged message can never make us
+// read past the bytes we were given.
+
+#include "msgbase/control.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "msgbase/area.h"
+#include "msgbase/services.h"
+
+namespace tolvar {
+
+namespace {
+
+constexpr char kludge = '\x01';
+
+std::string_view until_nul(std::string_view text) {
+  std::size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+bool ends_line(char c) {
+  return c == '\r' || c == '\n' || c == static_cast<char>(0x8D);
+}
+
+// The standard text-to-integer reading (leading blanks, a sign, digits up to
+// the first non-digit); text that is not a number reads as 0.
+long read_number(std::string_view text) {
+  std::string copy(text);  // NUL-terminated, so the conversion stays inside
+  return std::strtol(copy.c_str(), nullptr, 10);
+}
+
+uint16_t read_u16(std::string_view text) {
+  return static_cast<uint16_t>(read_number(text));
+}
+
+// The text of `line` from `at` on, or empty when the line is shorter.
+std::string_view tail(std::string_view line, std::size_t at) {
+  return at < line.size() ? line.substr(at) : std::string_view();
+}
+
+struct FlagToken {
+  const char* text;
+  uint32_t bit;
+};
+
+// Order of the tokens in a FLAGS line we write.
+constexpr FlagToken flag_tokens[] = {
+    {"DIR", attr_direct},           {"IMM", attr_immediate},
+    {"A/S", attr_archive_sent},     {"KFS", attr_kill_file_sent},
+    {"TFS", attr_truncate_file_sent}, {"CFM", attr_confirm},
+    {"LOK", attr_locked},
+};
+
+}  // namespace
+
+ExtractedControl extract_control(std::string_view text) {
+  text = until_nul(text);
+  ExtractedControl result;
+  std::size_t at = 0;
+  auto skip_line_ends = [&] {
+    while (at < text.size() && ends_line(text[at])) ++at;
+  };
+
+  skip_line_ends();
+  while (at < text.size() &&
+         (text[at] == kludge || text.substr(at).starts_with("AREA:"))) {
+    if (text[at] == kludge) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !ends_line(text[end])) ++end;
+    result.control += kludge;
+    result.control.append(text.substr(at, end - at));
+    at = end;
+    skip_line_ends();
+  }
+  result.consumed = at;
+  return result;
+}
+
+std::string control_to_text(std::string_view control) {
+  control = until_nul(control);
+  std::string out;
+  std::size_t at = 0;
+  while (at + 1 < control.size() && control[at] == kludge) {
+    ++at;
+    std::size_t end = control.find(kludge, at);
+    if (end == std::string_view::npos) end = control.size();
+    std::string_view line = control.substr(at, end - at);
+    if (!line.starts_with("AREA:")) out += kludge;
+    out.append(line);
+    out += '\r';
+    at = end;
+  }
+  return out;
+}
+
+std::optional<std::string> find_control_line(std::string_view name, std::string_view control) {
+  control = until_nul(control);
+  if (name.empty()) return std::nullopt;
+  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
+       at = control.find(kludge, at + 1)) {
+    std::string_view rest = control.substr(at + 1);
+    if (!rest.starts_with(name)) continue;
+    std::size_t end = rest.find(kludge);
+    return std::string(rest.substr(0, end));
+  }
+  return std::nullopt;
+}
+
+void remove_control_lines(std::string_view name, std::string& control) {
+  if (name.empty()) return;
+  std::string pattern(1, kludge);
+  pattern.append(name);
+  std::size_t at = 0;
+  while ((at = control.find(pattern, at)) != std::string::npos) {
+    std::size_t end = control.find(kludge, at + 1);
+    control.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+}
+
+void apply_flags_line(MessageHeader& header, std::string& control) {
+  std::optional<std::string> line = find_control_line("FLAGS", control);
+  if (!line) return;
+  std::string_view words = tail(*line, 6);
+  for (const FlagToken& token : flag_tokens) {
+    if (words.find(token.text) != std::string_view::npos) header.attr |= token.bit;
+  }
+  remove_control_lines("FLAGS", control);
+}
+
+void apply_control_to_header(MessageHeader& header, std::string& control) {
+  if (std::optional<std::string> intl = find_control_line("INTL", control)) {
+    NetAddress dest = header.dest;
+    NetAddress orig = header.orig;
+    std::string_view rest = tail(*intl, 5);
+    std::size_t blank = rest.find(' ');
+    // Only the first address goes to the destination, so a malformed first
+    // address cannot pick up the origin's ':' or '/'.
+    std::string dest_text(rest.substr(0, blank));
+    std::string orig_text(blank == std::string_view::npos ? std::string_view()
+                                                          : rest.substr(blank + 1));
+    parse_address(dest_text.c_str(), &dest.zone, &dest.net, &dest.node, &dest.point);
+    parse_address(orig_text.c_str(), &orig.zone, &orig.net, &orig.node, &orig.point);
+    if (dest.net == header.dest.net && dest.node == header.dest.node &&
+        orig.net == header.orig.net && orig.node == header.orig.node) {
+      header.dest = dest;
+      header.orig = orig;
+    } else {
+      header.dest.zone = orig.zone;
+      header.orig.zone = orig.zone;
+    }
+  } else if (std::optional<std::size_t> found = contains_text("MSGID:", until_nul(control))) {
+    std::string_view rest = tail(until_nul(control), *found + 6);
+    std::size_t at = 0;
+    while (at < rest.size() && rest[at] != kludge && (rest[at] < '0' || rest[at] > '9')) ++at;
+    if (at < rest.size() && rest[at] != kludge) {
+      rest = rest.substr(at);
+      long zone = read_number(rest);
+      std::size_t colon = rest.find(':');
+      std::size_t slash = rest.find('/');
+      std::size_t next_line = rest.find(kludge);
+      if (zone != 0 && colon != std::string_view::npos && slash != std::string_view::npos &&
+          (next_line == std::string_view::npos || slash < next_line)) {
+        header.dest.zone = static_cast<uint16_t>(zone);
+        header.orig.zone = static_cast<uint16_t>(zone);
+      }
+    }
+  }
+
+  if (std::optional<std::string> fmpt = find_control_line("FMPT", control)) {
+    header.orig.point = read_u16(tail(*fmpt, 5));
+    remove_control_lines("FMPT", control);
+  }
+  if (std::optional<std::string> topt = find_control_line("TOPT", control)) {
+    header.dest.point = read_u16(tail(*topt, 5));
+    remove_control_lines("TOPT", control);
+  }
+  apply_flags_line(header, control);
+}
+
+std::string generate_control_lines(std::string_view control, MessageHeader& header) {
+  control = until_nul(control);
+  const LayerState& layer = layer_state();
+  std::string out;
+  char line[96];
+
+  if ((header.dest.zone != layer.default_zone || header.orig.zone != layer.default_zone) &&
+      !contains_text("\x01INTL", control)) {
+    std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", unsigned{header.dest.zone},
+                  unsigned{header.dest.net}, unsigned{header.dest.node},
+                  unsigned{header.orig.zone}, unsigned{header.orig.net},
+                  unsigned{header.orig.node});
+    out += line;
+  }
+  if (header.orig.point != 0 && control.find("\x01" "FMPT") == std::string_view::npos) {
+    std::snprintf(line, sizeof line, "\x01" "FMPT %u\r", unsigned{header.orig.point});
+    out += line;
+  }
+  if (header.dest.point != 0 && control.find("\x01TOPT") == std::string_view::npos) {
+    std::snprintf(line, sizeof line, "\x01TOPT %u\r", unsigned{header.dest.point});
+    out += line;
+  }
+  if (header.attr & attr_extended) {
+    if (layer.flags_kludges != 0) {
+      out += "\x01" "FLAGS";
+      for (const FlagToken& token : flag_tokens) {
+        if (header.attr & token.bit) {
+          out += ' ';
+          out += token.text;
+        }
+      }
+      out += '\r';
+    } else {
+      // Without FLAGS lines the only way to keep Direct is the Crash+Hold
+      // pair that the *.MSG reader turns back into Direct.
+      if (header.attr & attr_direct) header.attr |= attr_crash | attr_hold;
+      header.attr &= ~attr_extended;
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvar
