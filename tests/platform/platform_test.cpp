@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace tolvar::platform {
+namespace {
+
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+
+TEST(PlatformFile, ExistingFileIsFoundWhateverItsLetterCase) {
+  ScratchDir dir;
+  write_file(dir / "12.MSG", "stored");
+
+  EXPECT_EQ(resolve_path(dir / "12.msg"), dir / "12.MSG");
+  EXPECT_TRUE(file_exists(dir / "12.msg"));
+  EXPECT_TRUE(file_exists(dir / "12.Msg"));
+  EXPECT_FALSE(file_exists(dir / "13.msg"));
+
+  File f = File::open(dir / "12.msg", open_read);
+  ASSERT_TRUE(f.is_open());
+  char buf[16] = {};
+  EXPECT_EQ(f.read_at(0, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "stored");
+
+  // Writing through another spelling changes the existing file, not a twin.
+  File w = File::open(dir / "12.msg", open_read_write | open_create);
+  ASSERT_TRUE(w.is_open());
+  EXPECT_EQ(w.write_at(0, "S", 1), 1);
+  w.close();
+  EXPECT_EQ(read_file(dir / "12.MSG"), "Stored");
+  EXPECT_FALSE(std::filesystem::exists(dir / "12.msg"));
+
+  EXPECT_TRUE(remove_file(dir / "12.mSg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "12.MSG"));
+  EXPECT_FALSE(remove_file(dir / "12.msg"));
+}
+
+TEST(PlatformFile, ExactNameWinsAndNewFilesKeepTheGivenName) {
+  ScratchDir dir;
+  write_file(dir / "a.MSG", "upper");
+  write_file(dir / "a.msg", "lower");
+  EXPECT_EQ(resolve_path(dir / "a.msg"), dir / "a.msg");
+  EXPECT_EQ(resolve_path(dir / "a.MSG"), dir / "a.MSG");
+  EXPECT_EQ(resolve_path(dir / "none.msg"), dir / "none.msg");
+
+  File f = File::open(dir / "New.Msg", open_write | open_create);
+  ASSERT_TRUE(f.is_open());
+  f.close();
+  EXPECT_TRUE(std::filesystem::exists(dir / "New.Msg"));
+
+  // Directories are not files.
+  std::filesystem::create_directory(dir / "sub");
+  EXPECT_FALSE(file_exists(dir / "SUB"));
+  EXPECT_TRUE(directory_exists(dir / "sub"));
+  EXPECT_FALSE(directory_exists(dir / "a.msg"));
+}
+
+TEST(PlatformFile, ExclusiveCreateRefusesAnExistingFileOfAnyCase) {
+  ScratchDir dir;
+  write_file(dir / "6.MSG", "theirs");
+  File f = File::open(dir / "6.msg", open_read_write | open_create | open_exclusive);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(read_file(dir / "6.MSG"), "theirs");
+
+  File g = File::open(dir / "7.msg", open_read_write | open_create | open_exclusive);
+  EXPECT_TRUE(g.is_open());
+}
+
+TEST(PlatformFile, OpenModes) {
+  ScratchDir dir;
+  EXPECT_FALSE(File::open(dir / "missing", open_read).is_open());
+  EXPECT_FALSE(File::open(dir / "missing", open_read_write).is_open());
+
+  write_file(dir / "t", "0123456789");
+  {
+    File f = File::open(dir / "T", open_read_write | open_create | open_truncate);
+    ASSERT_TRUE(f.is_open());
+    EXPECT_EQ(f.length(), 0);
+  }
+  {
+    File f = File::open(dir / "t", open_write | open_append);
+    ASSERT_TRUE(f.is_open());
+    EXPECT_EQ(f.write("ab", 2), 2);
+    EXPECT_TRUE(f.seek(0));
+    EXPECT_EQ(f.write("cd", 2), 2);  // append ignores the position
+    EXPECT_EQ(f.length(), 4);
+  }
+  EXPECT_EQ(read_file(dir / "t"), "abcd");
+
+  // A read-only file refuses writes.
+  File r = File::open(dir / "t", open_read);
+  EXPECT_EQ(r.write_at(0, "x", 1), -1);
+}
+
+TEST(PlatformFile, PositionedAndSequentialTransfers) {
+  ScratchDir dir;
+  File f = File::open(dir / "data", open_read_write | open_create);
+  ASSERT_TRUE(f.is_open());
+  EXPECT_EQ(f.write("hello world", 11), 11);
+  EXPECT_EQ(f.tell(), 11);
+  EXPECT_EQ(f.write_at(6, "WORLD", 5), 5);
+  EXPECT_EQ(f.tell(), 11);  // positioned transfers leave the position alone
+
+  char buf[32] = {};
+  EXPECT_EQ(f.read_at(100, buf, 4), 0);     // past the end
+  EXPECT_EQ(f.read_at(6, buf, 32), 5);      // short only at the end
+  EXPECT_EQ(std::string(buf, 5), "WORLD");
+  ASSERT_TRUE(f.seek(0));
+  EXPECT_EQ(f.read(buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(f.tell(), 5);
+
+  EXPECT_TRUE(f.truncate(3));
+  EXPECT_EQ(f.length(), 3);
+
+  // A large transfer arrives whole.
+  std::string big(3 * 1024 * 1024, 'x');
+  big[big.size() - 1] = 'y';
+  EXPECT_EQ(f.write_at(0, big.data(), big.size()), static_cast<int64_t>(big.size()));
+  std::string back(big.size(), '\0');
+  EXPECT_EQ(f.read_at(0, back.data(), back.size()), static_cast<int64_t>(big.size()));
+  EXPECT_EQ(back, big);
+  EXPECT_TRUE(f.commit());
+
+  // A closed or moved-from File fails cleanly.
+  File g = std::move(f);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(f.read_at(0, buf, 1), -1);
+  EXPECT_EQ(f.length(), -1);
+  EXPECT_FALSE(f.lock_byte(0));
+  g.close();
+  EXPECT_FALSE(g.commit());
+}
+
+TEST(PlatformLock, SecondFileOnTheSamePathConflictsUntilReleased) {
+  ScratchDir dir;
+  write_file(dir / "area.sqd", std::string(512, '\0'));
+  File a = File::open(dir / "area.sqd", open_read_write);
+  File b = File::open(dir / "AREA.SQD", open_read_write);
+  ASSERT_TRUE(a.is_open());
+  ASSERT_TRUE(b.is_open());
+
+  ASSERT_TRUE(a.lock_byte(407));
+  EXPECT_FALSE(b.lock_byte(407));  // fails at once, without waiting
+  EXPECT_TRUE(b.lock_byte(0));     // other bytes are free
+  EXPECT_FALSE(a.lock_byte(0));
+  EXPECT_TRUE(b.unlock_byte(0));
+  EXPECT_TRUE(a.lock_byte(407));   // re-locking one's own byte is fine
+
+  ASSERT_TRUE(a.unlock_byte(407));
+  EXPECT_TRUE(b.lock_byte(407));
+  EXPECT_FALSE(a.lock_byte(407));
+
+  b.close();  // closing releases what it held
+  EXPECT_TRUE(a.lock_byte(407));
+
+  // Locks past the end of the file are fine too.
+  EXPECT_TRUE(a.lock_byte(100000));
+}
+
+TEST(PlatformDirectory, ListsByPatternIgnoringCase) {
+  ScratchDir dir;
+  write_file(dir / "1.msg", std::string(200, 'a'));
+  write_file(dir / "5.MSG", std::string(250, 'b'));
+  write_file(dir / "readme.txt", "x");
+  write_file(dir / "msg", "x");
+  std::filesystem::create_directory(dir / "7.msg");
+
+  auto entries = list_directory(dir.str(), "*.msg");
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "1.msg");
+  EXPECT_EQ(entries[0].size, 200u);
+  EXPECT_FALSE(entries[0].is_directory);
+  EXPECT_EQ(entries[1].name, "5.MSG");
+  EXPECT_EQ(entries[1].size, 250u);
+  EXPECT_EQ(entries[2].name, "7.msg");
+  EXPECT_TRUE(entries[2].is_directory);
+
+  auto all = list_directory(dir.str() + "/", "*");
+  EXPECT_EQ(all.size(), 5u);  // never "." or ".."
+  EXPECT_TRUE(list_directory(dir / "missing", "*").empty());
+}
+
+TEST(PlatformDirectory, MakeDirectoryMakesOneLevel) {
+  ScratchDir dir;
+  EXPECT_TRUE(make_directory(dir / "area"));
+  EXPECT_TRUE(directory_exists(dir / "area"));
+  EXPECT_FALSE(make_directory(dir / "area"));  // already there
+  EXPECT_FALSE(make_directory(dir / "x/y"));   // parent missing
+  EXPECT_FALSE(directory_exists(dir / "AREA"));
+}
+
+TEST(PlatformWildcard, Patterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.msg", "12.msg", true},     {"*.msg", "12.MSG", true},
+      {"*.MSG", "12.msg", true},     {"*.msg", ".msg", true},
+      {"*.msg", "12.msgx", false},   {"*.msg", "12msg", false},
+      {"?.msg", "1.msg", true},      {"?.msg", "12.msg", false},
+      {"*", "", true},               {"", "", true},
+      {"", "a", false},              {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},    {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"**", "abc", true},           {"msg*.bbs", "MSGINFO.BBS", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+  }
+}
+
+TEST(PlatformFile, SetModifiedTimeIsVisibleThroughStat) {
+  ScratchDir dir;
+  write_file(dir / "sem.flg", "");
+  const std::time_t when = 763484646;  // 1994-03-12
+  {
+    File f = File::open(dir / "SEM.FLG", open_read_write);
+    ASSERT_TRUE(f.is_open());
+    ASSERT_TRUE(f.set_modified_time(when));
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "sem.flg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, when);
+  EXPECT_EQ(st.st_atime, when);
+}
+
+TEST(PlatformClock, CurrentAndLocalTime) {
+  const std::time_t now = current_time();
+  EXPECT_GT(now, 1600000000);
+  std::tm tm = local_time(now);
+  EXPECT_GE(tm.tm_year, 120);
+  EXPECT_GE(tm.tm_mday, 1);
+  EXPECT_LE(tm.tm_mday, 31);
+}
+
+}  // namespace
+}  // namespace tolvar::platform
