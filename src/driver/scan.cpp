@@ -1,5 +1,163 @@
-// stub: filled in by its owner
+// The area scan loop: every message of an area, lowest UID first, against
+// every mask in list order.
 #include "driver/scan.h"
+
+#include "driver/output.h"
+#include "msgbase/area.h"
+#include "rules/action_support.h"
+#include "rules/actions.h"
+#include "rules/area_spec.h"
+#include "rules/match.h"
+#include "rules/memory.h"
+#include "rules/text_forms.h"
+
 namespace tolvar {
-void scan_area(const std::string&, RunState&, const RunConfig&) {}
+
+namespace {
+
+// The message being processed; one for the whole run.
+MessageContext& run_context() {
+  static MessageContext context;
+  return context;
 }
+
+std::string address_components(const NetAddress& a) {
+  const unsigned zone = a.zone, net = a.net, node = a.node, point = a.point;
+  return format_text("%u:%u/%u.%u", zone, net, node, point);
+}
+
+// Reads the header of the open message. Squish folds the attributes of a
+// FLAGS control line into the header only when the control information is
+// read in the same call, so for Squish it is read too and thrown away.
+bool read_header(AreaHandle* area, MessageHandle* message, bool squish, MessageHeader& header) {
+  std::optional<std::vector<char>> scratch;
+  uint32_t ctrl_length = 0;
+  if (squish) {
+    ctrl_length = area->ops.get_control_length(message);
+    if (ctrl_length > 0) {
+      scratch = allocate_zeroed(static_cast<std::size_t>(ctrl_length), 1);
+      if (!scratch) ctrl_length = 0;
+    }
+  }
+  return area->ops.read_message(message, &header, 0, 0, nullptr, ctrl_length,
+                                scratch ? scratch->data() : nullptr) != -1;
+}
+
+void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
+  console(format_text("Message number: %u (UID: %lu) \n", number,
+                      static_cast<unsigned long>(uid)));
+  console("From: " + std::string(text_field(header.from_name)) + " (" +
+          address_components(header.orig) + ")\n");
+  console("To  : " + std::string(text_field(header.to_name)) + " (" +
+          address_components(header.dest) + ")\n");
+  console("Subj: " + std::string(text_field(header.subject)) + "\n");
+  console("Attr: " + attribute_text(header.attr) + "\n\n");
+}
+
+// Tests one message against every mask; the message is open for reading.
+void process_message(ActionEnv& env, RunState& state, const RunConfig& config, uint32_t number) {
+  MessageContext& ctx = env.context;
+  for (std::size_t i = 0; i < config.masks.size(); ++i) {
+    const Mask& mask = config.masks[i];
+    if (!mask_matches(mask.pattern, ctx.header)) continue;
+    if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
+    state.exit_status = 1;
+    if (!run_action(env, mask, number)) break;
+    // An action that could not reopen the message leaves nothing for the
+    // remaining masks to act on.
+    if (ctx.current_message == nullptr) break;
+  }
+}
+
+}  // namespace
+
+void scan_area(const std::string& spec_text, RunState& state, const RunConfig& config) {
+  const AreaSpec spec = parse_area_spec(spec_text);
+  const uint16_t type = static_cast<uint16_t>(spec.type | area_netmail);
+  const bool squish = (spec.type & area_type_squish) != 0;
+  const char* name = spec.name.c_str();
+
+  AreaHandle* area = open_area(spec.name, area_open_or_create, type);
+  if (area == nullptr) {
+    report(format_text("Can't open area! (%s)\n", name));
+    return;
+  }
+  if (area->ops.lock_area(area) == -1) {
+    report(format_text("Can't lock area! (%s)\n", name));
+    area->ops.close_area(area);
+    return;
+  }
+  if (area->message_count == 0) {
+    report(format_text("Area (%s) is empty\n", name));
+    area->ops.close_area(area);
+    return;
+  }
+  report(format_text("Scanning %s (%u msgs)\n", name, area->message_count));
+
+  uint32_t number = area->ops.uid_to_number(area, 1, uid_next);
+  if (number == 0) {
+    report("Can't find lowest msg?! Corrupt? Exit..\n");
+    area->ops.close_area(area);
+    return;
+  }
+  // Messages added during the scan get UIDs above this one and are not met.
+  const uint32_t last_uid = area->ops.number_to_uid(area, area->high_number);
+  if (last_uid == 0) {
+    report("Can't find highest msg?! Corrupt? Exit..\n");
+    area->ops.close_area(area);
+    return;
+  }
+
+  MessageContext& ctx = run_context();
+  ctx.current_area = area;
+  ctx.current_message = nullptr;
+  ctx.text.clear();
+  ctx.ctrl.clear();
+  ActionSettings settings{config.home, config.origin_text};
+  ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
+
+  // Walking by UID rather than by number: kills renumber the later
+  // messages of some formats, UIDs never change.
+  uint32_t next_uid = 0;
+  while (number != 0 && next_uid <= last_uid) {
+    ctx.current_message = area->ops.open_message(area, msg_read, number);
+    ctx.text.clear();
+    ctx.ctrl.clear();
+    const uint32_t uid = area->ops.number_to_uid(area, number);
+    // A damaged area whose UIDs do not rise would walk for ever.
+    if (uid < next_uid || uid == 0xFFFFFFFFu) {
+      if (ctx.current_message != nullptr) area->ops.close_message(ctx.current_message);
+      ctx.current_message = nullptr;
+      break;
+    }
+    next_uid = uid + 1;
+
+    if (ctx.current_message == nullptr) {
+      report(format_text("Error opening msg #%u!\n", number));
+    } else if (!read_header(area, ctx.current_message, squish, ctx.header)) {
+      report(format_text("Error reading header of msg #%u!\n", number));
+      area->ops.close_message(ctx.current_message);
+      ctx.current_message = nullptr;
+    } else {
+      if (state.debug_mode) {
+        dump_header(number, uid, ctx.header);
+      } else if (number % 5 == 0) {
+        console(format_text("Message number: %u\r", number));
+      }
+      process_message(env, state, config, number);
+      if (ctx.current_message != nullptr) {
+        area->ops.close_message(ctx.current_message);
+        ctx.current_message = nullptr;
+      }
+    }
+    ctx.text.clear();
+    ctx.ctrl.clear();
+
+    number = area->ops.uid_to_number(area, next_uid, uid_next);
+  }
+
+  area->ops.close_area(area);  // also releases the lock
+  ctx.current_area = nullptr;
+}
+
+}  // namespace tolvar

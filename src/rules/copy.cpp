@@ -1,1 +1,137 @@
-// stub: filled in by its owner
+// COPY: a copy of the current message in another area, with its reply
+// links cleared (they point at numbers of the source area).
+#include <cstring>
+
+#include "rules/action_support.h"
+#include "rules/actions.h"
+#include "rules/area_spec.h"
+#include "rules/memory.h"
+
+namespace tolvar {
+
+namespace {
+
+// The bytes of a buffer of `size` + 1 bytes up to its first zero byte.
+std::string up_to_nul(const std::vector<char>& block, std::size_t size) {
+  const void* nul = std::memchr(block.data(), 0, size);
+  std::size_t length = nul ? static_cast<const char*>(nul) - block.data() : size;
+  return std::string(block.data(), length);
+}
+
+}  // namespace
+
+std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
+  MessageHandle* message = env.context.current_message;
+  if (!message_ok(message)) {
+    env.report("Error reading message!\n");
+    return std::nullopt;
+  }
+  const AreaOps& ops = message->area->ops;
+
+  // Sizes are kept in 64 bits so that a length near 4 GiB cannot wrap
+  // when the byte for the terminating zero is added.
+  const std::size_t ctrl_length = ops.get_control_length(message);
+  const std::size_t text_length = ops.get_text_length(message);
+
+  std::optional<std::vector<char>> ctrl_block;
+  std::optional<std::vector<char>> text_block;
+  if (ctrl_length > 0) {
+    ctrl_block = allocate_zeroed(ctrl_length + 1, 1);
+    if (!ctrl_block) {
+      env.report("Error reading message!\n");
+      return std::nullopt;
+    }
+  }
+  if (text_length > 0) {
+    text_block = allocate_zeroed(text_length + 1, 1);
+    if (!text_block) {
+      env.report("Error reading message!\n");
+      return std::nullopt;
+    }
+  }
+
+  int32_t result = ops.read_message(
+      message, nullptr, 0, static_cast<uint32_t>(text_length),
+      text_block ? text_block->data() : nullptr, static_cast<uint32_t>(ctrl_length),
+      ctrl_block ? ctrl_block->data() : nullptr);
+  if (result == -1) {
+    env.report("Error reading message!\n");
+    return std::nullopt;
+  }
+
+  LoadedMessage loaded;
+  if (text_block) {
+    loaded.has_text = true;
+    loaded.text = up_to_nul(*text_block, text_length);
+  }
+  if (ctrl_block) {
+    loaded.has_ctrl = true;
+    loaded.ctrl = up_to_nul(*ctrl_block, ctrl_length);
+  }
+  return loaded;
+}
+
+bool copy_message(ActionEnv& env, const std::string& destination) {
+  MessageContext& ctx = env.context;
+  const AreaSpec spec = parse_area_spec(destination);
+  const uint16_t type = static_cast<uint16_t>(spec.type | area_netmail);
+
+  AreaHandle* area = open_area(spec.name, area_open_or_create, type);
+  if (area == nullptr) {
+    env.report(format_text("Can't open  area (%s)!\n", spec.name.c_str()));
+    return false;
+  }
+  // The scanned area is already locked, so locks are always taken in the
+  // same order: scanned area first, destination second.
+  if (area->ops.lock_area(area) == -1) {
+    env.report(format_text("Can't lock area (%s)!\n", spec.name.c_str()));
+    area->ops.close_area(area);
+    return false;
+  }
+  MessageHandle* created = area->ops.open_message(area, msg_create, 0);
+  if (created == nullptr) {
+    env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
+    area->ops.unlock_area(area);
+    area->ops.close_area(area);
+    return false;
+  }
+
+  std::optional<LoadedMessage> loaded = load_current_message(env);
+  if (!loaded) {
+    area->ops.close_message(created);
+    area->ops.close_area(area);
+    ctx.ctrl.clear();
+    return false;
+  }
+
+  // The reply links name messages of the source area; in the destination
+  // they would point at unrelated messages. Later masks see them cleared.
+  ctx.header.reply_to = 0;
+  for (uint32_t& reply : ctx.header.replies) reply = 0;
+
+  // The layer may adjust the header it is given while storing it (attribute
+  // bits it keeps in control lines); the shared header stays as the masks
+  // should see it.
+  MessageHeader stored = ctx.header;
+  const uint32_t text_length = static_cast<uint32_t>(loaded->text.size());
+  const uint32_t ctrl_length =
+      loaded->has_ctrl ? static_cast<uint32_t>(loaded->ctrl.size() + 1) : 0;
+  int16_t written = area->ops.write_message(
+      created, 0, &stored, loaded->has_text ? loaded->text.data() : nullptr, text_length,
+      text_length, ctrl_length, loaded->has_ctrl ? loaded->ctrl.c_str() : nullptr);
+  if (written == -1) {
+    env.report("Error writing message!\n");
+    area->ops.close_message(created);
+    area->ops.close_area(area);
+    ctx.ctrl.clear();
+    return false;
+  }
+
+  area->ops.close_message(created);
+  area->ops.unlock_area(area);
+  area->ops.close_area(area);
+  ctx.ctrl.clear();
+  return true;
+}
+
+}  // namespace tolvar

@@ -1,1 +1,171 @@
-// stub: filled in by its owner
+// ECHOCOPY: a netmail message put into an echomail area as if this node had
+// written it there: local, a fresh MSGID, no routing lines at its end, and
+// a tear line, origin line and optional SEEN-BY line of its own.
+#include "platform/platform.h"
+#include "msgbase/services.h"
+#include "rules/action_support.h"
+#include "rules/actions.h"
+#include "rules/area_spec.h"
+
+namespace tolvar {
+
+namespace {
+
+bool is_trailing_space(char c) { return c == ' ' || c == '\r' || c == '\t' || c == '\n'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the line that starts at `at` is one a router added: Via and PATH
+// kludges and SEEN-BY lines.
+bool is_routing_line(const std::string& text, std::size_t at) {
+  const std::size_t rest = text.size() - at;
+  if (rest >= 4 && text[at] == '\x01' && lower(text[at + 1]) == 'v' &&
+      lower(text[at + 2]) == 'i' && lower(text[at + 3]) == 'a')
+    return true;
+  if (text.compare(at, 5, "\x01PATH") == 0) return true;
+  return text.compare(at, 7, "SEEN-BY") == 0;
+}
+
+std::string node_address(const NetAddress& a) {
+  const unsigned zone = a.zone, net = a.net, node = a.node, point = a.point;
+  if (point != 0) return format_text("%u:%u/%u.%u", zone, net, node, point);
+  return format_text("%u:%u/%u", zone, net, node);
+}
+
+std::string trim_spaces(const std::string& text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+uint32_t& msgid_counter() {
+  static uint32_t counter = 0;
+  return counter;
+}
+
+std::size_t strip_trailing_path_lines(std::string& text) {
+  if (text.empty()) return 0;
+
+  // The first character always stays, so the text never becomes empty.
+  while (text.size() > 1 && is_trailing_space(text.back())) text.pop_back();
+
+  // From the end, each line break followed by nothing or by a routing line
+  // is cut; the first line that is neither ends the walk.
+  for (std::size_t i = text.size() - 1; i >= 1; --i) {
+    if (text[i] != '\r') continue;
+    std::size_t next = i + 1;
+    while (next < text.size() && (text[next] == '\n' || text[next] == '\x8d')) ++next;
+    if (next < text.size() && !is_routing_line(text, next)) break;
+    text.resize(i);
+  }
+
+  text.push_back('\r');
+  return text.size();
+}
+
+std::string make_msgid_control(const std::string* source_control, const NetAddress& address) {
+  std::optional<std::string> reply;
+  if (source_control != nullptr) {
+    if (std::optional<std::size_t> at = contains_text("MSGID:", *source_control)) {
+      // The value starts after the colon and one blank; a MSGID line cut
+      // short gives an empty value rather than a read past its end.
+      std::size_t start = *at + 7;
+      if (start > source_control->size()) start = source_control->size();
+      std::size_t end = source_control->find('\x01', start);
+      if (end == std::string::npos) end = source_control->size();
+      reply = source_control->substr(start, end - start);
+    }
+  }
+
+  uint32_t& counter = msgid_counter();
+  if (counter == 0) counter = static_cast<uint32_t>(platform::current_time()) << 4;
+
+  const unsigned zone = address.zone, net = address.net, node = address.node,
+                 point = address.point;
+  std::string control =
+      format_text("\x01MSGID: %u:%u/%u.%u %x", zone, net, node, point, counter);
+  ++counter;
+  if (reply) control += "\x01REPLY: " + *reply;
+  return control;
+}
+
+bool echo_copy_message(ActionEnv& env, const std::string& destination,
+                       const std::string& seenby_text) {
+  MessageContext& ctx = env.context;
+  const AreaSpec spec = parse_area_spec(destination);
+  const uint16_t type = static_cast<uint16_t>(spec.type | area_echomail);
+
+  AreaHandle* area = open_area(spec.name, area_open_or_create, type);
+  if (area == nullptr) {
+    env.report(format_text("Can't open  area (%s)!\n", spec.name.c_str()));
+    return false;
+  }
+  if (area->ops.lock_area(area) == -1) {
+    env.report(format_text("Can't lock area (%s)!\n", spec.name.c_str()));
+    area->ops.close_area(area);
+    return false;
+  }
+  MessageHandle* created = area->ops.open_message(area, msg_create, 0);
+  if (created == nullptr) {
+    env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
+    area->ops.close_area(area);  // also releases the lock
+    return false;
+  }
+
+  std::optional<LoadedMessage> loaded = load_current_message(env);
+  if (!loaded) {
+    area->ops.close_message(created);
+    area->ops.close_area(area);
+    ctx.ctrl.clear();
+    return false;
+  }
+
+  std::string body;
+  if (loaded->has_text) {
+    body = std::move(loaded->text);
+    strip_trailing_path_lines(body);
+  }
+
+  // The copy is this node's own echomail message; later masks see it so.
+  ctx.header.attr = attr_local;
+  ctx.header.reply_to = 0;
+  for (uint32_t& reply : ctx.header.replies) reply = 0;
+
+  std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: " + env.settings.origin_text + " (" +
+                     node_address(env.settings.home) + ")\r";
+  if (!seenby_text.empty()) tail += "SEEN-BY: " + trim_spaces(seenby_text) + "\r";
+
+  // The source's control lines belong to the netmail; the copy gets its own.
+  const std::string control = make_msgid_control(nullptr, env.settings.home);
+
+  MessageHeader stored = ctx.header;
+  const uint32_t body_length = static_cast<uint32_t>(body.size());
+  const uint32_t tail_length = static_cast<uint32_t>(tail.size());
+  const uint32_t total_length = body_length + tail_length + 1;
+  int16_t written =
+      area->ops.write_message(created, 0, &stored, body.data(), body_length, total_length,
+                              static_cast<uint32_t>(control.size() + 1), control.c_str());
+  if (written != -1) {
+    // The trailer goes in with its terminating zero.
+    written = area->ops.write_message(created, 1, nullptr, tail.c_str(), tail_length + 1,
+                                      total_length, 0, nullptr);
+  }
+  if (written == -1) {
+    env.report("Error writing message!\n");
+    area->ops.close_message(created);
+    area->ops.close_area(area);
+    ctx.ctrl.clear();
+    return false;
+  }
+
+  area->ops.close_message(created);
+  area->ops.unlock_area(area);
+  area->ops.close_area(area);
+  ctx.ctrl.clear();
+  return true;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,46 @@
+// Helpers the copying actions share: formatting of outcome texts and the
+// loading of the current message's text and control information.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "rules/context.h"
+
+namespace tolvar {
+
+// printf-style formatting into a string of any length.
+__attribute__((format(printf, 1, 2))) inline std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int needed = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (needed > 0) {
+    out.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(again);
+  return out;
+}
+
+// The text and control information of the current message, as one read
+// delivers them: the text cut at its first zero byte, the control
+// information without its NUL.
+struct LoadedMessage {
+  std::string text;
+  bool has_text = false;  // the message announced a text (length above 0)
+  std::string ctrl;
+  bool has_ctrl = false;  // the message announced control information
+};
+
+// Reads the whole text and control information of `current_message`.
+// Reports "Error reading message!\n" and gives none when the read fails.
+std::optional<LoadedMessage> load_current_message(ActionEnv& env);
+
+}  // namespace tolvar
