@@ -1,11 +1,75 @@
-// stub: filled in by its owner
+// Console and log output. The log is shared with other programs, which may
+// read it while Tolvar runs; entries of successive runs are appended.
 #include "driver/output.h"
+
 #include <cstdio>
+
+#include "msgbase/dates.h"
+#include "platform/platform.h"
+
 namespace tolvar {
-bool open_log(const std::string&) { return false; }
-void close_log() {}
-bool log_is_open() { return false; }
-void log_line(std::string) {}
-void report(const std::string& text) { console(text); }
-void console(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); std::fflush(stdout); }
+
+namespace {
+
+platform::File& log_file() {
+  static platform::File file;
+  return file;
 }
+
+void log_write(const std::string& bytes) {
+  // A failed log write is not reported: the console already has the text.
+  if (log_file().is_open()) log_file().write(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+bool open_log(const std::string& path) {
+  log_file() = platform::File::open(
+      path, platform::open_read_write | platform::open_create | platform::open_append, 0644);
+  if (!log_file().is_open()) {
+    console("Can't open logfile! (" + path + ")\n");
+    return false;
+  }
+  return true;
+}
+
+void close_log() {
+  if (!log_file().is_open()) return;
+  log_write("\n");  // separates this run's entries from the next run's
+  log_file().close();
+}
+
+bool log_is_open() { return log_file().is_open(); }
+
+void log_line(std::string text) {
+  if (!log_file().is_open()) return;
+  std::tm now = platform::local_time(platform::current_time());
+
+  // Long entries are cut so that a log line stays readable: the character
+  // at index 54 becomes the line end. Texts of 51 to 53 characters keep
+  // their length; one of exactly 54 gains a line end.
+  if (text.size() >= 54) {
+    text.resize(54);
+    text.push_back('\n');
+  }
+
+  int month = now.tm_mon;
+  if (month < 0 || month > 11) month = 0;
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "  %02i %3s %02i:%02i:%02i TLVR ", now.tm_mday,
+                month_names[month], now.tm_hour, now.tm_min, now.tm_sec);
+  log_write(prefix + text);
+}
+
+void report(const std::string& text) {
+  console("                       \r");  // blanks the progress line
+  console(text);
+  log_line(text);
+}
+
+void console(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace tolvar

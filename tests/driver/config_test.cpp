@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/config.h"
+#include "rules/mask.h"
+#include "test_support.h"
+
+namespace tolvar {
+namespace {
+
+using test::ScratchDir;
+using test::write_file;
+
+// The configuration as it stands before the line: every field set, so that
+// a line without effect shows as no change.
+RunConfig preset() {
+  RunConfig c;
+  c.log_path = "old.log";
+  c.origin_text = "old origin";
+  c.hudson_path = "old/hudson";
+  c.flags_kludges = 1;
+  c.home = NetAddress{9, 9, 9, 9};
+  return c;
+}
+
+struct LineCase {
+  std::string name;
+  std::string line;
+  RunConfig expected;
+  std::string console;  // what the line prints
+  std::optional<std::string> fatal = std::nullopt;
+};
+
+RunConfig with(void (*change)(RunConfig&)) {
+  RunConfig c = preset();
+  change(c);
+  return c;
+}
+
+class ConfigLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ConfigLine, Handling) {
+  const LineCase& c = GetParam();
+  RunConfig config = preset();
+  ConfigReader reader{config, {}, 7};
+  testing::internal::CaptureStdout();
+  std::optional<std::string> fatal = reader.parse_config_line(c.line);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+  EXPECT_EQ(fatal, c.fatal);
+  EXPECT_EQ(config.log_path, c.expected.log_path);
+  EXPECT_EQ(config.origin_text, c.expected.origin_text);
+  EXPECT_EQ(config.hudson_path, c.expected.hudson_path);
+  EXPECT_EQ(config.flags_kludges, c.expected.flags_kludges);
+  EXPECT_EQ(config.home, c.expected.home);
+  EXPECT_EQ(config.scan_areas, c.expected.scan_areas);
+  EXPECT_TRUE(config.masks.empty());
+}
+
+const std::string origin90 = "Tolvar test node in the far north, where the long winter nights are good for reading echo";
+const std::string long_path = "/srv/fido/" + std::string(200, 'h') + "/base";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigLine,
+    testing::Values(
+        LineCase{"Scandir", "SCANDIR netmail\n",
+                 with([](RunConfig& c) { c.scan_areas = {"netmail"}; }), ""},
+        LineCase{"ScandirLowerCase", "scandir netmail\n",
+                 with([](RunConfig& c) { c.scan_areas = {"netmail"}; }), ""},
+        LineCase{"ScandirMixedCaseAfterBlanksAndTab", " \t ScanDir\t$squish/net  extra\n",
+                 with([](RunConfig& c) { c.scan_areas = {"$squish/net"}; }), ""},
+        LineCase{"ScandirOneBackslash", "SCANDIR c:\\fd\\mail\\\n",
+                 with([](RunConfig& c) { c.scan_areas = {"c:\\fd\\mail"}; }), ""},
+        LineCase{"ScandirTwoBackslashesKeepOne", "SCANDIR c:\\fd\\mail\\\\\n",
+                 with([](RunConfig& c) { c.scan_areas = {"c:\\fd\\mail\\"}; }), ""},
+        LineCase{"ScandirOneSlash", "SCANDIR /fido/mail/\n",
+                 with([](RunConfig& c) { c.scan_areas = {"/fido/mail"}; }), ""},
+        LineCase{"ScandirTwoSlashesKeepOne", "SCANDIR /fido/mail//\n",
+                 with([](RunConfig& c) { c.scan_areas = {"/fido/mail/"}; }), ""},
+        LineCase{"ScandirOfBlanksAddsEmptySpec", "SCANDIR   \n",
+                 with([](RunConfig& c) { c.scan_areas = {""}; }), ""},
+        LineCase{"ScandirAloneIgnored", "SCANDIR\n", preset(), ""},
+        LineCase{"ScanIsNoKeyword", "SCAN netmail\n", preset(),
+                 "Unknown keyword: SCAN on line 7!\n"},
+        LineCase{"UnknownKeywordUpperCased", "forward 1:2/3.0\n", preset(),
+                 "Unknown keyword: FORWARD on line 7!\n"},
+        LineCase{"UnknownKeywordAloneIgnoredSilently", "FORWARD\n", preset(), ""},
+        LineCase{"EmptyLine", "\n", preset(), ""},
+        LineCase{"BlankLine", " \t \r\n", preset(), ""},
+        LineCase{"Comment", "; SCANDIR netmail\n", preset(), ""},
+        LineCase{"CommentGluedToKeyword", ";SCANDIR netmail\n", preset(), ""},
+        LineCase{"CommentedMask", ";MASK *,*,*,*,*,*\n", preset(), ""},
+        LineCase{"LateSemicolonIsText", "SCANDIR netmail;old\n",
+                 with([](RunConfig& c) { c.scan_areas = {"netmail;old"}; }), ""},
+        LineCase{"NoflagsAloneIgnored", "NOFLAGS\n", preset(), ""},
+        LineCase{"NoflagsWithTrailingSpaceIgnored", "NOFLAGS \n", preset(), ""},
+        LineCase{"NoflagsWithoutLineEndIgnored", "NOFLAGS", preset(), ""},
+        LineCase{"NoflagsWithTextTurnsOff", "NOFLAGS ; no FLAGS kludges\n",
+                 with([](RunConfig& c) { c.flags_kludges = 0; }), ""},
+        LineCase{"LogFirstWordOnly", "LOG /var/log/fido/tolvar.log and more words\n",
+                 with([](RunConfig& c) { c.log_path = "/var/log/fido/tolvar.log"; }), ""},
+        LineCase{"LogOfBlanksEmptiesPath", "LOG    \n",
+                 with([](RunConfig& c) { c.log_path = ""; }), ""},
+        LineCase{"LogLongPathKeptWhole", "LOG " + long_path + "\n",
+                 with([](RunConfig& c) { c.log_path = long_path; }), ""},
+        LineCase{"HudsonpathTrailingSeparator", "HUDSONPATH /fido/hudson/ x\n",
+                 with([](RunConfig& c) { c.hudson_path = "/fido/hudson"; }), ""},
+        LineCase{"HudsonpathBackslash", "HUDSONPATH c:\\hudson\\\n",
+                 with([](RunConfig& c) { c.hudson_path = "c:\\hudson"; }), ""},
+        LineCase{"HudsonpathLongKeptWhole", "HUDSONPATH " + long_path + "/\n",
+                 with([](RunConfig& c) { c.hudson_path = long_path; }), ""},
+        LineCase{"OriginTrimmedKeepsOneTrailingSpace", "ORIGIN   My BBS, Oslo  \n",
+                 with([](RunConfig& c) { c.origin_text = "My BBS, Oslo "; }), ""},
+        LineCase{"OriginPlain", "ORIGIN Node\n",
+                 with([](RunConfig& c) { c.origin_text = "Node"; }), ""},
+        LineCase{"OriginCutTo70", "ORIGIN " + origin90 + "\n",
+                 with([](RunConfig& c) { c.origin_text = origin90.substr(0, 70); }), ""},
+        LineCase{"OriginOfSpacesEmpties", "ORIGIN     \n",
+                 with([](RunConfig& c) { c.origin_text = ""; }), ""},
+        LineCase{"Home", "HOME 2:280/1.5\n",
+                 with([](RunConfig& c) { c.home = NetAddress{2, 280, 1, 5}; }), ""},
+        LineCase{"HomeStar", "HOME *\n",
+                 with([](RunConfig& c) {
+                   c.home = NetAddress{ADDR_WILDCARD, ADDR_WILDCARD, ADDR_WILDCARD, ADDR_WILDCARD};
+                 }),
+                 ""},
+        LineCase{"HomeListedLeavesHome", "HOME #LISTED\n", preset(), ""},
+        LineCase{"Home3dIsFatal", "HOME 2:280/1\n", preset(), "",
+                 "Illegal address format in line 7!\n\nYou *must* specify full 4D addresses!"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
+  RunConfig config;
+  ConfigReader reader{config, {}, 0};
+  for (const char* line : {"LOG a.log\n", "LOG b.log\n", "SCANDIR one\n", "SCANDIR two\n",
+                           "ORIGIN first\n", "ORIGIN second\n", "HOME 1:1/1.0\n",
+                           "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n"})
+    EXPECT_EQ(reader.parse_config_line(line), std::nullopt);
+  EXPECT_EQ(config.log_path, "b.log");
+  EXPECT_EQ(config.scan_areas, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(config.origin_text, "second");
+  EXPECT_EQ(config.home, (NetAddress{2, 2, 2, 0}));
+  EXPECT_EQ(config.hudson_path, "h2");
+}
+
+TEST(ConfigLines, MaskAndActionLinesBuildMasks) {
+  RunConfig config;
+  ConfigReader reader{config, {}, 0};
+  reader.line_number = 1;
+  EXPECT_EQ(reader.parse_config_line("mask *, *, Sysop, *, *, *\n"), std::nullopt);
+  EXPECT_TRUE(config.masks.empty());  // waiting for its action
+  reader.line_number = 2;
+  EXPECT_EQ(reader.parse_config_line("Action Delete\n"), std::nullopt);
+  ASSERT_EQ(config.masks.size(), 1u);
+  EXPECT_EQ(config.masks[0].pattern.to_name, "Sysop");
+  EXPECT_EQ(config.masks[0].action, ActionKind::remove);
+  reader.line_number = 3;
+  EXPECT_EQ(reader.parse_config_line("ACTION DELETE\n"),
+            "Warning! The following action..\n\nDELETE\n\n.. is specified without a mask to "
+            "look for on line 3!\n\n");
+}
+
+// read_config_file: the file side (pieces, line ends, numbering).
+struct FileRun {
+  bool ok;
+  std::string console;
+  RunConfig config;
+};
+
+FileRun read_text(const std::string& text) {
+  ScratchDir dir;
+  write_file(dir / "tolvar.cfg", text);
+  FileRun run;
+  testing::internal::CaptureStdout();
+  run.ok = read_config_file(dir / "tolvar.cfg", run.config);
+  run.console = testing::internal::GetCapturedStdout();
+  const std::string reading = "Reading: " + (dir / "tolvar.cfg") + "\n";
+  EXPECT_EQ(run.console.substr(0, reading.size()), reading);
+  run.console.erase(0, reading.size());
+  return run;
+}
+
+TEST(ConfigFile, MissingFileSaysSo) {
+  ScratchDir dir;
+  RunConfig config;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(read_config_file(dir / "none.cfg", config));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nCan't open configfile! (" + (dir / "none.cfg") + ")\n");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(read_config_file("", config));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCan't open configfile! ()\n");
+}
+
+TEST(ConfigFile, FindsTheFileWhateverItsLetterCase) {
+  ScratchDir dir;
+  write_file(dir / "TOLVAR.CFG", "SCANDIR netmail\n");
+  RunConfig config;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(read_config_file(dir / "tolvar.cfg", config));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(config.scan_areas, (std::vector<std::string>{"netmail"}));
+}
+
+TEST(ConfigFile, LongLineIsReadInPiecesOf255EachCountedAsALine) {
+  // 300 characters: pieces of 255 and 45, both comments.
+  const std::string long_comment = ";" + std::string(254, '-') + ";" + std::string(44, '-');
+  ASSERT_EQ(long_comment.size(), 300u);
+  FileRun run = read_text("; first\n" + long_comment + "\nBOGUS x\n");
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
+
+  // The second piece of a long ORIGIN line is a line of its own.
+  run = read_text("ORIGIN " + std::string(248, 'o') + "tail words\n");
+  EXPECT_EQ(run.config.origin_text, std::string(70, 'o'));
+  EXPECT_EQ(run.console, "Unknown keyword: TAIL on line 2!\n");
+}
+
+TEST(ConfigFile, CrLfReadsAsLf) {
+  FileRun run = read_text("ORIGIN My BBS\r\nSCANDIR netmail\\\r\nNOFLAGS\r\nBOGUS x\r\n");
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.config.origin_text, "My BBS");
+  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
+  EXPECT_EQ(run.config.flags_kludges, 1);  // NOFLAGS alone, as with LF
+  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
+}
+
+TEST(ConfigFile, CrLfAcrossThePieceBoundaryCountsAsWithLf) {
+  // 254 characters and a line end fit one piece, with either kind of line end.
+  const std::string line254 = ";" + std::string(253, 'c');
+  for (const char* end : {"\n", "\r\n"}) {
+    FileRun run = read_text(line254 + end + "BOGUS x" + end);
+    EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n") << "line end " << end[0];
+  }
+  // 255 characters leave the line end for a piece of its own.
+  const std::string line255 = line254 + "c";
+  for (const char* end : {"\n", "\r\n"}) {
+    FileRun run = read_text(line255 + end + "BOGUS x" + end);
+    EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 3!\n") << "line end " << end[0];
+  }
+}
+
+TEST(ConfigFile, TurnsFlagsOnFirstAndDropsAPendingMask) {
+  RunConfig config;
+  config.flags_kludges = 0;
+  ScratchDir dir;
+  write_file(dir / "tolvar.cfg", "SCANDIR netmail\nMASK *, *, *, *, *, *\n");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(read_config_file(dir / "tolvar.cfg", config));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Reading: " + (dir / "tolvar.cfg") + "\n");
+  EXPECT_EQ(config.flags_kludges, 1);
+  EXPECT_TRUE(config.masks.empty());
+}
+
+TEST(ConfigFile, FatalLineStopsReading) {
+  FileRun run = read_text("SCANDIR a\nMASK *, *, *, *, *\nSCANDIR b\n");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.console, "Illegal mask format in line 2!");
+  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"a"}));
+}
+
+}  // namespace
+}  // namespace tolvar
