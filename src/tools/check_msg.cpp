@@ -1,0 +1,117 @@
+// Consistency check of a *.MSG area, read straight from its files: every
+// message file must hold a whole stored header, its four text fields must be
+// NUL-terminated within their widths, and a non-zero origin point must carry
+// its complement in the check field (else readers ignore the point).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/header.h"
+#include "msgbase/services.h"
+#include "platform/platform.h"
+#include "tools/inspect.h"
+
+namespace tolvar::tools {
+
+namespace {
+
+constexpr std::size_t stored_header_size = 190;
+
+struct TextFieldRule {
+  const char* name;
+  std::size_t offset;
+  std::size_t width;
+};
+
+constexpr TextFieldRule text_fields[] = {
+    {"from_name", 0, 36},
+    {"to_name", 36, 36},
+    {"subject", 72, 72},
+    {"date_text", 144, 20},
+};
+
+constexpr std::size_t orig_point_at = 164;
+constexpr std::size_t orig_point_check_at = 170;
+
+// The number at the start of a file name, for a stable order of the report.
+uint64_t leading_number(const std::string& name) {
+  uint64_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX + 1ull);
+  }
+  return n;
+}
+
+std::string hex16(uint16_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> shift) & 0xF];
+  return s;
+}
+
+}  // namespace
+
+int check_msg_area(const std::string& directory, std::ostream& out, std::ostream& err) {
+  if (!directory_exists(directory)) {
+    err << "tolvar-mb: no such area: " << directory << "\n";
+    return status_error;
+  }
+  std::string prefix = directory;
+  append_separator(path_separator, prefix);
+
+  std::vector<platform::DirectoryEntry> entries = platform::list_directory(directory, "*.msg");
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const platform::DirectoryEntry& e) { return e.is_directory; }),
+                entries.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+              const uint64_t na = leading_number(a.name), nb = leading_number(b.name);
+              return na != nb ? na < nb : a.name < b.name;
+            });
+
+  std::size_t problems = 0;
+  auto problem = [&](const std::string& file, const std::string& what) {
+    out << file << ": " << what << "\n";
+    ++problems;
+  };
+
+  for (const platform::DirectoryEntry& entry : entries) {
+    const std::string file = prefix + entry.name;
+    if (entry.size < stored_header_size) {
+      problem(file, std::to_string(entry.size) + " bytes, shorter than the " +
+                        std::to_string(stored_header_size) + "-byte stored header");
+      continue;
+    }
+    uint8_t header[stored_header_size];
+    // Open by the name the directory gave, so no other spelling is picked.
+    platform::File f = platform::File::open(file, platform::open_read);
+    if (!f.is_open() ||
+        f.read_at(0, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
+      problem(file, "cannot be read");
+      continue;
+    }
+    for (const TextFieldRule& field : text_fields) {
+      const uint8_t* begin = header + field.offset;
+      if (std::find(begin, begin + field.width, uint8_t{0}) == begin + field.width) {
+        problem(file, std::string(field.name) + " is not NUL-terminated within " +
+                          std::to_string(field.width) + " bytes");
+      }
+    }
+    const uint16_t point = get_u16(header + orig_point_at);
+    const uint16_t check = get_u16(header + orig_point_check_at);
+    const uint16_t expected = static_cast<uint16_t>(~point);
+    if (point != 0 && check != expected) {
+      problem(file, "orig_point_check " + hex16(check) + " is not the complement of orig_point " +
+                        std::to_string(point) + " (" + hex16(expected) + ")");
+    }
+  }
+
+  if (problems != 0) return status_problems;
+  out << "OK\n";
+  return status_ok;
+}
+
+}  // namespace tolvar::tools

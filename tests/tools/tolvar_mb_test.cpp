@@ -1,0 +1,227 @@
+// tolvar-mb run as sysops run it, on areas built byte by byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tolvar::test {
+namespace {
+
+// Every file under `root` with its content, to show that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    files[fs::relative(entry.path(), root).string()] =
+        entry.is_regular_file() ? read_file(entry.path().string()) : std::string("<dir>");
+  }
+  return files;
+}
+
+RawMsg message(const std::string& from, const std::string& to, const std::string& subject) {
+  RawMsg m;
+  m.from_name = from;
+  m.to_name = to;
+  m.subject = subject;
+  m.orig_net = 280;
+  m.orig_node = 1;
+  m.dest_net = 280;
+  m.dest_node = 2;
+  // 5 Mar 1994 15:04:06
+  m.written_date = m.arrived_date = 0x1C65;
+  m.written_time = m.arrived_time = 0x7883;
+  return m;
+}
+
+TEST(TolvarMbUsage, BadCommandLinesExitWithTwo) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "area");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"show", "area"},
+      {"list"},
+      {"list", "area", "5"},
+      {"check", "area", "5"},
+      {"dump", "area", "x"},
+      {"dump", "area", "0"},
+      {"dump", "area", "4294967295"},  // the special "current" number
+      {"dump", "area", "1", "2"},
+      {"--zone", "abc", "list", "area"},
+      {"--zone", "70000", "list", "area"},
+      {"--zone"},
+      {"--bogus", "list", "area"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = run_tolvar_mb(args, dir.str());
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_NE(r.output.find("usage: tolvar-mb"), std::string::npos) << shown;
+  }
+}
+
+TEST(TolvarMbAreas, MissingAreaIsAnErrorAndIsNotCreated) {
+  ScratchDir dir;
+  for (const char* verb : {"list", "dump", "check"}) {
+    RunResult r = run_tolvar_mb({verb, "nowhere"}, dir.str());
+    EXPECT_EQ(r.status, 2) << verb;
+    EXPECT_NE(r.output.find("nowhere"), std::string::npos) << verb << ": " << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+  // A Hudson board without a Hudson base cannot be opened either.
+  RunResult r = run_tolvar_mb({"list", "#5"}, dir.str());
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(TolvarMbCheck, DamagedAreaReportsEveryProblem) {
+  ScratchDir dir;
+  const std::string area = dir / "area";
+  write_file(area + "/1.msg", message("Joe", "All", "fine").bytes());
+  write_file(area + "/5.msg", std::string(100, 'x'));  // shorter than a stored header
+  RawMsg no_nul = message(std::string(36, 'F'), "All", "from without NUL");
+  write_file(area + "/7.msg", no_nul.bytes());
+  RawMsg bad_point = message("Joe", "All", "point check wrong");
+  bad_point.orig_point = 5;
+  bad_point.orig_point_check = 0;
+  write_file(area + "/8.MSG", bad_point.bytes());
+  RawMsg all_open = message(std::string(36, 'a'), std::string(36, 'b'), std::string(72, 'c'));
+  all_open.date_text = std::string(20, 'd');
+  write_file(area + "/12.msg", all_open.bytes());
+  write_file(area + "/readme.txt", "x");  // not a message file
+  const auto before = snapshot(dir.path());
+
+  RunResult r = run_tolvar_mb({"check", "area"}, dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "area/5.msg: 100 bytes, shorter than the 190-byte stored header\n"
+            "area/7.msg: from_name is not NUL-terminated within 36 bytes\n"
+            "area/8.MSG: orig_point_check 0x0000 is not the complement of orig_point 5 "
+            "(0xFFFA)\n"
+            "area/12.msg: from_name is not NUL-terminated within 36 bytes\n"
+            "area/12.msg: to_name is not NUL-terminated within 36 bytes\n"
+            "area/12.msg: subject is not NUL-terminated within 72 bytes\n"
+            "area/12.msg: date_text is not NUL-terminated within 20 bytes\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(TolvarMbCheck, SoundAreaIsOk) {
+  ScratchDir dir;
+  RawMsg pointed = message("Joe", "All", "from a point");
+  pointed.orig_point = 5;
+  pointed.orig_point_check = 0xFFFA;
+  write_file(dir / "area/2.msg", pointed.bytes());
+  // A full-width name still has its NUL in the last byte.
+  write_file(dir / "area/3.MSG", message(std::string(35, 'N'), "All", "").bytes());
+  fs::create_directory(dir.path() / "area/4.msg");  // a directory is no message file
+
+  RunResult r = run_tolvar_mb({"check", "area/"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "OK\n");
+
+  ScratchDir empty;
+  fs::create_directory(empty.path() / "area");
+  r = run_tolvar_mb({"check", "area"}, empty.str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "OK\n");
+}
+
+// A netmail area of three messages written byte by byte.
+class TolvarMbArea : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RawMsg kludged = message("Joe Sysop", "All", "Hello");
+    kludged.orig_point = 5;
+    kludged.orig_point_check = 0xFFFA;
+    kludged.attr = 0x101;  // Pvt Loc
+    kludged.reply_to = 7;
+    kludged.next_reply = 9;
+    kludged.body = std::string("\x01MSGID: 2:280/1.5 12345678\r\x01PID: X\r") +
+                   "Hi\rthere\x07" + std::string(1, '\0');
+    write_file(dir / "area/2.msg", kludged.bytes());
+
+    RawMsg plain = message("Ann", "Bob", "No body");
+    plain.attr = 0x202;  // Crash and Hold
+    write_file(dir / "area/3.MSG", plain.bytes());
+
+    RawMsg first = message("Cy", "Di", "");
+    first.body = "Text only\r";
+    write_file(dir / "area/12.msg", first.bytes());
+    write_file(dir / "area/4.msg", std::string(50, 'x'));  // too short to be listed
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(TolvarMbArea, ListShowsOneLinePerMessageInNumberOrder) {
+  const auto before = snapshot(dir.path());
+  RunResult r = run_tolvar_mb({"list", "area"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "2\t2\tJoe Sysop\tAll\tHello\tPvt Loc\n"
+            "3\t3\tAnn\tBob\tNo body\tCra Hold\n"
+            "12\t12\tCy\tDi\t\t*\n");
+
+  // Without FLAGS lines a stored Crash and Hold pair reads as Direct.
+  r = run_tolvar_mb({"--noflags", "list", "area"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("3\t3\tAnn\tBob\tNo body\tDir\n"), std::string::npos) << r.output;
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(TolvarMbArea, DumpShowsFieldsControlLinesAndText) {
+  const auto before = snapshot(dir.path());
+  RunResult r = run_tolvar_mb({"--zone", "3", "dump", "area", "2"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "number: 2\n"
+            "uid: 2\n"
+            "from_name: Joe Sysop\n"
+            "to_name: All\n"
+            "subject: Hello\n"
+            "orig: 2:280/1.5\n"  // zones from the MSGID line, point from the header
+            "dest: 2:280/2.0\n"
+            "attr: 0x00000101 Pvt Loc\n"
+            "written: 1994-03-05 15:04:06 (0x1C65 0x7883)\n"
+            "arrived: 1994-03-05 15:04:06 (0x1C65 0x7883)\n"
+            "utc_offset: 0\n"
+            "reply_to: 7\n"
+            "replies: 9 0 0 0 0 0 0 0 0 0\n"
+            "fts_date: 05 Mar 94  15:04:06\n"
+            "control: 2 lines\n"
+            "^AMSGID: 2:280/1.5 12345678\n"
+            "^APID: X\n"
+            "text: 10 bytes\n"
+            "Hi\n"
+            "there\\x07\\x00\n"
+            "\n");
+
+  // All messages, in number order; the one without control lines takes
+  // the zone given on the command line.
+  r = run_tolvar_mb({"--zone", "3", "dump", "area"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::size_t second = r.output.find("number: 3\n");
+  const std::size_t third = r.output.find("number: 12\n");
+  ASSERT_NE(second, std::string::npos) << r.output;
+  ASSERT_NE(third, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("number: 2\n"), 0u);
+  EXPECT_LT(second, third);
+  const std::string plain = r.output.substr(second, third - second);
+  EXPECT_NE(plain.find("orig: 3:280/1.0\ndest: 3:280/2.0\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("control: 0 lines\ntext: 0 bytes\n\n"), std::string::npos) << plain;
+  EXPECT_NE(r.output.find("text: 10 bytes\nText only\n\n"), std::string::npos) << r.output;
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(TolvarMbArea, DumpOfAMissingMessageIsAnError) {
+  RunResult r = run_tolvar_mb({"dump", "area", "4"}, dir.str());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+}
+
+}  // namespace
+}  // namespace tolvar::test
