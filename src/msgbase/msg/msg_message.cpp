@@ -1,1 +1,357 @@
-// stub: filled in by its owner
+// The message side of *.MSG: opening a message file, reading its header,
+// control lines and text, and writing them.
+//
+// A file is a 190-byte stored header and a body: the control lines in their
+// stored form, then the text as the writer gave it. Control information is
+// taken out of the body once per open message; from then on text positions
+// count from where the text proper begins.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+#include "msgbase/control.h"
+#include "msgbase/msg/msg_internal.h"
+
+namespace tolvar::msg_internal {
+
+// A handle given out is the address of `base`, which is only convertible
+// back to its MsgMessage when the record is standard-layout.
+static_assert(std::is_standard_layout_v<MsgMessage>);
+
+MsgMessage& message_of(MessageHandle* handle) {
+  return *reinterpret_cast<MsgMessage*>(handle);
+}
+
+namespace {
+
+constexpr uint64_t header_bytes = stored_header_size;
+constexpr std::size_t first_extraction_read = 64 * 1024;
+// A count that reads as -1 would look like a failure.
+constexpr uint32_t largest_transfer = std::numeric_limits<int32_t>::max();
+
+bool msg_message_ok(const MessageHandle* message) {
+  return message_ok(message) && message->area->format_data != nullptr &&
+         message->area->ops.close_message == &close_message;
+}
+
+// Takes the whole leading block of control lines out of the body, however
+// long it is. The body is read in growing pieces until the block is seen to
+// end inside what was read, so a long text is not held for this.
+// False when the file cannot be read.
+bool extract(MsgMessage& message) {
+  int64_t length = message.file.length();
+  if (length < 0) {
+    message_base_error = err_bad_file;
+    return false;
+  }
+  const uint64_t body = static_cast<uint64_t>(length) > header_bytes
+                            ? static_cast<uint64_t>(length) - header_bytes
+                            : 0;
+  ExtractedControl extracted;
+  try {
+    std::string buffer;
+    std::size_t piece = first_extraction_read;
+    for (;;) {
+      const std::size_t have = buffer.size();
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<uint64_t>(body, have + piece));
+      buffer.resize(want);
+      int64_t got = message.file.read_at(header_bytes + have, buffer.data() + have, want - have);
+      if (got < 0) {
+        message_base_error = err_bad_file;
+        return false;
+      }
+      buffer.resize(have + static_cast<std::size_t>(got));
+      const bool at_end =
+          static_cast<std::size_t>(got) < want - have || buffer.size() >= body;
+      extracted = extract_control(buffer);
+      // Stopping a few bytes short of the end proves the block is complete
+      // (an "AREA:" line needs five bytes to be recognised).
+      if (at_end || extracted.consumed + 8 < buffer.size()) break;
+      piece *= 2;
+    }
+    if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return true;
+    message.raw_control = extracted.control;
+  } catch (const std::bad_alloc&) {
+    // Without memory the message reads as having no control information.
+    return true;
+  } catch (const std::length_error&) {
+    return true;
+  }
+  message.control_length = static_cast<int32_t>(extracted.control.size() + 1);
+  message.control = std::move(extracted.control);
+  message.text_offset = extracted.consumed;
+  return true;
+}
+
+}  // namespace
+
+MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
+  if (!area_ok(area) || area->format_data == nullptr ||
+      area->ops.open_message != &open_message) {
+    message_base_error = err_bad_handle;
+    return nullptr;
+  }
+  return guarded<MessageHandle*>(nullptr, [&]() -> MessageHandle* {
+    MsgAreaData& data = area_data(*area);
+    if (!resolve_number(*area, mode, number)) return nullptr;
+    auto message = std::make_unique<MsgMessage>();
+
+    if (mode == msg_create && number == 0) {
+      message->file = create_new_message(*area, number);
+      if (!message->file.is_open()) return nullptr;
+      message->body_length = 0;
+    } else if (mode == msg_create) {
+      // Replacing: the file keeps the name the directory holds.
+      const MsgFileEntry* entry = find_entry(data, number);
+      std::string name = entry != nullptr ? entry->name : new_file_name(number);
+      message->file = platform::File::open(
+          data.directory + name,
+          platform::open_read_write | platform::open_create | platform::open_truncate);
+      if (!message->file.is_open()) {
+        message_base_error = err_bad_file;
+        return nullptr;
+      }
+      list_number(*area, number, name);
+      message->body_length = 0;
+    } else {
+      const MsgFileEntry* entry = find_entry(data, number);
+      unsigned flags = (mode == msg_read || mode == msg_header_only) ? platform::open_read
+                       : mode == msg_write                          ? platform::open_write
+                                                                    : platform::open_read_write;
+      message->file = platform::File::open(data.directory + entry->name, flags);
+      if (!message->file.is_open()) {
+        message_base_error = err_no_entry;
+        return nullptr;
+      }
+      message->body_length = -1;
+    }
+
+    area->current_number = number;
+    message->base.area = area;
+    message->base.magic = message_magic;
+    message->mode = mode;
+    data.open_messages += 1;
+    message_base_error = err_none;
+    return &message.release()->base;
+  });
+}
+
+int16_t close_message(MessageHandle* handle) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return -1;
+  }
+  std::unique_ptr<MsgMessage> message(&message_of(handle));
+  MsgAreaData& data = area_data(*handle->area);
+  if (data.open_messages > 0) data.open_messages -= 1;
+  message->base.magic = 0;
+  message.reset();
+  message_base_error = err_none;
+  return 0;
+}
+
+int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offset,
+                     uint32_t text_size, char* text, uint32_t control_size, char* control) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return -1;
+  }
+  return guarded<int32_t>(-1, [&]() -> int32_t {
+    MsgMessage& message = message_of(handle);
+    if (text == nullptr || text_size == 0) {
+      text = nullptr;
+      text_size = 0;
+    }
+    if (control == nullptr || control_size == 0) {
+      control = nullptr;
+      control_size = 0;
+    }
+
+    if (header != nullptr) {
+      uint8_t raw[stored_header_size];
+      if (message.file.read_at(0, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
+        message_base_error = err_bad_file;
+        return -1;
+      }
+      StoredMsgHeader stored = decode_stored(raw);
+      header_from_stored(stored, *header, layer_state().default_zone);
+      clean_header_text(header->from_name);
+      clean_header_text(header->to_name);
+      clean_header_text(header->subject);
+      if (message.mode == msg_header_only) {
+        message_base_error = err_none;
+        return 0;
+      }
+      // Without FLAGS lines Direct is stored as the Crash+Hold pair.
+      if (layer_state().flags_kludges == 0 &&
+          (header->attr & (attr_crash | attr_hold)) == (attr_crash | attr_hold)) {
+        header->attr &= ~(attr_crash | attr_hold);
+        header->attr |= attr_direct;
+      }
+    }
+
+    if (!message.control && !extract(message)) return -1;
+
+    int32_t count = 0;
+    if (text != nullptr) {
+      uint64_t at = header_bytes + message.text_offset + offset;
+      int64_t got = message.file.read_at(at, text, std::min(text_size, largest_transfer));
+      if (got < 0) {
+        message_base_error = err_bad_file;
+        return -1;
+      }
+      count = static_cast<int32_t>(got);
+      message.position = offset + static_cast<uint32_t>(got);
+    }
+
+    if (header != nullptr && message.control) {
+      // Applied to the control information as extracted, so that every
+      // header read gets the same points and FLAGS bits; what callers see
+      // as control information has FMPT, TOPT and FLAGS taken out.
+      std::string applied = message.raw_control;
+      apply_control_to_header(*header, applied);
+      *message.control = std::move(applied);
+    }
+    if (control != nullptr && message.control) {
+      std::size_t n = std::min<std::size_t>(message.control->size() + 1, control_size);
+      std::memcpy(control, message.control->c_str(), n);
+    }
+    message_base_error = err_none;
+    return count;
+  });
+}
+
+int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* header,
+                      const char* text, uint32_t text_length, uint32_t total_length,
+                      uint32_t control_length, const char* control) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return -1;
+  }
+  return guarded<int16_t>(-1, [&]() -> int16_t {
+    MsgMessage& message = message_of(handle);
+    const AreaHandle& area = *handle->area;
+    // The caller's control information ends at its NUL, never past the
+    // length it gave.
+    const bool has_control = control != nullptr && control_length != 0;
+    const std::string_view control_text =
+        has_control ? std::string_view(control, strnlen(control, control_length))
+                    : std::string_view();
+    auto write_all = [&](uint64_t at, const void* bytes, std::size_t size) {
+      return message.file.write_at(at, bytes, size) == static_cast<int64_t>(size);
+    };
+
+    uint64_t at = 0;
+    if (header != nullptr) {
+      // Echomail carries its addresses in its own lines (SEEN-BY, origin),
+      // and a rewrite in place keeps the lines the message already has.
+      const bool lines_due = append == 0 && message.control_length <= 0 &&
+                             message.generated_length == 0 && area.is_echo == 0 &&
+                             message.mode != msg_read_write;
+      std::string lines;
+      if (lines_due) lines = generate_control_lines(control_text, *header);
+
+      StoredMsgHeader stored;
+      header_to_stored(*header, stored);
+      uint8_t raw[stored_header_size];
+      encode_stored(stored, raw);
+      if (!write_all(0, raw, sizeof raw)) {
+        message_base_error = err_write;
+        return -1;
+      }
+      if (!lines.empty()) {
+        if (!write_all(header_bytes, lines.data(), lines.size())) {
+          message_base_error = err_write;
+          return -1;
+        }
+        message.generated_length = static_cast<uint32_t>(lines.size());
+      }
+      // Lines generated by an earlier call stay where they are.
+      at = header_bytes + message.generated_length;
+    } else if (append == 0 || has_control) {
+      at = header_bytes + message.generated_length;
+    }
+
+    if (has_control) {
+      std::string stored_lines = control_to_text(control_text);
+      if (!write_all(at, stored_lines.data(), stored_lines.size())) {
+        message_base_error = err_write;
+        return -1;
+      }
+      at += stored_lines.size();
+    }
+
+    if (append != 0) {
+      int64_t end = message.file.length();
+      if (end < 0) {
+        message_base_error = err_write;
+        return -1;
+      }
+      at = static_cast<uint64_t>(end);
+    }
+
+    if (text != nullptr && text_length != 0 && !write_all(at, text, text_length)) {
+      message_base_error = err_write;
+      return -1;
+    }
+    message.body_length = -1;  // measured again when asked for
+    message_base_error = err_none;
+    return 0;
+  });
+}
+
+int16_t set_position(MessageHandle* handle, uint32_t position) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return 0;
+  }
+  MsgMessage& message = message_of(handle);
+  message.position = position;
+  message.file.seek(position);
+  message_base_error = err_none;
+  return 0;
+}
+
+uint32_t get_position(MessageHandle* handle) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return 0xFFFFFFFFu;
+  }
+  message_base_error = err_none;
+  return message_of(handle).position;
+}
+
+uint32_t get_text_length(MessageHandle* handle) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return 0;
+  }
+  return guarded<uint32_t>(0, [&]() -> uint32_t {
+    MsgMessage& message = message_of(handle);
+    if (!message.control && !extract(message)) return 0;
+    int64_t length = message.file.length();
+    if (length < 0) return 0;
+    message.body_length = std::max<int64_t>(0, length - static_cast<int64_t>(header_bytes));
+    int64_t text_length = message.body_length - static_cast<int64_t>(message.text_offset);
+    if (text_length <= 0) return 0;
+    return static_cast<uint32_t>(std::min<int64_t>(text_length, largest_transfer));
+  });
+}
+
+uint32_t get_control_length(MessageHandle* handle) {
+  if (!msg_message_ok(handle)) {
+    message_base_error = err_bad_handle;
+    return 0;
+  }
+  return guarded<uint32_t>(0, [&]() -> uint32_t {
+    MsgMessage& message = message_of(handle);
+    if (!message.control && !extract(message)) return 0;
+    // Without memory to extract, the message has no control information.
+    return message.control ? static_cast<uint32_t>(message.control_length) : 1;
+  });
+}
+
+}  // namespace tolvar::msg_internal

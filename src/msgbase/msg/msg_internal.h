@@ -1,0 +1,139 @@
+// Private to the *.MSG format: its area and message records, the stored
+// FTS-0001 header, and the pieces msg_area.cpp and msg_message.cpp share.
+// Nothing outside src/msgbase/msg (and its tests) includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "msgbase/header.h"
+#include "platform/platform.h"
+
+namespace tolvar::msg_internal {
+
+inline constexpr std::size_t stored_header_size = 190;
+
+// The 190-byte stored header of an FTS-0001 message file, field by field.
+struct StoredMsgHeader {
+  char from_name[36] = {};
+  char to_name[36] = {};
+  char subject[72] = {};
+  char date_text[20] = {};
+  uint16_t orig_point = 0;        // the times-read field
+  uint16_t dest_node = 0;
+  uint16_t orig_node = 0;
+  uint16_t orig_point_check = 0;  // the cost field
+  uint16_t orig_net = 0;
+  uint16_t dest_net = 0;
+  DateStamp written;
+  DateStamp arrived;
+  uint16_t reply_to = 0;
+  uint16_t attr = 0;
+  uint16_t next_reply = 0;
+};
+
+StoredMsgHeader decode_stored(const uint8_t in[stored_header_size]);
+void encode_stored(const StoredMsgHeader& stored, uint8_t out[stored_header_size]);
+
+// Reading: may write into `stored` (forced NULs, and an empty date text
+// receives the present moment).
+void header_from_stored(StoredMsgHeader& stored, MessageHeader& header, uint16_t default_zone);
+// Writing.
+void header_to_stored(const MessageHeader& header, StoredMsgHeader& stored);
+
+// One message file of the directory: its number and the name it has there
+// (any letter case), so an existing message is opened by its real name.
+struct MsgFileEntry {
+  uint32_t number = 0;
+  std::string name;
+};
+
+struct MsgAreaData {
+  std::string directory;              // with its trailing separator, or empty
+  std::vector<MsgFileEntry> numbers;  // ascending by number
+  uint16_t high_water_changed = 0;
+  uint16_t open_messages = 0;
+};
+
+struct MsgMessage {
+  MessageHandle base;  // first member: the handle given to callers
+  uint32_t position = 0;
+  uint16_t mode = 0;
+  int32_t control_length = -1;          // -1 until extracted, then size + 1
+  std::optional<std::string> control;   // none before extraction
+  std::string raw_control;              // as extracted, before any header read
+  int64_t body_length = -1;             // bytes after the stored header
+  uint64_t text_offset = 0;             // body bytes consumed by extraction
+  uint32_t generated_length = 0;        // generated control lines written
+  platform::File file;
+};
+
+MsgAreaData& area_data(AreaHandle& area);
+MsgMessage& message_of(MessageHandle* handle);
+
+// The high-water message 1 of echomail areas.
+extern const std::string_view high_water_marker;  // 18 bytes
+extern const std::string_view high_water_subject;
+extern const std::string_view high_water_text;    // 177 bytes with its NUL
+inline constexpr uint32_t high_water_attr = 0x10D;
+
+// Directory read: rebuilds `numbers`; false when memory ran out.
+bool read_directory(AreaHandle& area);
+
+// Path of a listed message, or of a new file "%u.msg".
+const MsgFileEntry* find_entry(const MsgAreaData& data, uint32_t number);
+std::string new_file_name(uint32_t number);
+
+// The numbering step of open_message. `number` in, the resolved number out;
+// false with message_base_error set when there is none.
+bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number);
+
+// Creates the file of a new message, create-exclusive, taking the next free
+// number; the number is listed once the file exists.
+platform::File create_new_message(AreaHandle& area, uint32_t& number);
+
+// Lists `number` under `name` at its place unless it is listed already.
+void list_number(AreaHandle& area, uint32_t number, const std::string& name);
+
+// The operations of the table.
+int16_t close_area(AreaHandle* area);
+MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number);
+int16_t close_message(MessageHandle* message);
+int32_t read_message(MessageHandle* message, MessageHeader* header, uint32_t offset,
+                     uint32_t text_size, char* text, uint32_t control_size, char* control);
+int16_t write_message(MessageHandle* message, uint16_t append, MessageHeader* header,
+                      const char* text, uint32_t text_length, uint32_t total_length,
+                      uint32_t control_length, const char* control);
+int16_t kill_message(AreaHandle* area, uint32_t number);
+int16_t lock_area(AreaHandle* area);
+int16_t unlock_area(AreaHandle* area);
+int16_t set_position(MessageHandle* message, uint32_t position);
+uint32_t get_position(MessageHandle* message);
+uint32_t number_to_uid(AreaHandle* area, uint32_t number);
+uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode);
+uint32_t get_high_water(AreaHandle* area);
+int16_t set_high_water(AreaHandle* area, uint32_t number);
+uint32_t get_text_length(MessageHandle* message);
+uint32_t get_control_length(MessageHandle* message);
+
+// Runs `body`; memory exhaustion inside it becomes err_no_memory and the
+// operation's failure value, so nothing throws across the layer.
+template <class R, class F>
+R guarded(R failure, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  message_base_error = err_no_memory;
+  return failure;
+}
+
+}  // namespace tolvar::msg_internal
