@@ -191,7 +191,8 @@ std::optional<std::string> parse_address_field(NetAddress& address, std::string_
     if (!token) return address_format_message(line);
     std::string_view value = *token;
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    components[i] = (!value.empty() && value.front() == '*') ? ADDR_WILDCARD : read_component(value);
+    const bool wildcard = !value.empty() && value.front() == '*';
+    components[i] = wildcard ? ADDR_WILDCARD : read_component(value);
   }
   address = {components[0], components[1], components[2], components[3]};
   return std::nullopt;

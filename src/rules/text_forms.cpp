@@ -39,10 +39,9 @@ std::string attribute_text(uint32_t attr) {
 
 std::string address_text(const NetAddress& address) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%d:%d/%d.%d", static_cast<int>(static_cast<int16_t>(address.zone)),
-                static_cast<int>(static_cast<int16_t>(address.net)),
-                static_cast<int>(static_cast<int16_t>(address.node)),
-                static_cast<int>(static_cast<int16_t>(address.point)));
+  auto component = [](uint16_t value) { return static_cast<int>(static_cast<int16_t>(value)); };
+  std::snprintf(buf, sizeof buf, "%d:%d/%d.%d", component(address.zone), component(address.net),
+                component(address.node), component(address.point));
   // The wildcard component value reads -99; every such run shows as a star.
   std::string text(buf);
   for (std::size_t at = text.find("-99"); at != std::string::npos; at = text.find("-99", at + 1))

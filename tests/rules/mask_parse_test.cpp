@@ -309,7 +309,7 @@ TEST(MaskParse, MasksAreAppendedInOrderAndThePairingResets) {
 
 TEST(AreaSpec, PrefixChoosesTheFormat) {
   struct Case {
-    const char* spec;
+    const char* text;
     uint16_t type;
     const char* name;
   };
@@ -320,10 +320,10 @@ TEST(AreaSpec, PrefixChoosesTheFormat) {
       {"!", 0x04, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    const AreaSpec spec = parse_area_spec(c.spec);
-    EXPECT_EQ(spec.type, c.type);
-    EXPECT_EQ(spec.name, c.name);
+    SCOPED_TRACE(c.text);
+    const AreaSpec area = parse_area_spec(c.text);
+    EXPECT_EQ(area.type, c.type);
+    EXPECT_EQ(area.name, c.name);
   }
 }
 
