@@ -1,0 +1,300 @@
+// Whole runs of the program: banner, usage, the order of the run, the mask
+// listing, the log's Begin and End entries and the exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "test_support.h"
+
+namespace tolvar {
+namespace {
+
+using test::fs::exists;
+using test::normalize_log;
+using test::read_file;
+using test::run_tolvar;
+using test::ScratchDir;
+using test::write_file;
+
+const std::string banner = "\nTolvar/2 0.97\n\n";
+const std::string usage =
+    "\nUsage:   TOLVARP [-Cconfigfile] [-D]\n\n"
+    "Use -D to specify the 'debug' mode with extra info while running\n"
+    "Example: TOLVAR -Cc:\\Squish\\mycfg.cfg\n";
+const std::string blank = "                       \r";  // report() blanks the progress line
+const std::string entry = "  DD Mon HH:MM:SS TLVR ";
+
+// The run time depends on the machine; everything else is fixed.
+std::string normalize_runtime(const std::string& output) {
+  static const std::regex runtime(R"(Total runtime: \d+ seconds)");
+  return std::regex_replace(output, runtime, "Total runtime: N seconds");
+}
+
+const std::string done = "\nDone! Total runtime: N seconds.\n";
+
+TEST(Run, BadOptionPrintsBannerAndUsage) {
+  ScratchDir dir;
+  for (const char* bad : {"-X", "/x", "tolvar.cfg", "-"}) {
+    test::RunResult r = run_tolvar({bad}, dir.str());
+    EXPECT_EQ(r.output, banner + usage) << bad;
+    EXPECT_EQ(r.status, 254) << bad;
+  }
+}
+
+TEST(Run, WithoutConfigurationFileStops) {
+  ScratchDir dir;
+  test::RunResult r = run_tolvar({}, dir.str());
+  EXPECT_EQ(r.output, banner + "\nCan't open configfile! (tolvar.cfg)\n");
+  EXPECT_EQ(r.status, 254);
+
+  r = run_tolvar({"-C"}, dir.str());  // an empty path cannot be opened
+  EXPECT_EQ(r.output, banner + "\nCan't open configfile! ()\n");
+  EXPECT_EQ(r.status, 254);
+
+  r = run_tolvar({"-Cnowhere/my.cfg", "-D"}, dir.str());
+  EXPECT_EQ(r.output, banner + "\nCan't open configfile! (nowhere/my.cfg)\n");
+  EXPECT_EQ(r.status, 254);
+}
+
+TEST(Run, UsageComesBeforeAnyFileIsRead) {
+  ScratchDir dir;
+  write_file(dir / "tolvar.cfg", "LOG tolvar.log\nSCANDIR netmail\n");
+  test::RunResult r = run_tolvar({"-D", "-X"}, dir.str());
+  EXPECT_EQ(r.output, banner + usage);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_FALSE(exists(dir / "tolvar.log"));
+  EXPECT_FALSE(exists(dir / "netmail"));
+}
+
+TEST(Run, EmptyConfigurationRunsAndLogs) {
+  ScratchDir dir;
+  write_file(dir / "TOLVAR.CFG", "; nothing to scan\nLOG logs/tolvar.log extra\n");
+  test::fs::create_directory(dir / "logs");
+  test::RunResult r = run_tolvar({}, dir.str());
+  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n" + done);
+  EXPECT_EQ(r.status, 0);
+  const std::string one_run = entry + "Begin, TLVR/2 0.97\n" + entry + "End, TLVR/2 0.97\n\n";
+  EXPECT_EQ(normalize_log(read_file(dir / "logs/tolvar.log")), one_run);
+
+  // Runs append, separated by the empty line.
+  r = run_tolvar({"/d"}, dir.str());
+  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n\n\n" + done);
+  EXPECT_EQ(normalize_log(read_file(dir / "logs/tolvar.log")), one_run + one_run);
+}
+
+TEST(Run, WithoutLogNoFileIsMade) {
+  ScratchDir dir;
+  write_file(dir / "run.cfg", "ORIGIN somewhere\n");
+  test::RunResult r = run_tolvar({"-Crun.cfg"}, dir.str());
+  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: run.cfg\n" + done);
+  EXPECT_EQ(r.status, 0);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : test::fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(Run, LogThatCannotOpenIsReportedAndTheRunGoesOn) {
+  ScratchDir dir;
+  write_file(dir / "tolvar.cfg", "LOG missing/tolvar.log\n");
+  test::RunResult r = run_tolvar({}, dir.str());
+  EXPECT_EQ(normalize_runtime(r.output),
+            banner + "Reading: tolvar.cfg\n" + "Can't open logfile! (missing/tolvar.log)\n" + done);
+  EXPECT_EQ(r.status, 0);
+}
+
+// Every keyword, comments, two scanned areas and one mask of each action.
+const std::string full_config = R"(; Tolvar test configuration
+LOG tolvar.log
+HOME 2:280/1.0
+ORIGIN   Test Node, Testville  
+HUDSONPATH hudson/
+NOFLAGS ; no FLAGS kludges
+  ; an indented comment
+SCANDIR netmail
+scandir outbound/
+
+MASK *, *, *, *, *, *
+ACTION COPY copies
+MASK Joe Sysop , 2:280/2.0, *, !1:*/*.*, ~hello, +p-k
+ACTION MOVE $squish/area
+MASK !Spammer, *, *, *, *, -l
+ACTION DELETE
+MASK *, *, Postmaster, 2:280/1.0, *, +P
+ACTION REWRITE *, *, Joe Sysop, *:*/*.*, *, -p
+MASK *, *, ~@, *, *, +l
+ACTION UUCPREWRITE *, *, UUCP, 2:280/9.0, *, *
+MASK *, *, Old Sysop, *, *, *
+ACTION BOUNCE bounce.txt
+MASK *, *, All, *, *, *
+ACTION ECHOCOPY !jam/echo 2:280/1 2:280/2
+MASK *, *, All, *, !~test, +d
+ACTION EchoMove echo
+MASK *, *, Joe Sysop, *, *, *
+ACTION FILE sysop.txt
+MASK *, 1:*/3.*, Joe Sysop, *, *, +p+c-s-l
+ACTION semaphore newmail.flg
+)";
+
+const std::string full_listing = R"(
+Mask 1:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : *
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : *
+Attribs off : *
+Action      : Copy message to copies
+
+Mask 2:
+
+Fromname    : Joe Sysop
+Fromaddress : 2:280/2.0
+Toname      : *
+Toaddress   : Not: 1:*/*.*
+Subject     : ~hello
+Attribs on  : Pvt 
+Attribs off : Kill 
+Action      : Move message to $squish/area
+
+Mask 3:
+
+Fromname    : !Spammer
+Fromaddress : *:*/*.*
+Toname      : *
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : *
+Attribs off : Loc 
+Action      : Delete message
+
+Mask 4:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : Postmaster
+Toaddress   : 2:280/1.0
+Subject     : *
+Attribs on  : Pvt 
+Attribs off : *
+Action      : Rewrite message, use this mask:
+              Fromname    : *
+              Fromaddress : *:*/*.*
+              Toname      : Joe Sysop
+              Toaddress   : *:*/*.*
+              Subject     : *
+              Attribs on  : *
+              Attribs off : Pvt 
+
+Mask 5:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : ~@
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : Loc 
+Attribs off : *
+Action      : UUCP-rewrite message, use this mask:
+              Fromname    : *
+              Fromaddress : *:*/*.*
+              Toname      : UUCP
+              Toaddress   : 2:280/9.0
+              Subject     : *
+              Attribs on  : *
+              Attribs off : *
+
+Mask 6:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : Old Sysop
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : *
+Attribs off : *
+Action      : Bounce message, add bounce.txt to body
+
+Mask 7:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : All
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : *
+Attribs off : *
+Action      : EchoCopy message to !jam/echo
+Add 2:280/1 2:280/2 to the SEEN-BY
+
+Mask 8:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : All
+Toaddress   : *:*/*.*
+Subject     : !~test
+Attribs on  : Dir 
+Attribs off : *
+Action      : EchoMove message to echo
+Add  to the SEEN-BY
+
+Mask 9:
+
+Fromname    : *
+Fromaddress : *:*/*.*
+Toname      : Joe Sysop
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : *
+Attribs off : *
+Action      : Write message to file (sysop.txt)
+
+Mask 10:
+
+Fromname    : *
+Fromaddress : 1:*/3.*
+Toname      : Joe Sysop
+Toaddress   : *:*/*.*
+Subject     : *
+Attribs on  : Pvt Cra 
+Attribs off : Snt Loc 
+Action      : Create/Touch semaphore (newmail.flg).
+
+
+)";
+
+TEST(Run, FullConfigurationInDebugMode) {
+  ScratchDir dir;
+  write_file(dir / "tolvar.cfg", full_config);
+  test::fs::create_directories(dir / "netmail");
+  test::fs::create_directories(dir / "outbound");
+  test::fs::create_directories(dir / "hudson");
+
+  test::RunResult r = run_tolvar({"-D"}, dir.str());
+  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n" + full_listing +
+                                             blank + "Area (netmail) is empty\n" +
+                                             blank + "Area (outbound) is empty\n" + done);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(normalize_log(read_file(dir / "tolvar.log")),
+            entry + "Begin, TLVR/2 0.97\n" +
+            entry + "Area (netmail) is empty\n" +
+            entry + "Area (outbound) is empty\n" +
+            entry + "End, TLVR/2 0.97\n\n");
+}
+
+TEST(Run, TheBundledExampleRuns) {
+  ScratchDir dir;
+  test::fs::copy(TOLVAR_SOURCE_DIR "/examples", dir.path(), test::fs::copy_options::recursive);
+  test::RunResult r = run_tolvar({"-D", "-Ctolvar.cfg"}, dir.str());
+  ASSERT_NE(r.status, 254) << r.output;
+  EXPECT_EQ(r.output.find("Unknown keyword"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nMask 11:\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(done.substr(0, 22)), std::string::npos) << r.output;
+  EXPECT_TRUE(exists(dir / "tolvar.log"));
+}
+
+}  // namespace
+}  // namespace tolvar
