@@ -28,10 +28,13 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
   }
   const AreaOps& ops = message->area->ops;
 
-  // Sizes are kept in 64 bits so that a length near 4 GiB cannot wrap
-  // when the byte for the terminating zero is added.
-  const std::size_t ctrl_length = ops.get_control_length(message);
-  const std::size_t text_length = ops.get_text_length(message);
+  // -1 is the layer's failure value, not a length. Sizes are kept in 64
+  // bits so that adding the byte for the terminating zero cannot wrap.
+  auto length_or_zero = [](uint32_t length) -> std::size_t {
+    return length == 0xFFFFFFFFu ? 0 : length;
+  };
+  const std::size_t ctrl_length = length_or_zero(ops.get_control_length(message));
+  const std::size_t text_length = length_or_zero(ops.get_text_length(message));
 
   std::optional<std::vector<char>> ctrl_block;
   std::optional<std::vector<char>> text_block;

@@ -1,0 +1,121 @@
+// COPY, MOVE and DELETE on *.MSG areas, end to end.
+#include <gtest/gtest.h>
+
+#include "scan_fixture.h"
+
+namespace tolvar::test {
+namespace {
+
+constexpr const char* kHeader = "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n";
+
+TEST(CliCopy, CopyThenDeleteLeavesTheMessageOnlyInTheDestination) {
+  ScratchDir dir;
+  RawMsg first = netmail("John Doe", "Sysop", "Hello",
+                         "\x01MSGID: 2:280/5 12345678\rHello there\r");
+  first.attr = 0x83;  // Pvt Cra Kill
+  first.reply_to = 7;
+  first.next_reply = 9;
+  RawMsg with_zero = netmail("John Doe", "Sysop", "Zero", std::string("Before\0After", 12));
+  with_zero.reply_to = 1;
+  RawMsg empty = netmail("John Doe", "Sysop", "Empty", "");
+  write_file(dir / "netmail/1.msg", first.bytes());
+  write_file(dir / "netmail/2.msg", with_zero.bytes());
+  write_file(dir / "netmail/3.msg", empty.bytes());
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK Nobody,*,*,*,*,*\nACTION DELETE\n"
+                                           "MASK *,*,*,*,*,*\nACTION COPY dest\n"
+                                           "MASK *,*,*,*,*,*\nACTION DELETE\n"
+                                           "MASK *,*,*,*,*,*\nACTION COPY after\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(normalize_console(run.output),
+            console_of_run(reported("Scanning netmail (3 msgs)\n") +
+                           reported("Copied msg#1 to dest.\n") + reported("Killed msg#1.\n") +
+                           reported("Copied msg#2 to dest.\n") + reported("Killed msg#2.\n") +
+                           reported("Copied msg#3 to dest.\n") + reported("Killed msg#3.\n")));
+  EXPECT_EQ(read_log(dir / "tolvar.log"),
+            log_of_run({"Scanning netmail (3 msgs)\n", "Copied msg#1 to dest.\n",
+                        "Killed msg#1.\n", "Copied msg#2 to dest.\n", "Killed msg#2.\n",
+                        "Copied msg#3 to dest.\n", "Killed msg#3.\n"}));
+
+  EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
+  EXPECT_FALSE(fs::exists(dir / "after")) << "no mask after DELETE may run";
+  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2, 3}));
+
+  // The copy is the source with its reply links cleared, attributes and
+  // dates unchanged, byte for byte.
+  RawMsg expected = first;
+  expected.reply_to = 0;
+  expected.next_reply = 0;
+  EXPECT_EQ(read_file(dir / "dest/1.msg"), expected.bytes());
+  StoredMsg copy = parse_msg(read_file(dir / "dest/1.msg"));
+  EXPECT_EQ(copy.attr, 0x83);
+  EXPECT_EQ(copy.written_date, first.written_date);
+  EXPECT_EQ(copy.arrived_time, first.arrived_time);
+
+  // A text holding a zero byte is copied up to it.
+  expected = with_zero;
+  expected.reply_to = 0;
+  expected.body = "Before";
+  EXPECT_EQ(read_file(dir / "dest/2.msg"), expected.bytes());
+
+  // A message without text is still copied.
+  EXPECT_EQ(read_file(dir / "dest/3.msg"), empty.bytes());
+}
+
+TEST(CliCopy, MoveEndsTheMaskLoopAndGoesOnWithTheNextMessage) {
+  ScratchDir dir;
+  write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "one", "First\r").bytes());
+  write_file(dir / "netmail/2.msg", netmail("Ann", "Bob", "two", "Second\r").bytes());
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION MOVE dest\n"
+                                           "MASK *,*,*,*,*,*\nACTION COPY after\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(normalize_console(run.output),
+            console_of_run(reported("Scanning netmail (2 msgs)\n") +
+                           reported("Moved msg#1 to dest.\n") +
+                           reported("Moved msg#2 to dest.\n")));
+  EXPECT_EQ(read_log(dir / "tolvar.log"),
+            log_of_run({"Scanning netmail (2 msgs)\n", "Moved msg#1 to dest.\n",
+                        "Moved msg#2 to dest.\n"}));
+  EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
+  EXPECT_FALSE(fs::exists(dir / "after"));
+  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(read_file(dir / "dest/1.msg"), netmail("Ann", "Bob", "one", "First\r").bytes());
+  EXPECT_EQ(read_file(dir / "dest/2.msg"), netmail("Ann", "Bob", "two", "Second\r").bytes());
+}
+
+TEST(CliCopy, FailedCopyReportsTestsNoFurtherMaskAndKeepsTheMessage) {
+  ScratchDir dir;
+  // A directory cannot be made below a regular file.
+  write_file(dir / "blocker", "not a directory");
+  const std::string one = netmail("Ann", "Bob", "one", "First\r").bytes();
+  const std::string two = netmail("Ann", "Bob", "two", "Second\r").bytes();
+  write_file(dir / "netmail/1.msg", one);
+  write_file(dir / "netmail/2.msg", two);
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION COPY blocker/sub\n"
+                                           "MASK *,*,*,*,*,*\nACTION DELETE\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(normalize_console(run.output),
+            console_of_run(reported("Scanning netmail (2 msgs)\n") +
+                           reported("Can't open  area (blocker/sub)!\n") +
+                           reported("Error copying msg#1 to blocker/sub!\n") +
+                           reported("Can't open  area (blocker/sub)!\n") +
+                           reported("Error copying msg#2 to blocker/sub!\n")));
+  EXPECT_EQ(read_log(dir / "tolvar.log"),
+            log_of_run({"Scanning netmail (2 msgs)\n", "Can't open  area (blocker/sub)!\n",
+                        "Error copying msg#1 to blocker/sub!\n",
+                        "Can't open  area (blocker/sub)!\n",
+                        "Error copying msg#2 to blocker/sub!\n"}));
+  EXPECT_EQ(read_file(dir / "netmail/1.msg"), one);
+  EXPECT_EQ(read_file(dir / "netmail/2.msg"), two);
+}
+
+}  // namespace
+}  // namespace tolvar::test
