@@ -285,15 +285,46 @@ TEST(Run, FullConfigurationInDebugMode) {
             entry + "End, TLVR/2 0.97\n\n");
 }
 
+// The example of the README does what its configuration's comments say.
 TEST(Run, TheBundledExampleRuns) {
   ScratchDir dir;
   test::fs::copy(TOLVAR_SOURCE_DIR "/examples", dir.path(), test::fs::copy_options::recursive);
-  test::RunResult r = run_tolvar({"-D", "-Ctolvar.cfg"}, dir.str());
-  ASSERT_NE(r.status, 254) << r.output;
-  EXPECT_EQ(r.output.find("Unknown keyword"), std::string::npos) << r.output;
+  test::RunResult r = run_tolvar({"-Ctolvar.cfg"}, dir.str());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(normalize_log(read_file(dir / "tolvar.log")),
+            entry + "Begin, TLVR/2 0.97\n" +
+            entry + "Scanning netmail (8 msgs)\n" +
+            entry + "Created semaphore (newmail.flg) for msg#1.\n" +
+            entry + "FILEd msg#1 in sysop-mail.txt\n" +
+            entry + "Copied msg#1 to personal.\n" +
+            entry + "Rewrote msg#2.\n" +
+            entry + "Created semaphore (newmail.flg) for msg#2.\n" +
+            entry + "FILEd msg#2 in sysop-mail.txt\n" +
+            entry + "Copied msg#2 to personal.\n" +
+            entry + "Killed msg#3.\n" +
+            entry + "Bounced msg#4\n" +
+            entry + "Killed msg#4.\n" +
+            entry + "UUCP-rewrote msg#5.\n" +
+            entry + "Moved msg#6 to echo.\n" +
+            entry + "Created semaphore (newmail.flg) for msg#7.\n" +
+            entry + "FILEd msg#7 in sysop-mail.txt\n" +
+            entry + "Copied msg#7 to personal.\n" +
+            entry + "Copied msg#7 to echo.\n" +
+            entry + "Moved msg#8 to newsletters.\n" +
+            entry + "End, TLVR/2 0.97\n\n");
+  for (const char* left : {"netmail/1.msg", "netmail/2.msg", "netmail/5.msg", "netmail/7.msg",
+                           "netmail/9.msg", "echo/3.msg", "echo/4.msg", "personal/3.msg",
+                           "newsletters/1.msg", "newmail.flg", "sysop-mail.txt"})
+    EXPECT_TRUE(exists(dir / left)) << left;
+  for (const char* gone : {"netmail/3.msg", "netmail/4.msg", "netmail/6.msg", "netmail/8.msg"})
+    EXPECT_FALSE(exists(dir / gone)) << gone;
+
+  // With -D the listing shows all eleven masks.
+  ScratchDir again;
+  test::fs::copy(TOLVAR_SOURCE_DIR "/examples", again.path(), test::fs::copy_options::recursive);
+  r = run_tolvar({"-D", "-Ctolvar.cfg"}, again.str());
   EXPECT_NE(r.output.find("\nMask 11:\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(done.substr(0, 22)), std::string::npos) << r.output;
-  EXPECT_TRUE(exists(dir / "tolvar.log"));
+  EXPECT_EQ(r.output.find("\nMask 12:\n"), std::string::npos) << r.output;
 }
 
 }  // namespace
