@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area.h"
 #include "test_support.h"
 
 namespace tolvar::test {
@@ -221,6 +222,84 @@ TEST_F(TolvarMbArea, DumpOfAMissingMessageIsAnError) {
   RunResult r = run_tolvar_mb({"dump", "area", "4"}, dir.str());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+}
+
+TEST(TolvarMbLayer, DumpShowsWhatTheLayerWrote) {
+  ScratchDir dir;
+  LayerSettings settings;
+  settings.default_zone = 2;
+  open_message_base(settings, 1, "");
+  AreaHandle* area = open_area(dir / "net", area_open_or_create, area_type_msg | area_netmail);
+  ASSERT_NE(area, nullptr);
+
+  MessageHeader header;
+  set_text_field(header.from_name, "Joe Sysop");
+  set_text_field(header.to_name, "Ann");
+  set_text_field(header.subject, "Hi there");
+  header.orig = {2, 280, 1, 5};
+  header.dest = {2, 280, 2, 0};
+  header.attr = attr_private | attr_local;
+  header.written = header.arrived = DateStamp::make(1994, 3, 5, 15, 4, 6);
+  const std::string control = "\x01MSGID: 2:280/1.5 12345678";
+  const std::string hi("Hi\0", 3);
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(area->ops.write_message(m, 0, &header, hi.data(), 3, 3,
+                                    static_cast<uint32_t>(control.size() + 1), control.c_str()),
+            0);
+  area->ops.close_message(m);
+
+  // A text longer than one 16-bit transfer comes out whole.
+  std::string long_text;
+  for (int i = 0; long_text.size() < 70000; ++i) long_text += "line " + std::to_string(i) + "\r";
+  m = area->ops.open_message(area, msg_create, 0);
+  ASSERT_NE(m, nullptr);
+  const auto length = static_cast<uint32_t>(long_text.size());
+  ASSERT_EQ(area->ops.write_message(m, 0, &header, long_text.data(), length, length, 0, nullptr),
+            0);
+  area->ops.close_message(m);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  close_message_base();
+
+  RunResult r = run_tolvar_mb({"--zone", "2", "dump", "net", "1"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "number: 1\n"
+            "uid: 1\n"
+            "from_name: Joe Sysop\n"
+            "to_name: Ann\n"
+            "subject: Hi there\n"
+            "orig: 2:280/1.5\n"
+            "dest: 2:280/2.0\n"
+            "attr: 0x00000101 Pvt Loc\n"
+            "written: 1994-03-05 15:04:06 (0x1C65 0x7883)\n"
+            "arrived: 1994-03-05 15:04:06 (0x1C65 0x7883)\n"
+            "utc_offset: 0\n"
+            "reply_to: 0\n"
+            "replies: 0 0 0 0 0 0 0 0 0 0\n"
+            "fts_date: 05 Mar 94  15:04:06\n"
+            "control: 1 line\n"  // the FMPT line went into the header's point
+            "^AMSGID: 2:280/1.5 12345678\n"
+            "text: 3 bytes\n"
+            "Hi\\x00\n"
+            "\n");
+
+  r = run_tolvar_mb({"dump", "net", "2"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string shown = long_text;
+  std::replace(shown.begin(), shown.end(), '\r', '\n');
+  const std::string expected_tail =
+      "text: " + std::to_string(long_text.size()) + " bytes\n" + shown + "\n";
+  ASSERT_GE(r.output.size(), expected_tail.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - expected_tail.size()), expected_tail);
+
+  r = run_tolvar_mb({"list", "net"}, dir.str());
+  EXPECT_EQ(r.output,
+            "1\t1\tJoe Sysop\tAnn\tHi there\tPvt Loc\n"
+            "2\t2\tJoe Sysop\tAnn\tHi there\tPvt Loc\n");
+  r = run_tolvar_mb({"check", "net"}, dir.str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "OK\n");
 }
 
 }  // namespace
