@@ -213,6 +213,7 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
       // as control information has FMPT, TOPT and FLAGS taken out.
       std::string applied = message.raw_control;
       apply_control_to_header(*header, applied);
+      message.control_length = static_cast<int32_t>(applied.size() + 1);
       *message.control = std::move(applied);
     }
     if (control != nullptr && message.control) {

@@ -1,0 +1,552 @@
+// *.MSG message files: the stored form byte for byte, reading back with
+// control information taken out, long messages, damaged files, and the
+// handle checks of every slot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "msg_test_support.h"
+#include "msgbase/dates.h"
+#include "msgbase/msg/msg_format.h"
+
+namespace tolvar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string msgid = "\x01MSGID: 2:280/1.5 12345678";
+const std::string hi("Hi\0", 3);
+
+// The stored header the example message must have.
+RawMsg example_raw() {
+  RawMsg raw;
+  raw.from_name = "Sender";
+  raw.to_name = "Receiver";
+  raw.subject = "Test";
+  raw.date_text = "05 Mar 94  15:04:06";
+  raw.orig_point = 5;
+  raw.orig_point_check = 0xFFFA;
+  raw.dest_node = 2;
+  raw.orig_node = 1;
+  raw.orig_net = 280;
+  raw.dest_net = 280;
+  DateStamp stamp = DateStamp::make(1994, 3, 5, 15, 4, 6);
+  raw.written_date = raw.arrived_date = stamp.date;
+  raw.written_time = raw.arrived_time = stamp.time;
+  raw.attr = 0x101;
+  return raw;
+}
+
+void expect_example_header(const MessageHeader& h) {
+  EXPECT_STREQ(h.from_name, "Sender");
+  EXPECT_STREQ(h.to_name, "Receiver");
+  EXPECT_STREQ(h.subject, "Test");
+  EXPECT_EQ(h.orig, (NetAddress{2, 280, 1, 5}));
+  EXPECT_EQ(h.dest, (NetAddress{2, 280, 2, 0}));
+  EXPECT_EQ(h.written, DateStamp::make(1994, 3, 5, 15, 4, 6));
+  EXPECT_EQ(h.arrived, h.written);
+  EXPECT_STREQ(h.fts_date, "05 Mar 94  15:04:06");
+  EXPECT_EQ(h.attr, 0x101u);
+}
+
+TEST_F(MsgTest, ExampleMessageInANetmailArea) {
+  AreaHandle* area = open(area_netmail);
+  ASSERT_EQ(write_new(area, example_header(), msgid, hi), 1u);
+
+  RawMsg raw = example_raw();
+  raw.body = "\x01" "FMPT 5\r" + msgid + "\r" + hi;
+  EXPECT_EQ(get("1.msg"), raw.bytes());
+
+  ReadBack r = read_back(area, 1);
+  EXPECT_EQ(r.header_result, 0);
+  expect_example_header(r.header);
+  EXPECT_EQ(r.control, msgid);  // the FMPT line went into the header
+  EXPECT_EQ(r.control_length, msgid.size() + 1);
+  EXPECT_EQ(r.text, hi);
+
+  // Copied on as the application copies (header, control, text): the FMPT
+  // line comes back exactly once.
+  AreaHandle* other = open(area_netmail, "other");
+  ASSERT_EQ(write_new(other, r.header, r.control, r.text), 1u);
+  EXPECT_EQ(get("1.msg", "other"), raw.bytes());
+  other->ops.close_area(other);
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, ExampleMessageInAnEchomailAreaHasNoGeneratedLines) {
+  AreaHandle* area = open(area_echomail);
+  ASSERT_EQ(write_new(area, example_header(), msgid, hi), 2u);
+
+  RawMsg raw = example_raw();
+  raw.body = msgid + "\r" + hi;
+  EXPECT_EQ(get("2.msg"), raw.bytes());
+
+  ReadBack r = read_back(area, 2);
+  expect_example_header(r.header);  // the point from the stored header
+  EXPECT_EQ(r.control, msgid);
+  EXPECT_EQ(r.text, hi);
+  area->ops.close_area(area);
+}
+
+struct FlagsCase {
+  uint16_t flags_kludges;
+  uint32_t attr;
+  std::string lines;  // generated control lines
+  uint16_t stored_attr;
+  uint32_t read_attr;
+};
+
+class MsgFlags : public MsgTest, public ::testing::WithParamInterface<FlagsCase> {};
+
+TEST_P(MsgFlags, ExtendedAttributesTravelAsFlagsLinesOrAsCrashHold) {
+  const FlagsCase& c = GetParam();
+  layer_state().flags_kludges = c.flags_kludges;
+  AreaHandle* area = open();
+  MessageHeader h = plain_header();
+  h.attr = c.attr;
+  ASSERT_EQ(write_new(area, h, "", "text"), 1u);
+  std::string file = get("1.msg");
+  EXPECT_EQ(u16_at(file, 186), c.stored_attr);
+  EXPECT_EQ(file.substr(190), c.lines + "text");
+
+  ReadBack r = read_back(area, 1);
+  EXPECT_EQ(r.header.attr, c.read_attr);
+  EXPECT_EQ(r.control, "");  // no FLAGS line is handed on
+  EXPECT_EQ(r.text, "text");
+  area->ops.close_area(area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MsgFlags,
+    ::testing::Values(
+        // NOFLAGS: Direct is stored as Crash+Hold and read back as Direct.
+        FlagsCase{0, attr_private | attr_direct, "", 0x203, attr_private | attr_direct},
+        FlagsCase{0, attr_direct | attr_immediate, "", 0x202, attr_direct},
+        FlagsCase{0, attr_immediate, "", 0x000, 0},
+        // FLAGS: the extended bits in a FLAGS line, set again on reading.
+        FlagsCase{1, attr_immediate | attr_kill_file_sent, "\x01" "FLAGS IMM KFS\r", 0,
+                  attr_immediate | attr_kill_file_sent},
+        FlagsCase{1, attr_extended | attr_private,
+                  "\x01" "FLAGS DIR IMM A/S KFS TFS CFM LOK\r", 0x001,
+                  attr_extended | attr_private},
+        // With FLAGS lines a stored Crash+Hold pair stays as it is.
+        FlagsCase{1, attr_crash | attr_hold, "", 0x202, attr_crash | attr_hold}));
+
+TEST_F(MsgTest, ZonesAndPointsTravelInIntlFmptAndTopt) {
+  AreaHandle* area = open();
+  MessageHeader h = plain_header();
+  h.orig = NetAddress{1, 100, 10, 3};
+  h.dest = NetAddress{2, 280, 2, 7};
+  ASSERT_EQ(write_new(area, h, "\x01PID: t", "x"), 1u);
+  EXPECT_EQ(get("1.msg").substr(190),
+            "\x01INTL 2:280/2 1:100/10\r\x01" "FMPT 3\r\x01TOPT 7\r\x01PID: t\rx");
+  ReadBack r = read_back(area, 1);
+  EXPECT_EQ(r.header.orig, h.orig);
+  EXPECT_EQ(r.header.dest, h.dest);
+  EXPECT_EQ(r.control, "\x01INTL 2:280/2 1:100/10\x01PID: t");
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, StoredHeaderFields) {
+  AreaHandle* area = open();
+  MessageHeader h = plain_header();
+  std::memset(h.from_name, 'A', sizeof h.from_name);  // no NUL at all
+  std::memset(h.subject, 'S', sizeof h.subject);
+  h.reply_to = 0x12345;
+  h.replies[0] = 0x10007;
+  h.replies[1] = 9;
+  set_text_field(h.fts_date, "01 Jan 99  00:00:00");
+  h.utc_offset = 60;
+  ASSERT_EQ(write_new(area, h, "", ""), 1u);
+  std::string file = get("1.msg");
+  ASSERT_EQ(file.size(), 190u);
+  EXPECT_EQ(file.substr(0, 36), std::string(35, 'A') + '\0');
+  EXPECT_EQ(file.substr(72, 72), std::string(71, 'S') + '\0');
+  EXPECT_EQ(file.substr(144, 20), std::string("01 Jan 99  00:00:00") + '\0');
+  EXPECT_EQ(u16_at(file, 184), 0x2345);
+  EXPECT_EQ(u16_at(file, 188), 0x0007);
+  EXPECT_EQ(u16_at(file, 164), 0);  // no point: both point fields 0
+  EXPECT_EQ(u16_at(file, 170), 0);
+
+  ReadBack r = read_back(area, 1);
+  EXPECT_EQ(text_field(r.header.from_name), std::string(35, 'A'));
+  EXPECT_EQ(r.header.reply_to, 0x2345u);
+  EXPECT_EQ(r.header.replies[0], 7u);
+  EXPECT_EQ(r.header.replies[1], 0u);
+  EXPECT_EQ(r.header.utc_offset, 0);
+  EXPECT_EQ(r.control_length, 1u);  // an empty body: empty control information
+  EXPECT_EQ(r.text, "");
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, DatesFromStampsOrTheDateText) {
+  RawMsg from_text;  // stamps 0: the date text is read
+  from_text.date_text = "05 Mar 94  15:04:06";
+  RawMsg empty;  // neither: written is the standard stamp, the text gets now
+  empty.date_text = "";
+  put("1.msg", from_text.bytes());
+  put("2.msg", empty.bytes());
+  AreaHandle* area = open();
+  ReadBack a = read_back(area, 1);
+  EXPECT_EQ(a.header.written, DateStamp::make(1994, 3, 5, 15, 4, 6));
+  EXPECT_EQ(a.header.arrived, a.header.written);
+  ReadBack b = read_back(area, 2);
+  EXPECT_EQ(b.header.written, standard_stamp);
+  EXPECT_NE(b.header.fts_date[0], '\0');
+  EXPECT_NE(b.header.arrived, standard_stamp);
+  area->ops.close_area(area);
+
+  // An empty fts_date is written as the FTS-0001 text of `written`.
+  area = open(area_netmail, "w");
+  write_new(area, plain_header(), "", "");
+  EXPECT_EQ(get("1.msg", "w").substr(144, 20), std::string("05 Mar 94  15:04:06") + '\0');
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, OriginPointNeedsItsCheckValue) {
+  RawMsg raw;
+  raw.orig_point = 5;
+  raw.orig_point_check = 3;  // another program's times-read and cost
+  put("1.msg", raw.bytes());
+  raw.orig_point_check = 0xFFFA;
+  put("2.msg", raw.bytes());
+  AreaHandle* area = open();
+  EXPECT_EQ(read_back(area, 1).header.orig.point, 0);
+  EXPECT_EQ(read_back(area, 2).header.orig.point, 5);
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, ExtractionTakesTheLeadingBlockWithAreaLinesAndBlankLines) {
+  RawMsg raw;
+  raw.orig_net = 5;
+  raw.dest_net = 5;
+  raw.body = "\r\n\rAREA:TEST\r\x01MSGID: 1:5/3 4\r\n\x01PID: x\r\x01Via later\rHello\r\x01Via z\r";
+  put("1.msg", raw.bytes());
+  AreaHandle* area = open(area_echomail);
+  ReadBack r = read_back(area, 1);
+  EXPECT_EQ(r.control, "\x01" "AREA:TEST\x01MSGID: 1:5/3 4\x01PID: x\x01Via later");
+  EXPECT_EQ(r.text, "Hello\r\x01Via z\r");  // lines further down stay in the text
+  EXPECT_EQ(r.header.orig.zone, 1);        // zone from MSGID
+  EXPECT_EQ(r.header.dest.zone, 1);
+
+  // Written back, the area line is stored without its 0x01.
+  AreaHandle* copy = open(area_echomail, "copy");
+  write_new(copy, r.header, r.control, r.text);
+  EXPECT_EQ(get("2.msg", "copy").substr(190),
+            "AREA:TEST\r\x01MSGID: 1:5/3 4\r\x01PID: x\r\x01Via later\rHello\r\x01Via z\r");
+  copy->ops.close_area(copy);
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, TextLengthCountsTheBodyAfterTheControlLines) {
+  RawMsg raw;
+  raw.body = "\x01PID: 12345678901234567890123\r" + std::string(780, 't');
+  ASSERT_EQ(raw.bytes().size(), 1000u);
+  put("1.msg", raw.bytes());
+  AreaHandle* area = open();
+  MessageHandle* m = area->ops.open_message(area, msg_read, 1);
+  EXPECT_EQ(area->ops.get_text_length(m), 780u);
+  EXPECT_EQ(area->ops.get_control_length(m), 30u);  // 29 bytes and the NUL
+  area->ops.close_message(m);
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, PartialReadsAndBuffers) {
+  RawMsg raw;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
+  raw.body = "\x01PID: abc\r" + text;
+  put("1.msg", raw.bytes());
+  AreaHandle* area = open();
+  const AreaOps& ops = area->ops;
+  MessageHandle* m = ops.open_message(area, msg_read, 1);
+
+  // The first read already delivers text: the control lines are taken out
+  // of the body whatever the size of the caller's buffer.
+  char buf[101] = {};
+  EXPECT_EQ(ops.read_message(m, nullptr, 0, 100, buf, 0, nullptr), 100);
+  EXPECT_EQ(std::string(buf, 100), text.substr(0, 100));
+  EXPECT_EQ(ops.get_position(m), 100u);
+  EXPECT_EQ(ops.read_message(m, nullptr, 150, 100, buf, 0, nullptr), 50);
+  EXPECT_EQ(std::string(buf, 50), text.substr(150));
+  EXPECT_EQ(ops.get_position(m), 200u);
+  EXPECT_EQ(ops.read_message(m, nullptr, 300, 100, buf, 0, nullptr), 0);
+
+  // set_position does not change what a read delivers.
+  EXPECT_EQ(ops.set_position(m, 7), 0);
+  EXPECT_EQ(ops.get_position(m), 7u);
+  EXPECT_EQ(ops.read_message(m, nullptr, 0, 3, buf, 0, nullptr), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+
+  // A control buffer shorter than the control information: no NUL.
+  char control[8];
+  std::memset(control, '#', sizeof control);
+  EXPECT_EQ(ops.read_message(m, nullptr, 0, 0, nullptr, 4, control), 0);
+  EXPECT_EQ(std::string(control, 8), "\x01PID####");
+  EXPECT_EQ(ops.read_message(m, nullptr, 0, 0, nullptr, 8, control), 0);
+  EXPECT_EQ(std::string(control, 8), std::string("\x01PID: abc", 8));
+  ops.close_message(m);
+  ops.close_area(area);
+}
+
+TEST_F(MsgTest, EveryHeaderReadGivesTheSameHeader) {
+  RawMsg raw;
+  raw.body = "\x01" "FMPT 7\r\x01" "FLAGS IMM\r\x01PID: p\rtext";
+  put("1.msg", raw.bytes());
+  AreaHandle* area = open();
+  MessageHandle* m = area->ops.open_message(area, msg_read, 1);
+  MessageHeader first, second;
+  area->ops.read_message(m, &first, 0, 0, nullptr, 0, nullptr);
+  area->ops.read_message(m, &second, 0, 0, nullptr, 0, nullptr);
+  for (const MessageHeader* h : {&first, &second}) {
+    EXPECT_EQ(h->orig.point, 7);
+    EXPECT_EQ(h->attr, attr_immediate);
+  }
+  char control[32] = {};
+  area->ops.read_message(m, nullptr, 0, 0, nullptr, sizeof control, control);
+  EXPECT_STREQ(control, "\x01PID: p");
+  area->ops.close_message(m);
+
+  // Header only: the stored header alone, no control lines applied.
+  m = area->ops.open_message(area, msg_header_only, 1);
+  MessageHeader bare;
+  EXPECT_EQ(area->ops.read_message(m, &bare, 0, 10, control, 0, nullptr), 0);
+  EXPECT_EQ(bare.orig.point, 0);
+  EXPECT_EQ(bare.attr, 0u);
+  area->ops.close_message(m);
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, AppendedPiecesFollowWhatWasWritten) {
+  AreaHandle* area = open(area_echomail);
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  MessageHeader h = plain_header();
+  const std::string trailer("--- \r * Origin: here\rSEEN-BY: 280/1\r\0", 37);
+  ASSERT_EQ(area->ops.write_message(m, 0, &h, "body\r", 5, 5 + 37, 8, "\x01PID: p"), 0);
+  ASSERT_EQ(area->ops.write_message(m, 1, nullptr, trailer.data(), 37, 0, 0, nullptr), 0);
+  area->ops.close_message(m);
+  EXPECT_EQ(get("2.msg").substr(190), "\x01PID: p\rbody\r" + trailer);
+  EXPECT_EQ(read_back(area, 2).text, "body\r" + trailer);
+  area->ops.close_area(area);
+}
+
+// Long messages are read and written whole: nothing is cut to 16 bits and
+// the whole control block comes out, however long.
+struct LongCase {
+  std::size_t control_bytes;
+  std::size_t text_bytes;
+  bool in_pieces;
+};
+
+class MsgLong : public MsgTest, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(MsgLong, RoundTripsUnchanged) {
+  const LongCase& c = GetParam();
+  std::string control;
+  for (int i = 0; control.size() < c.control_bytes; ++i) {
+    control += "\x01PATH: 280/1 280/2 280/3 line " + std::to_string(i);
+  }
+  control.resize(c.control_bytes);
+  if (!control.empty() && control.back() == '\x01') control.back() = 'z';
+  std::string text(c.text_bytes, '\0');
+  uint32_t seed = 12345;
+  for (char& ch : text) {
+    seed = seed * 1103515245u + 12345u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  if (!text.empty()) text[0] = 'T';  // the text proper starts here
+
+  AreaHandle* area = open();
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  MessageHeader h = plain_header();
+  auto length = static_cast<uint32_t>(text.size());
+  auto control_length = static_cast<uint32_t>(control.size() + 1);
+  if (c.in_pieces) {
+    uint32_t half = length / 2;
+    ASSERT_EQ(area->ops.write_message(m, 0, &h, text.data(), half, length, control_length,
+                                      control.c_str()),
+              0);
+    ASSERT_EQ(area->ops.write_message(m, 1, nullptr, text.data() + half, length - half, 0, 0,
+                                      nullptr),
+              0);
+  } else {
+    ASSERT_EQ(area->ops.write_message(m, 0, &h, text.data(), length, length, control_length,
+                                      control.c_str()),
+              0);
+  }
+  area->ops.close_message(m);
+
+  ReadBack r = read_back(area, 1);
+  EXPECT_EQ(r.control_length, control.size() + 1);
+  EXPECT_TRUE(r.control == control) << "control information differs";
+  EXPECT_EQ(r.text.size(), text.size());
+  EXPECT_TRUE(r.text == text) << "text differs";
+  area->ops.close_area(area);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MsgLong,
+                         ::testing::Values(LongCase{3000, 200000, false},
+                                           LongCase{3000, 200000, true},
+                                           LongCase{150000, 1000, false},
+                                           LongCase{0, 70000, false}));
+
+// Damaged and hostile files read without crashing, with bounded results.
+struct HostileCase {
+  const char* what;
+  std::string bytes;
+};
+
+class MsgHostile : public MsgTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(MsgHostile, ReadsWithoutCrashing) {
+  put("1.msg", GetParam().bytes);
+  AreaHandle* area = open();
+  ASSERT_EQ(area->message_count, 1u);
+  MessageHandle* m = area->ops.open_message(area, msg_read, 1);
+  ASSERT_NE(m, nullptr);
+  MessageHeader h;
+  EXPECT_EQ(area->ops.read_message(m, &h, 0, 0, nullptr, 0, nullptr), 0);
+  for (std::string_view field : {text_field(h.from_name), text_field(h.to_name),
+                                 text_field(h.subject), text_field(h.fts_date)}) {
+    EXPECT_LT(field.size(), 72u);
+  }
+  uint32_t control_length = area->ops.get_control_length(m);
+  uint32_t text_length = area->ops.get_text_length(m);
+  EXPECT_GE(control_length, 1u);
+  EXPECT_LE(text_length, GetParam().bytes.size() - 190);
+  std::string control(control_length, '\x7f');
+  std::string text(text_length + 1, '\x7f');
+  EXPECT_EQ(area->ops.read_message(m, &h, 0, text_length + 1, text.data(), control_length,
+                                   control.data()),
+            static_cast<int32_t>(text_length));
+  EXPECT_EQ(control.back(), '\0');
+  area->ops.close_message(m);
+  area->ops.close_area(area);
+}
+
+HostileCase hostile(const char* what, std::string header, std::string body) {
+  return HostileCase{what, header + body};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MsgHostile,
+    ::testing::Values(
+        hostile("all 0xFF", std::string(190, '\xFF'), ""),
+        hostile("0xFF header and body", std::string(190, '\xFF'), std::string(500, '\xFF')),
+        hostile("body of 0x01 bytes", RawMsg().bytes(), std::string(70000, '\x01')),
+        hostile("names without NUL", std::string(190, 'A'), "text"),
+        hostile("unended control line", RawMsg().bytes(), "\x01" "FMPT 99999999999999"),
+        hostile("zeros", std::string(190, '\0'), std::string(100, '\0')),
+        hostile("area prefix at the end", RawMsg().bytes(), "\x01PID: x\rAREA"),
+        hostile("broken INTL and MSGID", RawMsg().bytes(),
+                "\x01INTL\x01MSGID: 99999999:\x01TOPT\r\x01" "FLAGS\rx")),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(MsgTest, ShortenedFileFailsTheHeaderRead) {
+  put("1.msg", file_of_size(200));
+  AreaHandle* area = open();
+  put("1.msg", std::string(100, 'x'));  // another program cut it meanwhile
+  MessageHandle* m = area->ops.open_message(area, msg_read, 1);
+  ASSERT_NE(m, nullptr);
+  MessageHeader h;
+  EXPECT_EQ(area->ops.read_message(m, &h, 0, 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(message_base_error, err_bad_file);
+  EXPECT_EQ(area->ops.get_control_length(m), 1u);
+  EXPECT_EQ(area->ops.get_text_length(m), 0u);
+  area->ops.close_message(m);
+  area->ops.close_area(area);
+}
+
+TEST_F(MsgTest, WritingAMessageOpenedForReadingFails) {
+  put("1.msg", file_of_size(200));
+  const std::string before = get("1.msg");
+  AreaHandle* area = open();
+  MessageHandle* m = area->ops.open_message(area, msg_read, 1);
+  MessageHeader h;
+  EXPECT_EQ(area->ops.write_message(m, 0, &h, "x", 1, 1, 0, nullptr), -1);
+  EXPECT_EQ(message_base_error, err_write);
+  area->ops.close_message(m);
+  area->ops.close_area(area);
+  EXPECT_EQ(get("1.msg"), before);
+}
+
+// Every slot tests its handle: null, a closed message (magic 0), and a
+// message whose area is not open.
+TEST_F(MsgTest, EverySlotRefusesABadHandle) {
+  AreaHandle* area = open();
+  AreaHandle closed_area;  // magic 0
+  closed_area.ops = msg_area_ops;
+  MessageHandle closed_message{area, 0};
+  MessageHandle orphan{&closed_area, message_magic};
+  MessageHeader h;
+  char buf[8];
+
+  using Call = std::function<int64_t(AreaHandle*, MessageHandle*)>;
+  struct Slot {
+    const char* name;
+    Call call;
+    int64_t failure;
+  };
+  const AreaOps& ops = msg_area_ops;
+  const Slot slots[] = {
+      {"close_area", [&](AreaHandle* a, MessageHandle*) { return ops.close_area(a); }, -1},
+      {"open_message",
+       [&](AreaHandle* a, MessageHandle*) {
+         return static_cast<int64_t>(ops.open_message(a, msg_create, 0) != nullptr);
+       },
+       0},
+      {"close_message", [&](AreaHandle*, MessageHandle* m) { return ops.close_message(m); }, -1},
+      {"read_message",
+       [&](AreaHandle*, MessageHandle* m) {
+         return ops.read_message(m, &h, 0, sizeof buf, buf, sizeof buf, buf);
+       },
+       -1},
+      {"write_message",
+       [&](AreaHandle*, MessageHandle* m) {
+         return ops.write_message(m, 0, &h, "x", 1, 1, 2, "\x01");
+       },
+       -1},
+      {"kill_message", [&](AreaHandle* a, MessageHandle*) { return ops.kill_message(a, 1); }, -1},
+      {"lock_area", [&](AreaHandle* a, MessageHandle*) { return ops.lock_area(a); }, -1},
+      {"unlock_area", [&](AreaHandle* a, MessageHandle*) { return ops.unlock_area(a); }, -1},
+      {"set_position", [&](AreaHandle*, MessageHandle* m) { return ops.set_position(m, 5); }, 0},
+      {"get_position", [&](AreaHandle*, MessageHandle* m) { return ops.get_position(m); },
+       0xFFFFFFFF},
+      {"number_to_uid", [&](AreaHandle* a, MessageHandle*) { return ops.number_to_uid(a, 3); },
+       0xFFFFFFFF},
+      {"uid_to_number",
+       [&](AreaHandle* a, MessageHandle*) { return ops.uid_to_number(a, 3, uid_next); },
+       0xFFFFFFFF},
+      {"get_high_water", [&](AreaHandle* a, MessageHandle*) { return ops.get_high_water(a); },
+       0xFFFFFFFF},
+      {"set_high_water",
+       [&](AreaHandle* a, MessageHandle*) { return ops.set_high_water(a, 3); }, -1},
+      {"get_text_length", [&](AreaHandle*, MessageHandle* m) { return ops.get_text_length(m); },
+       0},
+      {"get_control_length",
+       [&](AreaHandle*, MessageHandle* m) { return ops.get_control_length(m); }, 0},
+  };
+  ASSERT_EQ(std::size(slots), 16u);
+
+  struct Bad {
+    const char* what;
+    AreaHandle* area;
+    MessageHandle* message;
+  } bads[] = {{"null", nullptr, nullptr},
+              {"closed", &closed_area, &closed_message},
+              {"area not open", &closed_area, &orphan}};
+  for (const Slot& slot : slots) {
+    for (const Bad& bad : bads) {
+      message_base_error = err_none;
+      EXPECT_EQ(slot.call(bad.area, bad.message), slot.failure) << slot.name << ", " << bad.what;
+      EXPECT_EQ(message_base_error, err_bad_handle) << slot.name << ", " << bad.what;
+    }
+  }
+  EXPECT_EQ(area->message_count, 0u);
+  EXPECT_EQ(area->ops.close_area(area), 0);
+  EXPECT_TRUE(fs::is_empty(area_path()));
+}
+
+}  // namespace
+}  // namespace tolvar::test
