@@ -23,6 +23,8 @@ struct DiagnosticCase {
   int status;
 };
 
+void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
+
 // Three lines before each case, so line numbers start at 4.
 const std::string opening = "; diagnostics\nLOG tolvar.log\nSCANDIR netmail\n";
 

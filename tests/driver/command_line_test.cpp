@@ -15,6 +15,11 @@ struct CommandLineCase {
   bool debug_mode;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  if (c.args.empty()) *os << "no-arguments";
+  for (const std::string& a : c.args) *os << '[' << a.substr(0, 20) << ']';
+}
+
 class CommandLineTable : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTable, SetsPathAndDebugOrAsksForUsage) {

@@ -34,6 +34,8 @@ struct LineCase {
   std::optional<std::string> fatal = std::nullopt;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 RunConfig with(void (*change)(RunConfig&)) {
   RunConfig c = preset();
   change(c);

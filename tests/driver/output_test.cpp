@@ -32,6 +32,8 @@ struct CutCase {
   std::string stored;  // what the entry holds after the prefix
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
 class LogCut : public testing::TestWithParam<CutCase> {};
 
 TEST_P(LogCut, CutsAtIndex54) {
