@@ -88,16 +88,8 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   rewrite_address(header.dest, pattern.to_addr);
   header.attr = (header.attr | pattern.attr_on) & ~pattern.attr_off;
 
-  // Creating the same number makes the following writes replace it.
-  area->ops.close_message(ctx.current_message);
-  ctx.current_message = area->ops.open_message(area, msg_create, number);
-  if (ctx.current_message == nullptr) {
-    env.report(format_text("Can't reopen message #%u!\n", number));
-    ctx.text.clear();
-    ctx.ctrl.clear();
-    return;
-  }
-
+  // The new control lines are made before the message is emptied for
+  // replacing, so running out of memory leaves it as it was.
   if (new_from || new_to) {
     try {
       has_ctrl = true;
@@ -114,6 +106,17 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
       return;
     }
   }
+
+  // Creating the same number makes the following writes replace it.
+  area->ops.close_message(ctx.current_message);
+  ctx.current_message = area->ops.open_message(area, msg_create, number);
+  if (ctx.current_message == nullptr) {
+    env.report(format_text("Can't reopen message #%u!\n", number));
+    ctx.text.clear();
+    ctx.ctrl.clear();
+    return;
+  }
+
   const uint32_t ctrl_length = has_ctrl ? static_cast<uint32_t>(ctx.ctrl.size() + 1) : 0;
   const char* ctrl = has_ctrl ? ctx.ctrl.c_str() : nullptr;
   const uint32_t text_length = static_cast<uint32_t>(ctx.text.size());
