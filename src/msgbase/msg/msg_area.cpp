@@ -121,16 +121,16 @@ bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number) {
   if (number == msg_current) {
     number = area.current_number;
   } else if (number == msg_previous) {
-    auto it = std::find_if(data.numbers.rbegin(), data.numbers.rend(),
-                           [&](const MsgFileEntry& e) { return e.number < area.current_number; });
-    if (it == data.numbers.rend()) {
+    auto it = lower_entry(data, area.current_number);
+    if (it == data.numbers.begin()) {
       message_base_error = err_no_entry;
       return false;
     }
-    number = area.current_number = it->number;
+    number = area.current_number = std::prev(it)->number;
   } else if (number == msg_next) {
-    auto it = std::find_if(data.numbers.begin(), data.numbers.end(),
-                           [&](const MsgFileEntry& e) { return e.number > area.current_number; });
+    auto it = std::upper_bound(
+        data.numbers.begin(), data.numbers.end(), area.current_number,
+        [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
     if (it == data.numbers.end()) {
       message_base_error = err_no_entry;
       return false;
@@ -279,16 +279,11 @@ uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
   message_base_error = err_none;
   // The UID is compared whole: numbers are 16-bit, so a UID above 65535 is
   // above every message (cutting it would make 65537 find message 1).
-  const std::vector<MsgFileEntry>& numbers = area_data(*area).numbers;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    uint32_t e = numbers[i].number;
-    if (e == uid) return e;
-    if (mode == uid_next && e >= uid) return e;
-    if (mode == uid_previous && e <= uid &&
-        (i + 1 == numbers.size() || numbers[i + 1].number > uid)) {
-      return e;
-    }
-  }
+  // Binary searches, as the scan loop asks once per message.
+  MsgAreaData& data = area_data(*area);
+  auto at = lower_entry(data, uid);
+  if (at != data.numbers.end() && (at->number == uid || mode == uid_next)) return at->number;
+  if (mode == uid_previous && at != data.numbers.begin()) return std::prev(at)->number;
   message_base_error = err_no_entry;
   return 0;
 }
