@@ -56,9 +56,11 @@ TEST(Allocation, ExhaustedMemoryIsToldAndGivesNoBlock) {
   EXPECT_FALSE(allocate_block(SIZE_MAX));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nOut of memory!\n\n \n");
 
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer aborts instead of failing the request
   testing::internal::CaptureStdout();
   EXPECT_FALSE(allocate_block(std::size_t{1} << 60));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nOut of memory!\n\n \n");
+#endif
 
   // A count times size that does not fit the size type is not wrapped round.
   testing::internal::CaptureStdout();
