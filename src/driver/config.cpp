@@ -85,7 +85,12 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
 
 bool read_config_file(const std::string& path, RunConfig& config) {
   config.flags_kludges = 1;
-  std::FILE* file = path.empty() ? nullptr : std::fopen(platform::resolve_path(path).c_str(), "r");
+  const std::string resolved = path.empty() ? path : platform::resolve_path(path);
+  // A directory opens as a stream here but reads as nothing: it would run
+  // as an empty configuration and end as a success.
+  std::FILE* file = path.empty() || platform::directory_exists(resolved)
+                        ? nullptr
+                        : std::fopen(resolved.c_str(), "r");
   if (file == nullptr) {
     console("\nCan't open configfile! (" + path + ")\n");
     return false;

@@ -55,6 +55,10 @@ TEST(Run, WithoutConfigurationFileStops) {
   r = run_tolvar({"-Cnowhere/my.cfg", "-D"}, dir.str());
   EXPECT_EQ(r.output, banner + "\nCan't open configfile! (nowhere/my.cfg)\n");
   EXPECT_EQ(r.status, 254);
+
+  r = run_tolvar({"-C."}, dir.str());  // a directory, not a file
+  EXPECT_EQ(r.output, banner + "\nCan't open configfile! (.)\n");
+  EXPECT_EQ(r.status, 254);
 }
 
 TEST(Run, UsageComesBeforeAnyFileIsRead) {

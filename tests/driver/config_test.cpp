@@ -194,6 +194,13 @@ TEST(ConfigFile, MissingFileSaysSo) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(read_config_file("", config));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCan't open configfile! ()\n");
+
+  // A directory is no configuration file, whatever the letter case.
+  test::fs::create_directory(dir / "Netmail");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(read_config_file(dir / "netmail", config));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nCan't open configfile! (" + (dir / "netmail") + ")\n");
 }
 
 TEST(ConfigFile, FindsTheFileWhateverItsLetterCase) {
