@@ -42,7 +42,9 @@ int month_of_word(const char* word) {
 
 // The full year of a year as a date text writes it: two digits below 80
 // are this century, 80 to 99 the last one, 100 to 1979 count from 1900.
+// A negative year is no year at all (-1 must not read as 1999).
 int full_year(int year) {
+  if (year < 0) return -1;
   if (year < 80) return 2000 + year;
   if (year < 1980) return 1900 + year;
   return year;

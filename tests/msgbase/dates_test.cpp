@@ -71,6 +71,9 @@ TEST(ParseAsciiDate, ReadsEveryFormAndItsEdgeCases) {
       {"05 Mar 2108 10:20:30", standard},
       {"05 Mar 2200 10:20:30", standard},
       {"05 Mar 1979 10:20:30", standard},
+      {"05 Mar -1 10:20:30", standard},
+      {"05 Mar -20 10:20:30", standard},
+      {"3/5/-6 15:04:07", standard},
       {"3/5/2200 15:04:07", standard},
       // Texts that fit no form.
       {"1994", standard},
