@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "msgbase/dates.h"
 #include "platform/platform.h"
+#include "rules/text_forms.h"
 
 namespace tolvar {
 
@@ -57,7 +57,7 @@ void log_line(std::string text) {
   if (month < 0 || month > 11) month = 0;
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "  %02i %3s %02i:%02i:%02i TLVR ", now.tm_mday,
-                month_names[month], now.tm_hour, now.tm_min, now.tm_sec);
+                month_abbrev[month], now.tm_hour, now.tm_min, now.tm_sec);
   log_write(prefix + text);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "msgbase/dates.h"
 #include "msgbase/header.h"
 
 namespace tolvar {
@@ -12,5 +13,9 @@ namespace tolvar {
 std::string attribute_names(uint32_t attr);  // names of the set bits, may be empty
 std::string attribute_text(uint32_t attr);   // "*" when no bit is set
 std::string address_text(const NetAddress& address);  // wildcards show as '*'
+
+// "Jan" .. "Dec" for the log entries and the FILE action: the table of the
+// date texts, so both always agree.
+inline const auto& month_abbrev = month_names;
 
 }  // namespace tolvar

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "driver/output.h"
-#include "msgbase/dates.h"
 #include "platform/platform.h"
+#include "rules/text_forms.h"
 #include "test_support.h"
 
 namespace tolvar {
@@ -77,7 +77,7 @@ TEST(Log, EntryPrefixHasDayMonthAndTime) {
   std::tm now = platform::local_time(platform::current_time());
   EXPECT_EQ(log.substr(0, 2), "  ");
   EXPECT_EQ(std::stoi(log.substr(2, 2)), now.tm_mday);  // the test does not run across midnight
-  EXPECT_EQ(log.substr(5, 3), month_names[now.tm_mon]);
+  EXPECT_EQ(log.substr(5, 3), month_abbrev[now.tm_mon]);
   EXPECT_EQ(log[11], ':');
   EXPECT_EQ(log[14], ':');
   EXPECT_EQ(log.substr(17), " TLVR x\n\n");
