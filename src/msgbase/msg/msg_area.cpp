@@ -337,8 +337,9 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
     append_separator(path_separator, data->directory);
     area->format_data = data;
 
-    // An empty name is the current directory, which always exists.
-    if (!name.empty() && !directory_exists(name)) {
+    // An empty name (a SCANDIR line without a word) names no directory and
+    // so fails like any missing one that cannot be made.
+    if (!directory_exists(name)) {
       if (mode == area_open_existing) {
         message_base_error = err_no_entry;
         return nullptr;

@@ -85,6 +85,14 @@ TEST_F(MsgTest, OpenCreatesAMissingDirectoryUnlessItMustExist) {
   // One level only: a missing parent is not made.
   EXPECT_EQ(open(area_netmail, "no/such/parent"), nullptr);
   EXPECT_EQ(message_base_error, err_no_entry);
+
+  // An empty name (SCANDIR without a word) is no directory: the run must not
+  // take the *.msg files of whatever directory it was started in.
+  for (uint16_t mode : {area_open_existing, area_create, area_open_or_create}) {
+    message_base_error = err_none;
+    EXPECT_EQ(open_area("", mode, area_netmail), nullptr) << mode;
+    EXPECT_EQ(message_base_error, err_no_entry) << mode;
+  }
 }
 
 TEST_F(MsgTest, DirectoryNamesOfAnyLengthAndWithTheirSeparator) {
