@@ -8,6 +8,8 @@
 
 #include "msgbase/control.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -115,13 +117,28 @@ std::optional<std::string> find_control_line(std::string_view name, std::string_
 
 void remove_control_lines(std::string_view name, std::string& control) {
   if (name.empty()) return;
-  std::string pattern(1, kludge);
-  pattern.append(name);
-  std::size_t at = 0;
-  while ((at = control.find(pattern, at)) != std::string::npos) {
-    std::size_t end = control.find(kludge, at + 1);
-    control.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  // One pass that keeps the lines to stay: erasing each match in place
+  // moves the rest every time, which a block of many such lines (a hostile
+  // message) turns into minutes of work on every header read.
+  std::size_t line = control.find(kludge);
+  if (line == std::string::npos) return;
+  std::size_t kept = line;  // text before the first line always stays
+  while (line != std::string::npos) {
+    std::size_t next = control.find(kludge, line + 1);
+    std::size_t end = next == std::string::npos ? control.size() : next;
+    if (std::string_view(control).substr(line + 1, end - line - 1).starts_with(name)) {
+      line = next;
+      continue;
+    }
+    if (kept != line) {
+      std::copy(control.begin() + static_cast<std::ptrdiff_t>(line),
+                control.begin() + static_cast<std::ptrdiff_t>(end),
+                control.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+    kept += end - line;
+    line = next;
   }
+  control.resize(kept);
 }
 
 void apply_flags_line(MessageHeader& header, std::string& control) {

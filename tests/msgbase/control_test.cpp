@@ -155,6 +155,11 @@ TEST(RemoveControlLines, Table) {
       {"pid", k("^PID: a"), k("^PID: a")},
       {"", k("^PID: a"), k("^PID: a")},
       {"PID", "", ""},
+      {"PID", "no lines", "no lines"},
+      {"PID", k("lead^PID: a^TID: b"), k("lead^TID: b")},  // text before the first line stays
+      {"FMPT", k("^FMPT 1^FMPT 2^FMPT 3"), ""},
+      {"FMPT", k("^A^FMPT 1^FMPT 2^B^FMPT 3^C^FMPT 4"), k("^A^B^C")},
+      {"FMPT", k("^^FMPT 1^"), k("^^")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (" in " + c.control));
@@ -162,6 +167,19 @@ TEST(RemoveControlLines, Table) {
     remove_control_lines(c.name, control);
     EXPECT_EQ(control, c.after);
   }
+
+  // A block of many lines to take out (as a hostile message may hold)
+  // leaves exactly the others, in order.
+  std::string many, kept;
+  for (int i = 0; i < 100000; ++i) {
+    many += k("^FMPT 1");
+    if (i % 1000 == 0) {
+      many += k("^PID: ") + std::to_string(i);
+      kept += k("^PID: ") + std::to_string(i);
+    }
+  }
+  remove_control_lines("FMPT", many);
+  EXPECT_TRUE(many == kept);
 }
 
 // --- apply_control_to_header ----------------------------------------------
