@@ -117,5 +117,30 @@ TEST(CliCopy, FailedCopyReportsTestsNoFurtherMaskAndKeepsTheMessage) {
   EXPECT_EQ(read_file(dir / "netmail/2.msg"), two);
 }
 
+// Without FLAGS lines the layer stores Direct as Crash+Hold; that is the
+// stored form only. Masks after a copy or a rewrite still see Direct, as
+// the header read from the message gave it.
+TEST(CliCopy, WithoutFlagsLinesLaterMasksStillSeeDirect) {
+  ScratchDir dir;
+  RawMsg direct = netmail("Ann", "Bob", "Direct", "Text\r");
+  direct.attr = 0x202;  // Crash+Hold, read back as Direct
+  write_file(dir / "netmail/1.msg", direct.bytes());
+
+  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nNOFLAGS ; no FLAGS lines\n"
+                                       "SCANDIR netmail\n"
+                                       "MASK *,*,*,*,*,+d-c-h\nACTION COPY first\n"
+                                       "MASK *,*,*,*,*,+d-c-h\nACTION REWRITE *,*,*,*,*,*\n"
+                                       "MASK *,*,*,*,*,+d-c-h\nACTION COPY second\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(normalize_console(run.output),
+            console_of_run(reported("Scanning netmail (1 msgs)\n") +
+                           reported("Copied msg#1 to first.\n") + reported("Rewrote msg#1.\n") +
+                           reported("Copied msg#1 to second.\n")));
+  EXPECT_EQ(read_file(dir / "netmail/1.msg"), direct.bytes());
+  EXPECT_EQ(read_file(dir / "first/1.msg"), direct.bytes());
+  EXPECT_EQ(read_file(dir / "second/1.msg"), direct.bytes());
+}
+
 }  // namespace
 }  // namespace tolvar::test
