@@ -130,7 +130,9 @@ TEST(CliBounce, LongLinesAndMissingFiles) {
   write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "Hi", "Text\r").bytes());
   const std::string line300(300, 'x');
   const std::string line255(255, 'y');
-  write_file(dir / "long.txt", line300 + "\r\n" + line255 + "\nend\n");
+  // A zero byte would end the bounce's text for every reader; it is left out.
+  write_file(dir / "long.txt",
+             line300 + "\r\n" + line255 + "\n" + std::string("ze\0ro\n", 6) + "end\n");
 
   RunResult run = run_with_config(dir, std::string(kHeader) +
                                            "MASK *,*,*,*,*,*\nACTION BOUNCE missing.txt\n"
@@ -144,10 +146,10 @@ TEST(CliBounce, LongLinesAndMissingFiles) {
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 2}));
   std::vector<uint32_t> counters;
   // A line longer than 255 characters goes in pieces of 255; a line of
-  // exactly 255 stays one line.
+  // exactly 255 stays one line; the zero byte is gone.
   EXPECT_EQ(without_counters(parse_msg(read_file(dir / "netmail/2.msg")).body, counters),
             "\x01MSGID: 2:280/1.0 #\r\r--\r\r" + line300.substr(0, 255) + "\r" +
-                line300.substr(255) + "\r" + line255 + "\rend\r\r--\r\rText\r");
+                line300.substr(255) + "\r" + line255 + "\rzero\rend\r\r--\r\rText\r");
 }
 
 }  // namespace
