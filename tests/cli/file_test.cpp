@@ -114,5 +114,26 @@ TEST(CliFile, LongTextIsFiledWhole) {
   EXPECT_EQ(out.substr(start + kSeparator.size()), shown + "\n");
 }
 
+// A device that takes no data opens but fails every write: the entry is
+// reported as not written, never as filed.
+TEST(CliFile, FailedWriteIsNotReportedAsFiled) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  ScratchDir dir;
+  write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "Hi", "Text\r").bytes());
+
+  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
+                                       "MASK *,*,*,*,*,*\nACTION FILE /dev/full\n"
+                                       "MASK *,*,*,*,*,*\nACTION FILE out.txt\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(normalize_console(run.output),
+            console_of_run(reported("Scanning netmail (1 msgs)\n") +
+                           reported("Error writing output file (/dev/full)!\n") +
+                           reported("FILEd msg#1 in out.txt\n")));
+  EXPECT_EQ(read_log(dir / "tolvar.log"),
+            log_of_run({"Scanning netmail (1 msgs)\n", "Error writing output file (/dev/full)!\n",
+                        "FILEd msg#1 in out.txt\n"}));
+}
+
 }  // namespace
 }  // namespace tolvar::test
