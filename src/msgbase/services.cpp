@@ -97,6 +97,15 @@ bool directory_exists(const std::string& path) {
   return platform::directory_exists(look);
 }
 
+std::string resolve_directory(const std::string& path) {
+  if (directory_exists(path)) return path;
+  std::string look = path;
+  if (!look.empty() && (look.back() == '/' || look.back() == '\\')) look.pop_back();
+  if (look.empty()) return path;
+  const std::string resolved = platform::resolve_path(look);
+  return platform::directory_exists(resolved) ? resolved : path;
+}
+
 void append_separator(char separator, std::string& text) {
   if (!text.empty() && text.back() != separator) text.push_back(separator);
 }

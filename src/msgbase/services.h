@@ -22,6 +22,11 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
 bool file_exists(const std::string& path);
 bool directory_exists(const std::string& path);
 
+// The existing directory that `path` names when its last component is
+// matched regardless of letter case (an exact match wins); `path` itself
+// when there is none.
+std::string resolve_directory(const std::string& path);
+
 // Path separator of this platform.
 inline constexpr char path_separator = '/';
 

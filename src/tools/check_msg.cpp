@@ -54,9 +54,11 @@ std::string hex16(uint16_t v) {
 
 }  // namespace
 
-int check_msg_area(const std::string& directory, std::ostream& out, std::ostream& err) {
+int check_msg_area(const std::string& name, std::ostream& out, std::ostream& err) {
+  // The directory the layer would open, whatever the letter case given.
+  const std::string directory = resolve_directory(name);
   if (!directory_exists(directory)) {
-    err << "tolvar-mb: no such area: " << directory << "\n";
+    err << "tolvar-mb: no such area: " << name << "\n";
     return status_error;
   }
   std::string prefix = directory;

@@ -105,6 +105,17 @@ TEST(Existence, FilesAndDirectories) {
   EXPECT_FALSE(directory_exists(dir / "Echo.MSG"));
   EXPECT_FALSE(directory_exists(dir / "missing"));
   EXPECT_FALSE(directory_exists(""));
+
+  // A directory is found whatever the letter case of its last component;
+  // a file of that name is no directory.
+  std::filesystem::create_directory(dir / "Net");
+  EXPECT_EQ(resolve_directory(dir / "area"), dir / "area");
+  EXPECT_EQ(resolve_directory(dir / "AREA"), dir / "area");
+  EXPECT_EQ(resolve_directory(dir / "AREA/"), dir / "area");
+  EXPECT_EQ(resolve_directory(dir / "net"), dir / "Net");
+  EXPECT_EQ(resolve_directory(dir / "echo.msg"), dir / "echo.msg");
+  EXPECT_EQ(resolve_directory(dir / "missing"), dir / "missing");
+  EXPECT_EQ(resolve_directory(""), "");
 }
 
 TEST(CommitHandle, OpenAndClosedFiles) {

@@ -123,6 +123,13 @@ TEST(TolvarMbCheck, SoundAreaIsOk) {
   RunResult r = run_tolvar_mb({"check", "area/"}, dir.str());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "OK\n");
+  // The directory is the one the layer opens, whatever the letter case.
+  r = run_tolvar_mb({"check", "AREA"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "OK\n");
+  r = run_tolvar_mb({"list", "Area"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;
 
   ScratchDir empty;
   fs::create_directory(empty.path() / "area");

@@ -333,18 +333,22 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
     area->message_count = 0;
     area->high_number = 0;
     area->high_water = 0xFFFFFFFFu;
-    data->directory = name;
+    // The directory another program made is the one meant, whatever the
+    // letter case the configuration gives it; a twin would take our
+    // messages where no tosser looks.
+    const std::string directory = resolve_directory(name);
+    data->directory = directory;
     append_separator(path_separator, data->directory);
     area->format_data = data;
 
     // An empty name (a SCANDIR line without a word) names no directory and
     // so fails like any missing one that cannot be made.
-    if (!directory_exists(name)) {
+    if (!directory_exists(directory)) {
       if (mode == area_open_existing) {
         message_base_error = err_no_entry;
         return nullptr;
       }
-      if (!platform::make_directory(name) && !directory_exists(name)) {
+      if (!platform::make_directory(directory) && !directory_exists(directory)) {
         message_base_error = err_no_entry;
         return nullptr;
       }

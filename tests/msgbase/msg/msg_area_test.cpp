@@ -95,6 +95,17 @@ TEST_F(MsgTest, OpenCreatesAMissingDirectoryUnlessItMustExist) {
   }
 }
 
+TEST_F(MsgTest, AnExistingDirectoryIsOpenedWhateverTheLetterCaseGiven) {
+  put("3.msg", file_of_size(200));
+  AreaHandle* area = open(area_netmail, "AREA");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(write_new(area, plain_header(), "", "new"), 4u);
+  area->ops.close_area(area);
+  EXPECT_EQ(get("4.msg").substr(190), "new");
+  EXPECT_FALSE(fs::exists(area_path("AREA")));  // no twin directory was made
+}
+
 TEST_F(MsgTest, DirectoryNamesOfAnyLengthAndWithTheirSeparator) {
   std::string long_name(150, 'd');
   AreaHandle* area = open(area_netmail, long_name + "/");
