@@ -191,6 +191,36 @@ TEST(CliScan, MessagesThatFailToOpenOrToReadAreSkipped) {
   EXPECT_EQ(parse_msg(read_file(dir / "netmail/5.msg")).subject, "Bounced message");
 }
 
+TEST(CliScan, RewriteThatCannotReopenTheMessageEndsItsMaskLoop) {
+  ScratchDir dir;
+  write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "gate", "One\r").bytes());
+  write_file(dir / "netmail/2.msg", netmail("Ann", "Bob", "two", "Two\r").bytes());
+  write_file(dir / "tolvar.cfg",
+             "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
+             "MASK *,*,*,*,gate,*\nACTION BOUNCE gate\n"
+             "MASK *,*,*,*,gate,*\nACTION REWRITE *,*,Carl,*,*,*\n"
+             "MASK *,*,*,*,*,*\nACTION COPY dest\n");
+
+  // While message 1 is open, a directory takes the place of its file, so
+  // the rewrite can read the message but not create it anew.
+  RunResult run = run_held_at_gate(dir.str(), dir / "gate", [&] {
+    fs::remove(dir / "netmail/1.msg");
+    fs::create_directory(dir / "netmail/1.msg");
+  });
+
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> entries = {"Scanning netmail (2 msgs)\n", "Bounced msg#1\n",
+                                            "Can't reopen message #1!\n",
+                                            "Copied msg#2 to dest.\n"};
+  std::string middle;
+  for (const std::string& e : entries) middle += reported(e);
+  EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
+  EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
+  // Only message 2 reached the mask after the rewrite.
+  ASSERT_EQ(msg_numbers(dir / "dest"), std::vector<int>{1});
+  EXPECT_EQ(parse_msg(read_file(dir / "dest/1.msg")).subject, "two");
+}
+
 TEST(CliScan, AreasThatCannotBeOpenedOrAreEmptyAreReportedAndSkipped) {
   ScratchDir dir;
   write_file(dir / "blocker", "not a directory");
