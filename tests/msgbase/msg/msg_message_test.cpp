@@ -324,7 +324,11 @@ TEST_F(MsgTest, AppendedPiecesFollowWhatWasWritten) {
   MessageHeader h = plain_header();
   const std::string trailer("--- \r * Origin: here\rSEEN-BY: 280/1\r\0", 37);
   ASSERT_EQ(area->ops.write_message(m, 0, &h, "body\r", 5, 5 + 37, 8, "\x01PID: p"), 0);
+  EXPECT_EQ(area->ops.get_text_length(m), 5u);
   ASSERT_EQ(area->ops.write_message(m, 1, nullptr, trailer.data(), 37, 0, 0, nullptr), 0);
+  // The lengths follow the writes on the same handle.
+  EXPECT_EQ(area->ops.get_text_length(m), 5u + 37u);
+  EXPECT_EQ(area->ops.get_control_length(m), 8u);
   area->ops.close_message(m);
   EXPECT_EQ(get("2.msg").substr(190), "\x01PID: p\rbody\r" + trailer);
   EXPECT_EQ(read_back(area, 2).text, "body\r" + trailer);
@@ -479,6 +483,9 @@ TEST_F(MsgTest, EverySlotRefusesABadHandle) {
   closed_area.ops = msg_area_ops;
   MessageHandle closed_message{area, 0};
   MessageHandle orphan{&closed_area, message_magic};
+  AreaHandle foreign;  // open, but of another format: no *.MSG record behind it
+  foreign.magic = area_magic;
+  MessageHandle foreign_message{&foreign, message_magic};
   MessageHeader h;
   char buf[8];
 
@@ -535,7 +542,8 @@ TEST_F(MsgTest, EverySlotRefusesABadHandle) {
     MessageHandle* message;
   } bads[] = {{"null", nullptr, nullptr},
               {"closed", &closed_area, &closed_message},
-              {"area not open", &closed_area, &orphan}};
+              {"area not open", &closed_area, &orphan},
+              {"another format's area", &foreign, &foreign_message}};
   for (const Slot& slot : slots) {
     for (const Bad& bad : bads) {
       message_base_error = err_none;
