@@ -38,9 +38,9 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   RunResult run = run_with_config(
       dir, std::string(kHeader) +
                "MASK John Doe,*,*,*,*,*\n"
-               "ACTION REWRITE New Name,3:33/333.3,Other One,4:44/444.0,New subject,+c-p\n"
+               "ACTION REWRITE New Name,3:33/333.4,Other One,4:44/444.0,New subject,+c-p\n"
                "MASK John Doe,*,*,*,*,*\nACTION DELETE\n"
-               "MASK New Name,3:33/333.3,Other One,4:44/444.0,New subject,+c+k-p\n"
+               "MASK New Name,3:33/333.4,Other One,4:44/444.0,New subject,+c+k-p\n"
                "ACTION COPY copied\n");
   const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
 
@@ -59,6 +59,8 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   expected.subject = "New subject";
   expected.orig_net = 33;
   expected.orig_node = 333;
+  expected.orig_point = 4;
+  expected.orig_point_check = static_cast<uint16_t>(~4);
   expected.dest_net = 44;
   expected.dest_node = 444;
   expected.attr = 0x82;  // Cra Kill
@@ -67,12 +69,12 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   ASSERT_GE(stored.size(), 190u);
   EXPECT_EQ(stored.substr(0, 190), expected.bytes()) << "dates and reply links unchanged";
 
-  // FMPT and TOPT are gone (the point line comes back from the header),
-  // the MSGID names the new origin, the INTL line the new addresses; the
-  // other lines stay.
+  // The old FMPT and TOPT lines are gone (the layer makes the point line
+  // of the new origin from the header), the MSGID names the new origin,
+  // the INTL line the new addresses; the other lines stay.
   const std::regex body_form(
-      "\x01" "FMPT 3\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r"
-      "\x01MSGID: 3:33/333.3 ([0-9a-f]+)\r\x01INTL 4:44/444 3:33/333\rText\r");
+      "\x01" "FMPT 4\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r"
+      "\x01MSGID: 3:33/333.4 ([0-9a-f]+)\r\x01INTL 4:44/444 3:33/333\rText\r");
   std::smatch match;
   const std::string body = stored.substr(190);
   ASSERT_TRUE(std::regex_match(body, match, body_form)) << body;
@@ -87,22 +89,46 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   EXPECT_EQ(copy.body.substr(copy.body.size() - 5), "Text\r");
 }
 
-TEST(CliRewrite, NameOnlyPatternLeavesAddressLinesAlone) {
-  ScratchDir dir;
-  const RawMsg source = routed_message();
-  write_file(dir / "netmail/1.msg", source.bytes());
+TEST(CliRewrite, PatternsThatKeepTheFromAddressLeaveMsgidAlone) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* to_name;
+    uint16_t dest_node;
+    std::string body;
+  };
+  // The points stay in the header, so the layer writes their lines again,
+  // ahead of the message's own control lines.
+  const std::string points = "\x01" "FMPT 3\r\x01TOPT 7\r";
+  const std::string others = "\x01MSGID: 2:280/5.3 abcd\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r";
+  const Case cases[] = {
+      {"stars only", "*,*,*,*,*,*", "Sysop", 42,
+       points + "\x01INTL 1:105/42 2:280/5\r" + others + "Text\r"},
+      {"to-name only", "*,*,UUCP,*,*,*", "UUCP", 42,
+       points + "\x01INTL 1:105/42 2:280/5\r" + others + "Text\r"},
+      // Only the destination node changes; the INTL line is made anew.
+      {"to-node only", "*,*,*,*:*/77.*,*,*", "Sysop", 77,
+       points + others + "\x01INTL 1:105/77 2:280/5\rText\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const RawMsg source = routed_message();
+    write_file(dir / "netmail/1.msg", source.bytes());
 
-  RunResult run = run_with_config(dir, std::string(kHeader) +
-                                           "MASK *,*,*,*,*,*\nACTION REWRITE *,*,UUCP,*,*,*\n");
+    RunResult run = run_with_config(
+        dir, std::string(kHeader) + "MASK *,*,*,*,*,*\nACTION REWRITE " + c.pattern + "\n");
 
-  EXPECT_EQ(run.status, 1);
-  RawMsg expected = source;
-  expected.to_name = "UUCP";
-  // The points stay in the header, so the layer writes their lines again.
-  expected.body =
-      "\x01" "FMPT 3\r\x01TOPT 7\r\x01INTL 1:105/42 2:280/5\r\x01MSGID: 2:280/5.3 abcd\r"
-      "\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\rText\r";
-  EXPECT_EQ(read_file(dir / "netmail/1.msg"), expected.bytes());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(normalize_console(run.output),
+              console_of_run(reported("Scanning netmail (1 msgs)\n") +
+                             reported("Rewrote msg#1.\n")));
+    RawMsg expected = source;
+    expected.to_name = c.to_name;
+    expected.dest_node = c.dest_node;
+    expected.body = c.body;
+    EXPECT_EQ(read_file(dir / "netmail/1.msg"), expected.bytes());
+  }
 }
 
 TEST(CliRewrite, UucpRewriteNamesTheFormerAddresseeInTheText) {
