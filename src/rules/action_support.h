@@ -43,4 +43,26 @@ struct LoadedMessage {
 // Reports "Error reading message!\n" and gives none when the read fails.
 std::optional<LoadedMessage> load_current_message(ActionEnv& env);
 
+// The new message of a copy, in its destination area, which is open and
+// locked while the copy is made.
+struct CopyDestination {
+  AreaHandle* area = nullptr;
+  MessageHandle* message = nullptr;
+};
+
+// Opens the area named by the specification `destination` with the area
+// kind bit `kind` added, locks it and creates a new message in it. Every
+// failure is reported and gives none.
+std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
+                                                     const std::string& destination,
+                                                     uint16_t kind);
+
+// After a failed copy: closes the new message and the area (which releases
+// its lock).
+void abandon_copy(CopyDestination& destination);
+
+// After a copy was written: closes the new message, unlocks and closes the
+// area.
+void finish_copy(CopyDestination& destination);
+
 }  // namespace tolvar

@@ -1,5 +1,6 @@
 // COPY: a copy of the current message in another area, with its reply
-// links cleared (they point at numbers of the source area).
+// links cleared (they point at numbers of the source area). Also the steps
+// every copy shares: loading the source, opening and closing the new one.
 #include <cstring>
 
 #include "rules/action_support.h"
@@ -74,36 +75,55 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
   return loaded;
 }
 
-bool copy_message(ActionEnv& env, const std::string& destination) {
-  MessageContext& ctx = env.context;
+std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
+                                                     const std::string& destination,
+                                                     uint16_t kind) {
   const AreaSpec spec = parse_area_spec(destination);
-  const uint16_t type = static_cast<uint16_t>(spec.type | area_netmail);
+  const uint16_t type = static_cast<uint16_t>(spec.type | kind);
 
   AreaHandle* area = open_area(spec.name, area_open_or_create, type);
   if (area == nullptr) {
     env.report(format_text("Can't open  area (%s)!\n", spec.name.c_str()));
-    return false;
+    return std::nullopt;
   }
   // The scanned area is already locked, so locks are always taken in the
   // same order: scanned area first, destination second.
   if (area->ops.lock_area(area) == -1) {
     env.report(format_text("Can't lock area (%s)!\n", spec.name.c_str()));
     area->ops.close_area(area);
-    return false;
+    return std::nullopt;
   }
   MessageHandle* created = area->ops.open_message(area, msg_create, 0);
   if (created == nullptr) {
     env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
     area->ops.unlock_area(area);
     area->ops.close_area(area);
-    return false;
+    return std::nullopt;
   }
+  return CopyDestination{area, created};
+}
+
+void abandon_copy(CopyDestination& destination) {
+  AreaHandle* area = destination.area;
+  area->ops.close_message(destination.message);
+  area->ops.close_area(area);
+}
+
+void finish_copy(CopyDestination& destination) {
+  AreaHandle* area = destination.area;
+  area->ops.close_message(destination.message);
+  area->ops.unlock_area(area);
+  area->ops.close_area(area);
+}
+
+bool copy_message(ActionEnv& env, const std::string& destination) {
+  MessageContext& ctx = env.context;
+  std::optional<CopyDestination> target = open_copy_destination(env, destination, area_netmail);
+  if (!target) return false;
 
   std::optional<LoadedMessage> loaded = load_current_message(env);
   if (!loaded) {
-    area->ops.close_message(created);
-    area->ops.close_area(area);
-    ctx.ctrl.clear();
+    abandon_copy(*target);
     return false;
   }
 
@@ -119,21 +139,16 @@ bool copy_message(ActionEnv& env, const std::string& destination) {
   const uint32_t text_length = static_cast<uint32_t>(loaded->text.size());
   const uint32_t ctrl_length =
       loaded->has_ctrl ? static_cast<uint32_t>(loaded->ctrl.size() + 1) : 0;
-  int16_t written = area->ops.write_message(
-      created, 0, &stored, loaded->has_text ? loaded->text.data() : nullptr, text_length,
-      text_length, ctrl_length, loaded->has_ctrl ? loaded->ctrl.c_str() : nullptr);
+  int16_t written = target->area->ops.write_message(
+      target->message, 0, &stored, loaded->has_text ? loaded->text.data() : nullptr,
+      text_length, text_length, ctrl_length, loaded->has_ctrl ? loaded->ctrl.c_str() : nullptr);
   if (written == -1) {
     env.report("Error writing message!\n");
-    area->ops.close_message(created);
-    area->ops.close_area(area);
-    ctx.ctrl.clear();
+    abandon_copy(*target);
     return false;
   }
 
-  area->ops.close_message(created);
-  area->ops.unlock_area(area);
-  area->ops.close_area(area);
-  ctx.ctrl.clear();
+  finish_copy(*target);
   return true;
 }
 

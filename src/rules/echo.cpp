@@ -5,7 +5,6 @@
 #include "msgbase/services.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
-#include "rules/area_spec.h"
 
 namespace tolvar {
 
@@ -95,31 +94,12 @@ std::string make_msgid_control(const std::string* source_control, const NetAddre
 bool echo_copy_message(ActionEnv& env, const std::string& destination,
                        const std::string& seenby_text) {
   MessageContext& ctx = env.context;
-  const AreaSpec spec = parse_area_spec(destination);
-  const uint16_t type = static_cast<uint16_t>(spec.type | area_echomail);
-
-  AreaHandle* area = open_area(spec.name, area_open_or_create, type);
-  if (area == nullptr) {
-    env.report(format_text("Can't open  area (%s)!\n", spec.name.c_str()));
-    return false;
-  }
-  if (area->ops.lock_area(area) == -1) {
-    env.report(format_text("Can't lock area (%s)!\n", spec.name.c_str()));
-    area->ops.close_area(area);
-    return false;
-  }
-  MessageHandle* created = area->ops.open_message(area, msg_create, 0);
-  if (created == nullptr) {
-    env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
-    area->ops.close_area(area);  // also releases the lock
-    return false;
-  }
+  std::optional<CopyDestination> target = open_copy_destination(env, destination, area_echomail);
+  if (!target) return false;
 
   std::optional<LoadedMessage> loaded = load_current_message(env);
   if (!loaded) {
-    area->ops.close_message(created);
-    area->ops.close_area(area);
-    ctx.ctrl.clear();
+    abandon_copy(*target);
     return false;
   }
 
@@ -142,29 +122,25 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
   const std::string control = make_msgid_control(nullptr, env.settings.home);
 
   MessageHeader stored = ctx.header;
+  const AreaOps& ops = target->area->ops;
   const uint32_t body_length = static_cast<uint32_t>(body.size());
   const uint32_t tail_length = static_cast<uint32_t>(tail.size());
   const uint32_t total_length = body_length + tail_length + 1;
   int16_t written =
-      area->ops.write_message(created, 0, &stored, body.data(), body_length, total_length,
-                              static_cast<uint32_t>(control.size() + 1), control.c_str());
+      ops.write_message(target->message, 0, &stored, body.data(), body_length, total_length,
+                        static_cast<uint32_t>(control.size() + 1), control.c_str());
   if (written != -1) {
     // The trailer goes in with its terminating zero.
-    written = area->ops.write_message(created, 1, nullptr, tail.c_str(), tail_length + 1,
-                                      total_length, 0, nullptr);
+    written = ops.write_message(target->message, 1, nullptr, tail.c_str(), tail_length + 1,
+                                total_length, 0, nullptr);
   }
   if (written == -1) {
     env.report("Error writing message!\n");
-    area->ops.close_message(created);
-    area->ops.close_area(area);
-    ctx.ctrl.clear();
+    abandon_copy(*target);
     return false;
   }
 
-  area->ops.close_message(created);
-  area->ops.unlock_area(area);
-  area->ops.close_area(area);
-  ctx.ctrl.clear();
+  finish_copy(*target);
   return true;
 }
 
