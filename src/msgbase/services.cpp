@@ -2,7 +2,6 @@
 #include "msgbase/services.h"
 
 #include <array>
-#include <vector>
 
 namespace tolvar {
 
@@ -20,31 +19,16 @@ constexpr std::array<uint32_t, 256> make_crc_table() {
 
 constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
 
-// One character of a text read with the double-byte rule: where it starts
-// and whether it is a double-byte character (lead 0x81..0xFE, then a trail
-// of 0x40..0x7E or 0xA1..0xFE).
-struct TextChar {
-  std::size_t at;
-  bool double_byte;
-};
-
-std::vector<TextChar> split_characters(std::string_view text) {
-  std::vector<TextChar> chars;
-  chars.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0x81 && lead <= 0xFE && i + 1 < text.size()) {
-      const auto trail = static_cast<unsigned char>(text[i + 1]);
-      if ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE)) {
-        chars.push_back({i, true});
-        i += 2;
-        continue;
-      }
-    }
-    chars.push_back({i, false});
-    ++i;
+// Bytes of the character that starts at `at` under the double-byte rule:
+// 2 for a lead 0x81..0xFE followed by a trail of 0x40..0x7E or 0xA1..0xFE,
+// else 1.
+std::size_t character_size(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead >= 0x81 && lead <= 0xFE && at + 1 < text.size()) {
+    const auto trail = static_cast<unsigned char>(text[at + 1]);
+    if ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE)) return 2;
   }
-  return chars;
+  return 1;
 }
 
 char upper_ascii(char c) {
@@ -63,26 +47,26 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
   if (subject.empty()) return std::nullopt;
   if (pattern.empty()) return 0;
 
-  const std::vector<TextChar> want = split_characters(pattern);
-  // A double-byte character equals nothing, so such a pattern is never found.
-  for (const TextChar& c : want) {
-    if (c.double_byte) return std::nullopt;
+  // A double-byte character equals nothing, so such a pattern is never found;
+  // every character of a pattern that can be found is one byte.
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    if (character_size(pattern, at) == 2) return std::nullopt;
   }
-  const std::vector<TextChar> have = split_characters(subject);
-  if (want.size() > have.size()) return std::nullopt;
 
   // Every start is tried afresh, so a partial match that breaks off never
-  // hides one that begins inside it (aab in xaaab).
-  for (std::size_t start = 0; start + want.size() <= have.size(); ++start) {
+  // hides one that begins inside it (aab in xaaab). The subject is walked in
+  // place: control information may be large, and a table of its characters
+  // would be many times its size.
+  for (std::size_t start = 0; subject.size() - start >= pattern.size();
+       start += character_size(subject, start)) {
     std::size_t k = 0;
-    for (; k < want.size(); ++k) {
-      const TextChar& s = have[start + k];
-      if (s.double_byte ||
-          upper_ascii(subject[s.at]) != upper_ascii(pattern[want[k].at])) {
+    for (; k < pattern.size(); ++k) {
+      const std::size_t at = start + k;
+      if (character_size(subject, at) == 2 || upper_ascii(subject[at]) != upper_ascii(pattern[k])) {
         break;
       }
     }
-    if (k == want.size()) return have[start].at;
+    if (k == pattern.size()) return start;
   }
   return std::nullopt;
 }

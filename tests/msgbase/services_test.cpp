@@ -57,6 +57,8 @@ TEST(ContainsText, Table) {
       {"0", "\xA1\xA1\xA1" "0", 3},  // lead and trail, then a lone byte
       {"\xA1" "0", "\xA1\xA1\xA1" "0", 2},
       {"C", "\xA1\xA1\xA1" "C", std::nullopt},  // two double-byte characters
+      {"AB", "\x81" "AA", std::nullopt},  // after a double-byte character too little is left
+      {"xy", "\x81" "Axy", 2},              // a match that ends the subject
   };
   for (const Case& c : cases) {
     EXPECT_EQ(contains_text(c.pattern, c.subject), c.found)
