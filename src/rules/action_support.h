@@ -50,7 +50,7 @@ struct CopyDestination {
   MessageHandle* message = nullptr;
 };
 
-// Opens the area named by the specification `destination` with the area
+// Opens the area that the area specification `destination` names, with the area
 // kind bit `kind` added, locks it and creates a new message in it. Every
 // failure is reported and gives none.
 std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
