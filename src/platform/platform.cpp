@@ -15,6 +15,13 @@ namespace tolvar::platform {
 
 namespace {
 
+// The hook of the innermost FaultInjection; none outside tests.
+const FaultHook* active_fault_hook = nullptr;
+
+bool injected(FileOperation operation, const std::string& path) {
+  return active_fault_hook != nullptr && (*active_fault_hook)(operation, path);
+}
+
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -65,15 +72,29 @@ bool is_dot_entry(const char* name) {
 
 }  // namespace
 
+// ---- Test seam ------------------------------------------------------------
+
+FaultInjection::FaultInjection(FaultHook hook)
+    : hook_(std::move(hook)), previous_(active_fault_hook) {
+  active_fault_hook = &hook_;
+}
+
+FaultInjection::~FaultInjection() { active_fault_hook = previous_; }
+
 // ---- File -----------------------------------------------------------------
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.path_.clear();
   }
   return *this;
 }
@@ -95,16 +116,18 @@ File File::open(const std::string& path, unsigned flags, unsigned permissions) {
 
   // An existing file of any letter case is the one meant; only when there is
   // none does a create make the name as given.
-  const std::string target = resolve_path(path);
+  std::string target = resolve_path(path);
+  if (injected(FileOperation::open, target)) return File();
   int fd;
   do {
     fd = ::open(target.c_str(), oflags, static_cast<mode_t>(permissions));
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? File() : File(fd);
+  return fd < 0 ? File() : File(fd, std::move(target));
 }
 
 int64_t File::read_at(uint64_t offset, void* data, std::size_t size) const {
   if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  if (injected(FileOperation::read, path_)) return -1;
   auto* out = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -121,6 +144,7 @@ int64_t File::read_at(uint64_t offset, void* data, std::size_t size) const {
 
 int64_t File::write_at(uint64_t offset, const void* data, std::size_t size) {
   if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  if (injected(FileOperation::write, path_)) return -1;
   const auto* in = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -136,7 +160,7 @@ int64_t File::write_at(uint64_t offset, const void* data, std::size_t size) {
 }
 
 int64_t File::read(void* data, std::size_t size) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || injected(FileOperation::read, path_)) return -1;
   auto* out = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -152,7 +176,7 @@ int64_t File::read(void* data, std::size_t size) {
 }
 
 int64_t File::write(const void* data, std::size_t size) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || injected(FileOperation::write, path_)) return -1;
   const auto* in = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -169,6 +193,7 @@ int64_t File::write(const void* data, std::size_t size) {
 
 bool File::seek(uint64_t position) {
   if (fd_ < 0 || position > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (injected(FileOperation::seek, path_)) return false;
   return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
@@ -179,7 +204,7 @@ int64_t File::tell() const {
 }
 
 int64_t File::length() const {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || injected(FileOperation::length, path_)) return -1;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -187,6 +212,7 @@ int64_t File::length() const {
 
 bool File::truncate(uint64_t size) {
   if (fd_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (injected(FileOperation::truncate, path_)) return false;
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
@@ -216,12 +242,18 @@ bool set_byte_lock(int fd, uint64_t offset, short type) {
 
 }  // namespace
 
-bool File::lock_byte(uint64_t offset) { return set_byte_lock(fd_, offset, F_WRLCK); }
+bool File::lock_byte(uint64_t offset) {
+  if (fd_ >= 0 && injected(FileOperation::lock, path_)) return false;
+  return set_byte_lock(fd_, offset, F_WRLCK);
+}
 
-bool File::unlock_byte(uint64_t offset) { return set_byte_lock(fd_, offset, F_UNLCK); }
+bool File::unlock_byte(uint64_t offset) {
+  if (fd_ >= 0 && injected(FileOperation::unlock, path_)) return false;
+  return set_byte_lock(fd_, offset, F_UNLCK);
+}
 
 bool File::commit() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || injected(FileOperation::commit, path_)) return false;
   int rc;
   do {
     rc = ::fsync(fd_);
@@ -230,7 +262,7 @@ bool File::commit() {
 }
 
 bool File::set_modified_time(std::time_t when) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || injected(FileOperation::set_time, path_)) return false;
   struct timespec times[2];
   times[0].tv_sec = when;
   times[0].tv_nsec = 0;
@@ -244,6 +276,7 @@ void File::close() {
     ::close(fd_);
     fd_ = -1;
   }
+  path_.clear();
 }
 
 // ---- Names and directories ------------------------------------------------
@@ -280,11 +313,13 @@ bool directory_exists(const std::string& path) {
 
 bool remove_file(const std::string& path) {
   if (path.empty()) return false;
-  return ::unlink(resolve_path(path).c_str()) == 0;
+  const std::string target = resolve_path(path);
+  if (injected(FileOperation::remove, target)) return false;
+  return ::unlink(target.c_str()) == 0;
 }
 
 bool make_directory(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty() || injected(FileOperation::make_directory, path)) return false;
   return ::mkdir(path.c_str(), 0755) == 0;
 }
 
@@ -292,6 +327,7 @@ std::vector<DirectoryEntry> list_directory(const std::string& directory,
                                            std::string_view pattern) {
   std::vector<DirectoryEntry> entries;
   const std::string base = directory.empty() ? std::string(".") : directory;
+  if (injected(FileOperation::list_directory, base)) return entries;
   DirStream dir(base);
   if (dir.get() == nullptr) return entries;
   const std::string prefix = base.back() == '/' ? base : base + "/";

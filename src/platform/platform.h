@@ -5,11 +5,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvar::platform {
+
+// ---- Test seam ------------------------------------------------------------
+// Tests make an operation fail as the system would, to reach the failure
+// paths above this module. Nothing but tests installs a hook; without one
+// each operation costs a single branch more.
+
+enum class FileOperation {
+  open,            // File::open gives a closed File
+  read,            // read, read_at: -1
+  write,           // write, write_at: -1, nothing written
+  seek,            // seek: false
+  length,          // length: -1
+  truncate,        // truncate: false
+  lock,            // lock_byte: false
+  unlock,          // unlock_byte: false
+  commit,          // commit: false
+  set_time,        // set_modified_time: false
+  remove,          // remove_file: false, the file stays
+  make_directory,  // make_directory: false
+  list_directory,  // list_directory: no entries
+};
+
+// Asked before each operation with the path it concerns (for File
+// operations the path the file was opened under, after letter-case
+// matching); true makes the operation fail.
+using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
+
+// Installs a hook for its own lifetime, process-wide (one thread only).
+// Guards nest: the innermost hook decides, and the previous one is back
+// when it ends.
+class FaultInjection {
+ public:
+  explicit FaultInjection(FaultHook hook);
+  ~FaultInjection();
+  FaultInjection(const FaultInjection&) = delete;
+  FaultInjection& operator=(const FaultInjection&) = delete;
+
+ private:
+  FaultHook hook_;
+  const FaultHook* previous_;
+};
 
 // Flags for File::open; combine one access mode with any of the others.
 enum OpenFlags : unsigned {
@@ -38,6 +81,7 @@ class File {
   static File open(const std::string& path, unsigned flags, unsigned permissions = 0644);
 
   bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }  // as opened; empty when closed
 
   // Positioned transfers; they loop over short transfers and return the
   // number of bytes moved (less than asked only at end of file), or -1.
@@ -63,8 +107,9 @@ class File {
   void close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::string path_;
 };
 
 // The existing entry that `path` names when its last component is matched
