@@ -48,6 +48,7 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env);
 struct CopyDestination {
   AreaHandle* area = nullptr;
   MessageHandle* message = nullptr;
+  uint32_t number = 0;  // of the new message
 };
 
 // Opens the area that the area specification `destination` names, with the area
@@ -57,8 +58,9 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
                                                      const std::string& destination,
                                                      uint16_t kind);
 
-// After a failed copy: closes the new message and the area (which releases
-// its lock).
+// After a failed copy: closes the new message and removes it again, so no
+// copy in part is left for a tosser to send, then closes the area (which
+// releases its lock).
 void abandon_copy(CopyDestination& destination);
 
 // After a copy was written: closes the new message, unlocks and closes the

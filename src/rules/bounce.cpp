@@ -105,6 +105,7 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
     env.report("Error opening bounce message for writing!\n");
     return;
   }
+  const uint32_t bounce_number = area->current_number;
 
   const uint32_t bounce_length = static_cast<uint32_t>(bounce_text.size());
   const uint32_t bounced_length = static_cast<uint32_t>(bounced_text.size());
@@ -119,6 +120,9 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
   }
   area->ops.close_message(created);
   if (written == -1) {
+    // A bounce in part (a header without the text, or the notice without
+    // the bounced message) would still be sent; take it out again.
+    area->ops.kill_message(area, bounce_number);
     env.report("Error writing bounce message!\n");
     return;
   }

@@ -100,12 +100,13 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
     area->ops.close_area(area);
     return std::nullopt;
   }
-  return CopyDestination{area, created};
+  return CopyDestination{area, created, area->current_number};
 }
 
 void abandon_copy(CopyDestination& destination) {
   AreaHandle* area = destination.area;
   area->ops.close_message(destination.message);
+  area->ops.kill_message(area, destination.number);
   area->ops.close_area(area);
 }
 
