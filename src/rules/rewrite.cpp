@@ -54,6 +54,11 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   ctx.text = std::move(loaded->text);
   ctx.ctrl = std::move(loaded->ctrl);
   bool has_ctrl = loaded->has_ctrl;
+  // The message as it is stored, to put back when the new form cannot be
+  // written: replacing empties the file first.
+  const MessageHeader original_header = ctx.header;
+  const std::string original_ctrl = ctx.ctrl;
+  const bool original_has_ctrl = has_ctrl;
 
   const std::string uucp_prefix =
       uucp ? "TO: " + std::string(text_field(ctx.header.to_name).substr(0, 35)) + "\r\r"
@@ -142,6 +147,20 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   std::string outcome;
   if (written == -1) {
     outcome = format_text("Error rewriting msg#%u!\n", number);
+    // Put the message back as it was, so that a failed rewrite loses
+    // nothing (a full disk has the room again that the emptying gave
+    // back), and let later masks see it as it is stored.
+    area->ops.close_message(message);
+    ctx.header = original_header;
+    if (MessageHandle* again = area->ops.open_message(area, msg_create, number)) {
+      MessageHeader restored = original_header;
+      area->ops.write_message(again, 0, &restored, ctx.text.data(), text_length, text_length,
+                              original_has_ctrl ? static_cast<uint32_t>(original_ctrl.size() + 1)
+                                                : 0,
+                              original_has_ctrl ? original_ctrl.c_str() : nullptr);
+      area->ops.close_message(again);
+    }
+    ctx.current_message = area->ops.open_message(area, msg_read, number);
   } else {
     outcome = format_text(uucp ? "UUCP-rewrote msg#%u.\n" : "Rewrote msg#%u.\n", number);
     area->ops.close_message(message);
