@@ -125,70 +125,58 @@ File File::open(const std::string& path, unsigned flags, unsigned permissions) {
   return fd < 0 ? File() : File(fd, std::move(target));
 }
 
-int64_t File::read_at(uint64_t offset, void* data, std::size_t size) const {
-  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
-  if (injected(FileOperation::read, path_)) return -1;
-  auto* out = static_cast<char*>(data);
+namespace {
+
+// Moves `size` bytes with `step`, a read- or write-like call given the
+// bytes done so far, over short transfers and interruptions. The count
+// moved: less than `size` only when a call moved nothing (end of file);
+// -1 on an error.
+template <class Step>
+int64_t transfer_all(std::size_t size, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (n == 0) break;  // end of file
+    if (n == 0) break;  // end of file, or nothing more will go
     done += static_cast<std::size_t>(n);
   }
   return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t File::read_at(uint64_t offset, void* data, std::size_t size) const {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  if (injected(FileOperation::read, path_)) return -1;
+  auto* out = static_cast<char*>(data);
+  return transfer_all(size, [&](std::size_t done) {
+    return ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int64_t File::write_at(uint64_t offset, const void* data, std::size_t size) {
   if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   if (injected(FileOperation::write, path_)) return -1;
   const auto* in = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;  // nothing more will go; the caller sees the short count
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return transfer_all(size, [&](std::size_t done) {
+    return ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int64_t File::read(void* data, std::size_t size) {
   if (fd_ < 0 || injected(FileOperation::read, path_)) return -1;
   auto* out = static_cast<char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd_, out + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return transfer_all(size, [&](std::size_t done) { return ::read(fd_, out + done, size - done); });
 }
 
 int64_t File::write(const void* data, std::size_t size) {
   if (fd_ < 0 || injected(FileOperation::write, path_)) return -1;
   const auto* in = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, in + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return transfer_all(size,
+                      [&](std::size_t done) { return ::write(fd_, in + done, size - done); });
 }
 
 bool File::seek(uint64_t position) {
