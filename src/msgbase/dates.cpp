@@ -23,19 +23,10 @@ int daylight_flag() {
   return flag;
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; ++a, ++b) {
-    if (lower_ascii(*a) != lower_ascii(*b)) return false;
-  }
-  return *a == *b;
-}
-
 // A word that is none of the names counts as January.
 int month_of_word(const char* word) {
   for (int i = 0; i < 12; ++i) {
-    if (equal_ignoring_case(word, month_names[i])) return i + 1;
+    if (platform::equal_ignoring_case(word, month_names[i])) return i + 1;
   }
   return 1;
 }

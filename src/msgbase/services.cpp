@@ -31,10 +31,6 @@ std::size_t character_size(std::string_view text, std::size_t at) {
   return 1;
 }
 
-char upper_ascii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 uint32_t crc32_update(const void* data, std::size_t length, uint32_t crc) {
@@ -62,7 +58,7 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
     std::size_t k = 0;
     for (; k < pattern.size(); ++k) {
       const std::size_t at = start + k;
-      if (character_size(subject, at) == 2 || upper_ascii(subject[at]) != upper_ascii(pattern[k])) {
+      if (character_size(subject, at) == 2 || platform::ascii_upper(subject[at]) != platform::ascii_upper(pattern[k])) {
         break;
       }
     }

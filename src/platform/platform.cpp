@@ -22,18 +22,6 @@ bool injected(FileOperation operation, const std::string& path) {
   return active_fault_hook != nullptr && (*active_fault_hook)(operation, path);
 }
 
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
-
 // Splits `path` into the directory to scan and the last component.
 void split_path(const std::string& path, std::string& directory, std::string& name) {
   std::size_t slash = path.rfind('/');

@@ -134,6 +134,20 @@ std::vector<DirectoryEntry> list_directory(const std::string& directory,
 
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// Letter case as names and texts are compared throughout: only a to z fold,
+// every other byte must be equal.
+inline char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
 std::time_t current_time();               // whole seconds since 1970
 std::tm local_time(std::time_t when);     // in the system's time zone
 

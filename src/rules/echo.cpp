@@ -12,14 +12,12 @@ namespace {
 
 bool is_trailing_space(char c) { return c == ' ' || c == '\r' || c == '\t' || c == '\n'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether the line that starts at `at` is one a router added: Via and PATH
 // kludges and SEEN-BY lines.
 bool is_routing_line(const std::string& text, std::size_t at) {
   const std::size_t rest = text.size() - at;
-  if (rest >= 4 && text[at] == '\x01' && lower(text[at + 1]) == 'v' &&
-      lower(text[at + 2]) == 'i' && lower(text[at + 3]) == 'a')
+  if (rest >= 4 && text[at] == '\x01' &&
+      platform::equal_ignoring_case(std::string_view(text).substr(at + 1, 3), "via"))
     return true;
   if (text.compare(at, 5, "\x01PATH") == 0) return true;
   return text.compare(at, 7, "SEEN-BY") == 0;

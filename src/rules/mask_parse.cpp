@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/platform.h"
+
 namespace tolvar {
 
 namespace {
@@ -48,16 +50,6 @@ std::string mask_format_message(int line) {
 std::string address_format_message(int line) {
   return at_line("Illegal address format in line ", line,
                  "!\n\nYou *must* specify full 4D addresses!");
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
 }
 
 // Spaces go at both ends; tabs stay, they may be part of a name.
@@ -109,7 +101,7 @@ std::optional<std::string> parse_attribute_field(std::string_view word, MaskPatt
     const char letter = word[i + 1];
     uint32_t bit = 0;
     for (const AttributeLetter& row : attribute_letters)
-      if (row.letter == lower_ascii(letter)) bit = row.bit;
+      if (platform::ascii_upper(row.letter) == platform::ascii_upper(letter)) bit = row.bit;
     if (bit == 0)
       return std::string("Unknown attribute (") + letter + ") specified in line " +
              std::to_string(line) + "!";
@@ -166,7 +158,7 @@ std::optional<std::string> path_argument(Tokens& tokens, std::string_view delimi
 
 std::optional<std::string> parse_address_field(NetAddress& address, std::string_view text,
                                                uint32_t* negated, uint32_t* listed, int line) {
-  if (equals_ignoring_case(text, "#listed")) {
+  if (platform::equal_ignoring_case(text, "#listed")) {
     if (listed) *listed = 1;
     return std::nullopt;
   }
@@ -219,7 +211,7 @@ std::optional<std::string> MaskParser::parse_action_line(std::string_view rest, 
   std::optional<std::string_view> keyword = tokens.next(" ,\t");
   if (!keyword) return at_line("ACTION keyword without value on line ", line, "!\n");
   std::string name;
-  for (char c : *keyword) name += upper_ascii(c);
+  for (char c : *keyword) name += platform::ascii_upper(c);
 
   Mask& mask = *pending_mask;
   // COPY-style arguments end at white space only, so a comma stays in the

@@ -9,16 +9,6 @@ namespace tolvar {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Only the letters a to z fold; every other byte must be equal.
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
-
 // '*' accepts all (whatever follows it), '!' negates the rest, '~' asks for
 // containment, anything else for equality.
 bool text_matches(std::string_view pattern, std::string_view field) {
@@ -32,7 +22,7 @@ bool text_matches(std::string_view pattern, std::string_view field) {
   if (!pattern.empty() && pattern.front() == '~')
     found = contains_text(pattern.substr(1), field).has_value();
   else
-    found = equals_ignoring_case(pattern, field);
+    found = platform::equal_ignoring_case(pattern, field);
   return found != negated;
 }
 
