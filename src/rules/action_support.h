@@ -67,4 +67,13 @@ void abandon_copy(CopyDestination& destination);
 // area.
 void finish_copy(CopyDestination& destination);
 
+// Ends a copy by the outcome of its writes: a failed write is reported
+// ("Error writing message!\n") and the copy abandoned, else it is finished.
+// True when the copy was made.
+bool conclude_copy(ActionEnv& env, CopyDestination& destination, bool written);
+
+// A copy's reply links name messages of the source area; in the
+// destination they would point at unrelated messages.
+void clear_reply_links(MessageHeader& header);
+
 }  // namespace tolvar

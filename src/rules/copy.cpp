@@ -117,6 +117,21 @@ void finish_copy(CopyDestination& destination) {
   area->ops.close_area(area);
 }
 
+bool conclude_copy(ActionEnv& env, CopyDestination& destination, bool written) {
+  if (!written) {
+    env.report("Error writing message!\n");
+    abandon_copy(destination);
+    return false;
+  }
+  finish_copy(destination);
+  return true;
+}
+
+void clear_reply_links(MessageHeader& header) {
+  header.reply_to = 0;
+  for (uint32_t& reply : header.replies) reply = 0;
+}
+
 bool copy_message(ActionEnv& env, const std::string& destination) {
   MessageContext& ctx = env.context;
   std::optional<CopyDestination> target = open_copy_destination(env, destination, area_netmail);
@@ -128,10 +143,8 @@ bool copy_message(ActionEnv& env, const std::string& destination) {
     return false;
   }
 
-  // The reply links name messages of the source area; in the destination
-  // they would point at unrelated messages. Later masks see them cleared.
-  ctx.header.reply_to = 0;
-  for (uint32_t& reply : ctx.header.replies) reply = 0;
+  // Later masks see the reply links cleared.
+  clear_reply_links(ctx.header);
 
   // The layer may adjust the header it is given while storing it (attribute
   // bits it keeps in control lines); the shared header stays as the masks
@@ -143,14 +156,7 @@ bool copy_message(ActionEnv& env, const std::string& destination) {
   int16_t written = target->area->ops.write_message(
       target->message, 0, &stored, loaded->has_text ? loaded->text.data() : nullptr,
       text_length, text_length, ctrl_length, loaded->has_ctrl ? loaded->ctrl.c_str() : nullptr);
-  if (written == -1) {
-    env.report("Error writing message!\n");
-    abandon_copy(*target);
-    return false;
-  }
-
-  finish_copy(*target);
-  return true;
+  return conclude_copy(env, *target, written != -1);
 }
 
 }  // namespace tolvar

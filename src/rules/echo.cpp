@@ -109,8 +109,7 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
 
   // The copy is this node's own echomail message; later masks see it so.
   ctx.header.attr = attr_local;
-  ctx.header.reply_to = 0;
-  for (uint32_t& reply : ctx.header.replies) reply = 0;
+  clear_reply_links(ctx.header);
 
   std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: " + env.settings.origin_text + " (" +
                      node_address(env.settings.home) + ")\r";
@@ -132,14 +131,7 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
     written = ops.write_message(target->message, 1, nullptr, tail.c_str(), tail_length + 1,
                                 total_length, 0, nullptr);
   }
-  if (written == -1) {
-    env.report("Error writing message!\n");
-    abandon_copy(*target);
-    return false;
-  }
-
-  finish_copy(*target);
-  return true;
+  return conclude_copy(env, *target, written != -1);
 }
 
 }  // namespace tolvar
