@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/output.h"
+#include "msgbase/services.h"
 #include "platform/platform.h"
 
 namespace tolvar {
@@ -25,9 +26,8 @@ std::string first_word(std::string_view text) {
   return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
 }
 
-// Removes one trailing path separator, either kind.
 std::string without_trailing_separator(std::string path) {
-  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  strip_any_separator(path);
   return path;
 }
 

@@ -72,7 +72,7 @@ bool file_exists(const std::string& path) { return platform::file_exists(path); 
 bool directory_exists(const std::string& path) {
   if (path == "/") return true;
   std::string look = path;
-  if (!look.empty() && (look.back() == '/' || look.back() == '\\')) look.pop_back();
+  strip_any_separator(look);
   if (look.empty()) return false;
   return platform::directory_exists(look);
 }
@@ -80,7 +80,7 @@ bool directory_exists(const std::string& path) {
 std::string resolve_directory(const std::string& path) {
   if (directory_exists(path)) return path;
   std::string look = path;
-  if (!look.empty() && (look.back() == '/' || look.back() == '\\')) look.pop_back();
+  strip_any_separator(look);
   if (look.empty()) return path;
   const std::string resolved = platform::resolve_path(look);
   return platform::directory_exists(resolved) ? resolved : path;
@@ -92,6 +92,10 @@ void append_separator(char separator, std::string& text) {
 
 void strip_separator(char separator, std::string& text) {
   if (!text.empty() && text.back() == separator) text.pop_back();
+}
+
+void strip_any_separator(std::string& path) {
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
 }
 
 bool commit_handle(platform::File& file) { return file.commit(); }

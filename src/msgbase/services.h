@@ -33,6 +33,10 @@ inline constexpr char path_separator = '/';
 void append_separator(char separator, std::string& text);
 void strip_separator(char separator, std::string& text);
 
+// Removes one trailing separator of either kind: configurations may be
+// written with the '\\' of other systems.
+void strip_any_separator(std::string& path);
+
 bool commit_handle(platform::File& file);
 
 }  // namespace tolvar

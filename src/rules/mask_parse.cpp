@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "msgbase/services.h"
 #include "platform/platform.h"
 
 namespace tolvar {
@@ -149,7 +150,7 @@ std::optional<std::string> path_argument(Tokens& tokens, std::string_view delimi
   std::optional<std::string_view> word = tokens.next(delimiters);
   if (!word) return std::nullopt;
   std::string path(*word);
-  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  strip_any_separator(path);
   if (path.empty()) return std::nullopt;
   return path;
 }
