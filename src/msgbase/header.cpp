@@ -52,18 +52,6 @@ NetAddress get_address(const uint8_t* p) {
   return a;
 }
 
-void put_stamp(uint8_t* p, const DateStamp& s) {
-  put_u16(p, s.date);
-  put_u16(p + 2, s.time);
-}
-
-DateStamp get_stamp(const uint8_t* p) {
-  DateStamp s;
-  s.date = get_u16(p);
-  s.time = get_u16(p + 2);
-  return s;
-}
-
 // The standard text-to-integer reading, kept to 16 bits. strtol saturates
 // where atoi would overflow.
 uint16_t address_number(const char* p) {

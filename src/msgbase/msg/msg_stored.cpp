@@ -39,12 +39,6 @@ void copy_text(char (&to)[N], const char (&from)[M]) {
   to[N - 1] = '\0';
 }
 
-DateStamp get_stamp(const uint8_t* p) { return DateStamp{get_u16(p), get_u16(p + 2)}; }
-void put_stamp(uint8_t* p, DateStamp s) {
-  put_u16(p, s.date);
-  put_u16(p + 2, s.time);
-}
-
 }  // namespace
 
 StoredMsgHeader decode_stored(const uint8_t in[stored_header_size]) {
