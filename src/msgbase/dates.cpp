@@ -41,17 +41,23 @@ int full_year(int year) {
   return year;
 }
 
-DateStamp pack(int year, int month, int day, int hours, int minutes, int seconds) {
-  const int full = full_year(year);
-  if (full < 1980 || full > 1980 + 127) return standard_stamp;
+// Every field cut to its bits; the seconds are halved before that.
+DateStamp packed(int years_since_1980, int month, int day, int hours, int minutes,
+                 int seconds) {
   DateStamp s;
   s.date = static_cast<uint16_t>((static_cast<unsigned>(day) & 31u) |
                                  ((static_cast<unsigned>(month) & 15u) << 5) |
-                                 ((static_cast<unsigned>(full - 1980) & 127u) << 9));
+                                 ((static_cast<unsigned>(years_since_1980) & 127u) << 9));
   s.time = static_cast<uint16_t>((static_cast<unsigned>(seconds / 2) & 31u) |
                                  ((static_cast<unsigned>(minutes) & 63u) << 5) |
                                  ((static_cast<unsigned>(hours) & 31u) << 11));
   return s;
+}
+
+DateStamp pack(int year, int month, int day, int hours, int minutes, int seconds) {
+  const int full = full_year(year);
+  if (full < 1980 || full > 1980 + 127) return standard_stamp;
+  return packed(full - 1980, month, day, hours, minutes, seconds);
 }
 
 }  // namespace
@@ -69,14 +75,8 @@ std::tm stamp_to_calendar(DateStamp stamp) {
 }
 
 DateStamp calendar_to_stamp(const std::tm& calendar) {
-  DateStamp s;
-  s.date = static_cast<uint16_t>((static_cast<unsigned>(calendar.tm_mday) & 31u) |
-                                 ((static_cast<unsigned>(calendar.tm_mon + 1) & 15u) << 5) |
-                                 ((static_cast<unsigned>(calendar.tm_year - 80) & 127u) << 9));
-  s.time = static_cast<uint16_t>((static_cast<unsigned>(calendar.tm_sec / 2) & 31u) |
-                                 ((static_cast<unsigned>(calendar.tm_min) & 63u) << 5) |
-                                 ((static_cast<unsigned>(calendar.tm_hour) & 31u) << 11));
-  return s;
+  return packed(calendar.tm_year - 80, calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour,
+                calendar.tm_min, calendar.tm_sec);
 }
 
 DateStamp stamp_now() { return calendar_to_stamp(local_now()); }
