@@ -21,11 +21,6 @@ MessageContext& run_context() {
   return context;
 }
 
-std::string address_components(const NetAddress& a) {
-  const unsigned zone = a.zone, net = a.net, node = a.node, point = a.point;
-  return format_text("%u:%u/%u.%u", zone, net, node, point);
-}
-
 // Reads the header of the open message. Squish folds the attributes of a
 // FLAGS control line into the header only when the control information is
 // read in the same call, so for Squish it is read too and thrown away.
@@ -47,9 +42,9 @@ void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
   console(format_text("Message number: %u (UID: %lu) \n", number,
                       static_cast<unsigned long>(uid)));
   console("From: " + std::string(text_field(header.from_name)) + " (" +
-          address_components(header.orig) + ")\n");
+          address_4d_text(header.orig) + ")\n");
   console("To  : " + std::string(text_field(header.to_name)) + " (" +
-          address_components(header.dest) + ")\n");
+          address_4d_text(header.dest) + ")\n");
   console("Subj: " + std::string(text_field(header.subject)) + "\n");
   console("Attr: " + attribute_text(header.attr) + "\n\n");
 }

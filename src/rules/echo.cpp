@@ -5,6 +5,7 @@
 #include "msgbase/services.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
+#include "rules/text_forms.h"
 
 namespace tolvar {
 
@@ -80,10 +81,8 @@ std::string make_msgid_control(const std::string* source_control, const NetAddre
   uint32_t& counter = msgid_counter();
   if (counter == 0) counter = static_cast<uint32_t>(platform::current_time()) << 4;
 
-  const unsigned zone = address.zone, net = address.net, node = address.node,
-                 point = address.point;
   std::string control =
-      format_text("\x01MSGID: %u:%u/%u.%u %x", zone, net, node, point, counter);
+      "\x01MSGID: " + address_4d_text(address) + format_text(" %x", counter);
   ++counter;
   if (reply) control += "\x01REPLY: " + *reply;
   return control;

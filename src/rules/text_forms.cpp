@@ -49,4 +49,9 @@ std::string address_text(const NetAddress& address) {
   return text;
 }
 
+std::string address_4d_text(const NetAddress& address) {
+  return std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
+         std::to_string(address.node) + "." + std::to_string(address.point);
+}
+
 }  // namespace tolvar

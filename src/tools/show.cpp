@@ -88,11 +88,6 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-std::string address(const NetAddress& a) {
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) +
-         "." + std::to_string(a.point);
-}
-
 std::string stamp(const DateStamp& s) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u (0x%04X 0x%04X)",
@@ -127,8 +122,8 @@ void print_header(std::ostream& out, uint32_t number, uint32_t uid, const Messag
   s += "from_name: " + escaped(text_field(h.from_name)) + "\n";
   s += "to_name: " + escaped(text_field(h.to_name)) + "\n";
   s += "subject: " + escaped(text_field(h.subject)) + "\n";
-  s += "orig: " + address(h.orig) + "\n";
-  s += "dest: " + address(h.dest) + "\n";
+  s += "orig: " + address_4d_text(h.orig) + "\n";
+  s += "dest: " + address_4d_text(h.dest) + "\n";
   char attr[16];
   std::snprintf(attr, sizeof attr, "0x%08X", static_cast<unsigned>(h.attr));
   std::string names = attribute_names(h.attr);
