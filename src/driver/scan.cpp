@@ -106,6 +106,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   MessageContext& ctx = run_context();
   ctx.current_area = area;
   ctx.current_message = nullptr;
+  // Cleared again after each message, so no action meets another's text.
   ctx.text.clear();
   ctx.ctrl.clear();
   ActionSettings settings{config.home, config.origin_text};
@@ -116,8 +117,6 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   uint32_t next_uid = 0;
   while (number != 0 && next_uid <= last_uid) {
     ctx.current_message = area->ops.open_message(area, msg_read, number);
-    ctx.text.clear();
-    ctx.ctrl.clear();
     const uint32_t uid = area->ops.number_to_uid(area, number);
     // A damaged area whose UIDs do not rise would walk for ever.
     if (uid < next_uid || uid == 0xFFFFFFFFu) {
