@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "msgbase/new_message.h"
 #include "rules/context.h"
 
 namespace tolvar {
@@ -46,9 +47,9 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env);
 // The new message of a copy, in its destination area, which is open and
 // locked while the copy is made.
 struct CopyDestination {
-  AreaHandle* area = nullptr;
-  MessageHandle* message = nullptr;
-  uint32_t number = 0;  // of the new message
+  AreaHandle* area;
+  MessageHandle* message;
+  NewMessage added;  // finds the new message again, to take back a failed copy
 };
 
 // Opens the area that the area specification `destination` names, with the area

@@ -100,12 +100,12 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
       make_msgid_control(loaded->has_ctrl ? &loaded->ctrl : nullptr, env.settings.home);
 
   AreaHandle* area = ctx.current_area;
+  const NewMessage added(area);
   MessageHandle* created = area->ops.open_message(area, msg_create, 0);
   if (created == nullptr) {
     env.report("Error opening bounce message for writing!\n");
     return;
   }
-  const uint32_t bounce_number = area->current_number;
 
   const uint32_t bounce_length = static_cast<uint32_t>(bounce_text.size());
   const uint32_t bounced_length = static_cast<uint32_t>(bounced_text.size());
@@ -122,7 +122,7 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
   if (written == -1) {
     // A bounce in part (a header without the text, or the notice without
     // the bounced message) would still be sent; take it out again.
-    area->ops.kill_message(area, bounce_number);
+    added.remove();
     env.report("Error writing bounce message!\n");
     return;
   }

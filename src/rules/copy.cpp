@@ -93,6 +93,7 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
     area->ops.close_area(area);
     return std::nullopt;
   }
+  const NewMessage added(area);
   MessageHandle* created = area->ops.open_message(area, msg_create, 0);
   if (created == nullptr) {
     env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
@@ -100,13 +101,13 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
     area->ops.close_area(area);
     return std::nullopt;
   }
-  return CopyDestination{area, created, area->current_number};
+  return CopyDestination{area, created, added};
 }
 
 void abandon_copy(CopyDestination& destination) {
   AreaHandle* area = destination.area;
   area->ops.close_message(destination.message);
-  area->ops.kill_message(area, destination.number);
+  destination.added.remove();
   area->ops.close_area(area);
 }
 
