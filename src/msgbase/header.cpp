@@ -1,6 +1,7 @@
 // The packed form of the message header, address texts and header text
 // cleaning.
 #include "msgbase/header.h"
+#include "msgbase/little_endian.h"
 
 #include <cstdlib>
 

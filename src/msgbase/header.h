@@ -118,29 +118,4 @@ void parse_address(const char* text, uint16_t* zone, uint16_t* net, uint16_t* no
 // Replaces every byte below 32 by a space, in place.
 void clean_header_text(char* text);
 
-// Little-endian field access for records shared with files.
-inline uint16_t get_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-// A date stamp as the records hold it: the date word, then the time word.
-inline DateStamp get_stamp(const uint8_t* p) { return DateStamp{get_u16(p), get_u16(p + 2)}; }
-inline void put_stamp(uint8_t* p, const DateStamp& s) {
-  put_u16(p, s.date);
-  put_u16(p + 2, s.time);
-}
-
 }  // namespace tolvar

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "msgbase/header.h"
+#include "msgbase/little_endian.h"
 #include "msgbase/services.h"
 #include "platform/platform.h"
 #include "tools/inspect.h"

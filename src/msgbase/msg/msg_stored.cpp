@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "msgbase/dates.h"
+#include "msgbase/little_endian.h"
 #include "msgbase/msg/msg_internal.h"
 
 namespace tolvar::msg_internal {
