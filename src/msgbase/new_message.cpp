@@ -9,7 +9,7 @@ namespace {
 uint32_t last_uid(AreaHandle* area) {
   if (!area_ok(area) || area->message_count == 0 || area->high_number == 0) return 0;
   const uint32_t uid = area->ops.number_to_uid(area, area->high_number);
-  return uid == 0xFFFFFFFFu ? 0 : uid;
+  return uid == result_minus_one ? 0 : uid;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
   // -1 is the layer's failure value, not a length. Sizes are kept in 64
   // bits so that adding the byte for the terminating zero cannot wrap.
   auto length_or_zero = [](uint32_t length) -> std::size_t {
-    return length == 0xFFFFFFFFu ? 0 : length;
+    return length == result_minus_one ? 0 : length;
   };
   const std::size_t ctrl_length = length_or_zero(ops.get_control_length(message));
   const std::size_t text_length = length_or_zero(ops.get_text_length(message));

@@ -42,10 +42,6 @@ constexpr uint32_t highest_number = 0xFFFF;
 // read and our create; give up after this many tries rather than loop.
 constexpr int new_number_attempts = 64;
 
-bool msg_area_ok(const AreaHandle* area) {
-  return area_ok(area) && area->format_data != nullptr && area->ops.close_area == &close_area;
-}
-
 std::vector<MsgFileEntry>::iterator lower_entry(MsgAreaData& data, uint32_t number) {
   return std::lower_bound(
       data.numbers.begin(), data.numbers.end(), number,
@@ -123,8 +119,7 @@ bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number) {
   } else if (number == msg_previous) {
     auto it = lower_entry(data, area.current_number);
     if (it == data.numbers.begin()) {
-      message_base_error = err_no_entry;
-      return false;
+      return fail(err_no_entry, false);
     }
     number = area.current_number = std::prev(it)->number;
   } else if (number == msg_next) {
@@ -132,18 +127,15 @@ bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number) {
         data.numbers.begin(), data.numbers.end(), area.current_number,
         [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
     if (it == data.numbers.end()) {
-      message_base_error = err_no_entry;
-      return false;
+      return fail(err_no_entry, false);
     }
     number = area.current_number = it->number;
   }
   if (mode != msg_create && find_entry(data, number) == nullptr) {
-    message_base_error = err_no_entry;
-    return false;
+    return fail(err_no_entry, false);
   }
   if (mode == msg_create && number > highest_number) {
-    message_base_error = err_bad_file;
-    return false;
+    return fail(err_bad_file, false);
   }
   return true;
 }
@@ -178,8 +170,7 @@ platform::File create_new_message(AreaHandle& area, uint32_t& number) {
     if (!taken) break;
     if (!read_directory(area)) return platform::File();
   }
-  message_base_error = err_bad_file;
-  return platform::File();
+  return fail(err_bad_file, platform::File());
 }
 
 void list_number(AreaHandle& area, uint32_t number, const std::string& name) {
@@ -195,15 +186,11 @@ void list_number(AreaHandle& area, uint32_t number, const std::string& name) {
 }
 
 int16_t close_area(AreaHandle* area) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_area_ok(area)) return -1;
   MsgAreaData& data = area_data(*area);
   if (data.high_water_changed != 0) write_high_water_message(*area);
   if (data.open_messages != 0) {
-    message_base_error = err_still_open;
-    return -1;
+    return fail(err_still_open, -1);
   }
   std::unique_ptr<AreaHandle> owner(area);
   owner->magic = 0;
@@ -214,20 +201,15 @@ int16_t close_area(AreaHandle* area) {
 }
 
 int16_t kill_message(AreaHandle* area, uint32_t number) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_area_ok(area)) return -1;
   return guarded<int16_t>(-1, [&]() -> int16_t {
     MsgAreaData& data = area_data(*area);
     auto it = lower_entry(data, number);
     if (it == data.numbers.end() || it->number != number) {
-      message_base_error = err_no_entry;
-      return -1;
+      return fail(err_no_entry, -1);
     }
     if (!platform::remove_file(data.directory + it->name)) {
-      message_base_error = err_no_entry;
-      return -1;
+      return fail(err_no_entry, -1);
     }
     data.numbers.erase(it);
     area->message_count = static_cast<uint32_t>(data.numbers.size());
@@ -236,17 +218,14 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
     }
     // The mark must not point above a message that is gone.
     uint32_t mark = get_high_water(area);
-    if (mark != 0xFFFFFFFFu && mark != 0 && number <= mark) set_high_water(area, number - 1);
+    if (mark != result_minus_one && mark != 0 && number <= mark) set_high_water(area, number - 1);
     message_base_error = err_none;
     return 0;
   });
 }
 
 int16_t lock_area(AreaHandle* area) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_area_ok(area)) return -1;
   // No lock to take: learn what other programs have done instead.
   if (!read_directory(*area)) return -1;
   message_base_error = err_none;
@@ -254,28 +233,19 @@ int16_t lock_area(AreaHandle* area) {
 }
 
 int16_t unlock_area(AreaHandle* area) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_area_ok(area)) return -1;
   message_base_error = err_none;
   return 0;
 }
 
 uint32_t number_to_uid(AreaHandle* area, uint32_t number) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return 0xFFFFFFFFu;
-  }
+  if (!msg_area_ok(area)) return result_minus_one;
   message_base_error = err_none;
   return number;
 }
 
 uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return 0xFFFFFFFFu;
-  }
+  if (!msg_area_ok(area)) return result_minus_one;
   message_base_error = err_none;
   // The UID is compared whole: numbers are 16-bit, so a UID above 65535 is
   // above every message (cutting it would make 65537 find message 1).
@@ -284,16 +254,12 @@ uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
   auto at = lower_entry(data, uid);
   if (at != data.numbers.end() && (at->number == uid || mode == uid_next)) return at->number;
   if (mode == uid_previous && at != data.numbers.begin()) return std::prev(at)->number;
-  message_base_error = err_no_entry;
-  return 0;
+  return fail(err_no_entry, 0);
 }
 
 uint32_t get_high_water(AreaHandle* area) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return 0xFFFFFFFFu;
-  }
-  if (area->high_water != 0xFFFFFFFFu) return area->high_water;
+  if (!msg_area_ok(area)) return result_minus_one;
+  if (area->high_water != high_water_unread) return area->high_water;
   // Reading message 1 is an internal look; it must not move the caller's
   // current message.
   uint32_t current = area->current_number;
@@ -309,10 +275,7 @@ uint32_t get_high_water(AreaHandle* area) {
 }
 
 int16_t set_high_water(AreaHandle* area, uint32_t number) {
-  if (!msg_area_ok(area)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_area_ok(area)) return -1;
   if (number != area->high_water) area_data(*area).high_water_changed = 1;
   area->high_water = number;
   return 0;
@@ -332,7 +295,7 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
     area->ops = msg_area_ops;
     area->message_count = 0;
     area->high_number = 0;
-    area->high_water = 0xFFFFFFFFu;
+    area->high_water = high_water_unread;
     // The directory another program made is the one meant, whatever the
     // letter case the configuration gives it; a twin would take our
     // messages where no tosser looks.
@@ -345,12 +308,10 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
     // so fails like any missing one that cannot be made.
     if (!directory_exists(directory)) {
       if (mode == area_open_existing) {
-        message_base_error = err_no_entry;
-        return nullptr;
+        return fail(err_no_entry, nullptr);
       }
       if (!platform::make_directory(directory) && !directory_exists(directory)) {
-        message_base_error = err_no_entry;
-        return nullptr;
+        return fail(err_no_entry, nullptr);
       }
     }
     if (!read_directory(*area)) return nullptr;
@@ -360,7 +321,7 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
   });
 }
 
-const AreaOps msg_area_ops = {
+constexpr AreaOps msg_area_ops = {
     .close_area = &msg_internal::close_area,
     .open_message = &msg_internal::open_message,
     .close_message = &msg_internal::close_message,
@@ -378,5 +339,7 @@ const AreaOps msg_area_ops = {
     .get_text_length = &msg_internal::get_text_length,
     .get_control_length = &msg_internal::get_control_length,
 };
+static_assert(format_support::all_slots_filled(msg_area_ops));
+
 
 }  // namespace tolvar

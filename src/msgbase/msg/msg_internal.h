@@ -5,15 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/format_support.h"
 #include "msgbase/header.h"
+#include "msgbase/msg/msg_format.h"
 #include "platform/platform.h"
 
 namespace tolvar::msg_internal {
@@ -123,17 +123,18 @@ int16_t set_high_water(AreaHandle* area, uint32_t number);
 uint32_t get_text_length(MessageHandle* message);
 uint32_t get_control_length(MessageHandle* message);
 
-// Runs `body`; memory exhaustion inside it becomes err_no_memory and the
-// operation's failure value, so nothing throws across the layer.
-template <class R, class F>
-R guarded(R failure, F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  message_base_error = err_no_memory;
-  return failure;
+using format_support::fail;
+using format_support::guarded;
+using format_support::read_record;
+using format_support::write_record;
+
+// The handle checks of the slots: false, with err_bad_handle set, unless
+// the handle is a good one of this format.
+inline bool msg_area_ok(const AreaHandle* area) {
+  return format_support::owns_area(area, msg_area_ops);
+}
+inline bool msg_message_ok(const MessageHandle* message) {
+  return format_support::owns_message(message, msg_area_ops);
 }
 
 }  // namespace tolvar::msg_internal

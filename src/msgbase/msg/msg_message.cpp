@@ -31,11 +31,6 @@ constexpr std::size_t first_extraction_read = 64 * 1024;
 // A count that reads as -1 would look like a failure.
 constexpr uint32_t largest_transfer = std::numeric_limits<int32_t>::max();
 
-bool msg_message_ok(const MessageHandle* message) {
-  return message_ok(message) && message->area->format_data != nullptr &&
-         message->area->ops.close_message == &close_message;
-}
-
 // Takes the whole leading block of control lines out of the body, however
 // long it is. The body is read in growing pieces until the block is seen to
 // end inside what was read, so a long text is not held for this.
@@ -43,8 +38,7 @@ bool msg_message_ok(const MessageHandle* message) {
 bool extract(MsgMessage& message) {
   int64_t length = message.file.length();
   if (length < 0) {
-    message_base_error = err_bad_file;
-    return false;
+    return fail(err_bad_file, false);
   }
   const uint64_t body = static_cast<uint64_t>(length) > header_bytes
                             ? static_cast<uint64_t>(length) - header_bytes
@@ -60,8 +54,7 @@ bool extract(MsgMessage& message) {
       buffer.resize(want);
       int64_t got = message.file.read_at(header_bytes + have, buffer.data() + have, want - have);
       if (got < 0) {
-        message_base_error = err_bad_file;
-        return false;
+        return fail(err_bad_file, false);
       }
       buffer.resize(have + static_cast<std::size_t>(got));
       const bool at_end =
@@ -89,11 +82,7 @@ bool extract(MsgMessage& message) {
 }  // namespace
 
 MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
-  if (!area_ok(area) || area->format_data == nullptr ||
-      area->ops.open_message != &open_message) {
-    message_base_error = err_bad_handle;
-    return nullptr;
-  }
+  if (!msg_area_ok(area)) return nullptr;
   return guarded<MessageHandle*>(nullptr, [&]() -> MessageHandle* {
     MsgAreaData& data = area_data(*area);
     if (!resolve_number(*area, mode, number)) return nullptr;
@@ -111,8 +100,7 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
           data.directory + name,
           platform::open_read_write | platform::open_create | platform::open_truncate);
       if (!message->file.is_open()) {
-        message_base_error = err_bad_file;
-        return nullptr;
+        return fail(err_bad_file, nullptr);
       }
       list_number(*area, number, name);
       message->body_length = 0;
@@ -123,8 +111,7 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
                                                                     : platform::open_read_write;
       message->file = platform::File::open(data.directory + entry->name, flags);
       if (!message->file.is_open()) {
-        message_base_error = err_no_entry;
-        return nullptr;
+        return fail(err_no_entry, nullptr);
       }
       message->body_length = -1;
     }
@@ -140,10 +127,7 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
 }
 
 int16_t close_message(MessageHandle* handle) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_message_ok(handle)) return -1;
   std::unique_ptr<MsgMessage> message(&message_of(handle));
   MsgAreaData& data = area_data(*handle->area);
   if (data.open_messages > 0) data.open_messages -= 1;
@@ -155,10 +139,7 @@ int16_t close_message(MessageHandle* handle) {
 
 int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offset,
                      uint32_t text_size, char* text, uint32_t control_size, char* control) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_message_ok(handle)) return -1;
   return guarded<int32_t>(-1, [&]() -> int32_t {
     MsgMessage& message = message_of(handle);
     if (text == nullptr || text_size == 0) {
@@ -172,10 +153,7 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
 
     if (header != nullptr) {
       uint8_t raw[stored_header_size];
-      if (message.file.read_at(0, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
-        message_base_error = err_bad_file;
-        return -1;
-      }
+      if (!read_record(message.file, 0, raw, sizeof raw)) return -1;
       StoredMsgHeader stored = decode_stored(raw);
       header_from_stored(stored, *header, layer_state().default_zone);
       clean_header_text(header->from_name);
@@ -200,8 +178,7 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
       uint64_t at = header_bytes + message.text_offset + offset;
       int64_t got = message.file.read_at(at, text, std::min(text_size, largest_transfer));
       if (got < 0) {
-        message_base_error = err_bad_file;
-        return -1;
+        return fail(err_bad_file, -1);
       }
       count = static_cast<int32_t>(got);
       message.position = offset + static_cast<uint32_t>(got);
@@ -228,10 +205,7 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
 int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* header,
                       const char* text, uint32_t text_length, uint32_t total_length,
                       uint32_t control_length, const char* control) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return -1;
-  }
+  if (!msg_message_ok(handle)) return -1;
   return guarded<int16_t>(-1, [&]() -> int16_t {
     MsgMessage& message = message_of(handle);
     const AreaHandle& area = *handle->area;
@@ -242,7 +216,7 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
         has_control ? std::string_view(control, strnlen(control, control_length))
                     : std::string_view();
     auto write_all = [&](uint64_t at, const void* bytes, std::size_t size) {
-      return message.file.write_at(at, bytes, size) == static_cast<int64_t>(size);
+      return write_record(message.file, at, bytes, size);
     };
 
     uint64_t at = 0;
@@ -259,15 +233,9 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
       header_to_stored(*header, stored);
       uint8_t raw[stored_header_size];
       encode_stored(stored, raw);
-      if (!write_all(0, raw, sizeof raw)) {
-        message_base_error = err_write;
-        return -1;
-      }
+      if (!write_all(0, raw, sizeof raw)) return -1;
       if (!lines.empty()) {
-        if (!write_all(header_bytes, lines.data(), lines.size())) {
-          message_base_error = err_write;
-          return -1;
-        }
+        if (!write_all(header_bytes, lines.data(), lines.size())) return -1;
         message.generated_length = static_cast<uint32_t>(lines.size());
       }
       // Lines generated by an earlier call stay where they are.
@@ -278,26 +246,19 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
 
     if (has_control) {
       std::string stored_lines = control_to_text(control_text);
-      if (!write_all(at, stored_lines.data(), stored_lines.size())) {
-        message_base_error = err_write;
-        return -1;
-      }
+      if (!write_all(at, stored_lines.data(), stored_lines.size())) return -1;
       at += stored_lines.size();
     }
 
     if (append != 0) {
       int64_t end = message.file.length();
       if (end < 0) {
-        message_base_error = err_write;
-        return -1;
+        return fail(err_write, -1);
       }
       at = static_cast<uint64_t>(end);
     }
 
-    if (text != nullptr && text_length != 0 && !write_all(at, text, text_length)) {
-      message_base_error = err_write;
-      return -1;
-    }
+    if (text != nullptr && text_length != 0 && !write_all(at, text, text_length)) return -1;
     message.body_length = -1;  // measured again when asked for
     message_base_error = err_none;
     return 0;
@@ -305,10 +266,7 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
 }
 
 int16_t set_position(MessageHandle* handle, uint32_t position) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return 0;
-  }
+  if (!msg_message_ok(handle)) return 0;
   MsgMessage& message = message_of(handle);
   message.position = position;
   message.file.seek(position);
@@ -317,19 +275,13 @@ int16_t set_position(MessageHandle* handle, uint32_t position) {
 }
 
 uint32_t get_position(MessageHandle* handle) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return 0xFFFFFFFFu;
-  }
+  if (!msg_message_ok(handle)) return result_minus_one;
   message_base_error = err_none;
   return message_of(handle).position;
 }
 
 uint32_t get_text_length(MessageHandle* handle) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return 0;
-  }
+  if (!msg_message_ok(handle)) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     MsgMessage& message = message_of(handle);
     if (!message.control && !extract(message)) return 0;
@@ -343,10 +295,7 @@ uint32_t get_text_length(MessageHandle* handle) {
 }
 
 uint32_t get_control_length(MessageHandle* handle) {
-  if (!msg_message_ok(handle)) {
-    message_base_error = err_bad_handle;
-    return 0;
-  }
+  if (!msg_message_ok(handle)) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     MsgMessage& message = message_of(handle);
     if (!message.control && !extract(message)) return 0;
