@@ -21,13 +21,27 @@ MessageContext& run_context() {
   return context;
 }
 
-// Reads the header of the open message. Squish folds the attributes of a
-// FLAGS control line into the header only when the control information is
-// read in the same call, so for Squish it is read too and thrown away.
-bool read_header(AreaHandle* area, MessageHandle* message, bool squish, MessageHeader& header) {
+// Squish folds the attributes of a FLAGS control line into the header only
+// when the control information is read in the same call.
+bool header_needs_control(AreaFormat format) {
+  switch (format) {
+    case AreaFormat::squish:
+      return true;
+    case AreaFormat::jam:
+    case AreaFormat::hudson:
+    case AreaFormat::msg:
+      return false;
+  }
+  return false;
+}
+
+// Reads the header of the open message, with the control information too
+// (thrown away) where the format needs it for the whole header.
+bool read_header(AreaHandle* area, MessageHandle* message, bool with_control,
+                 MessageHeader& header) {
   std::optional<std::vector<char>> scratch;
   uint32_t ctrl_length = 0;
-  if (squish) {
+  if (with_control) {
     ctrl_length = area->ops.get_control_length(message);
     if (ctrl_length > 0) {
       scratch = allocate_zeroed(static_cast<std::size_t>(ctrl_length), 1);
@@ -69,7 +83,7 @@ void process_message(ActionEnv& env, RunState& state, const RunConfig& config, u
 void scan_area(const std::string& spec_text, RunState& state, const RunConfig& config) {
   const AreaSpec spec = parse_area_spec(spec_text);
   const uint16_t type = static_cast<uint16_t>(spec.type | area_netmail);
-  const bool squish = (spec.type & area_type_squish) != 0;
+  const bool with_control = header_needs_control(format_of(spec.type));
   const char* name = spec.name.c_str();
 
   AreaHandle* area = open_area(spec.name, area_open_or_create, type);
@@ -119,7 +133,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     ctx.current_message = area->ops.open_message(area, msg_read, number);
     const uint32_t uid = area->ops.number_to_uid(area, number);
     // A damaged area whose UIDs do not rise would walk for ever.
-    if (uid < next_uid || uid == 0xFFFFFFFFu) {
+    if (uid < next_uid || uid == result_minus_one) {
       if (ctx.current_message != nullptr) area->ops.close_message(ctx.current_message);
       ctx.current_message = nullptr;
       break;
@@ -128,7 +142,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
 
     if (ctx.current_message == nullptr) {
       report(format_text("Error opening msg #%u!\n", number));
-    } else if (!read_header(area, ctx.current_message, squish, ctx.header)) {
+    } else if (!read_header(area, ctx.current_message, with_control, ctx.header)) {
       report(format_text("Error reading header of msg #%u!\n", number));
       area->ops.close_message(ctx.current_message);
       ctx.current_message = nullptr;

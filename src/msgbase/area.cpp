@@ -16,25 +16,23 @@ LayerState& layer_state() {
 
 namespace {
 
-// Hudson base hooks. The Hudson format arrives with its own issue; until
-// then no base can be opened, so a configured HUDSONPATH is dropped at
+// No Hudson base can be opened yet, so a configured HUDSONPATH is dropped at
 // start-up and every Hudson area open fails.
 bool open_hudson_base(const std::string& directory) { return false; }
 void close_hudson_base() {}
 
-// Placeholder until the Hudson format lands: no base is ever open, so every
-// board open fails, leaving message_base_error as it was.
+// No base is ever open, so every board open fails, leaving
+// message_base_error as it was.
 AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t type) {
   return nullptr;
 }
 
-// Placeholder until the Squish format lands.
+// No Squish or JAM area opens: each answers err_no_entry.
 AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
   message_base_error = err_no_entry;
   return nullptr;
 }
 
-// Placeholder until the JAM format lands.
 AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type) {
   message_base_error = err_no_entry;
   return nullptr;
@@ -67,10 +65,17 @@ uint16_t close_message_base() {
 }
 
 AreaHandle* open_area(const std::string& name, uint16_t mode, uint16_t type) {
-  if (type & area_type_squish) return open_squish_area(name, mode, type);
-  if (type & area_type_jam) return open_jam_area(name, mode, type);
-  if (type & area_type_hudson) return open_hudson_area(name, mode, type);
-  return open_msg_area(name, mode, type);
+  switch (format_of(type)) {
+    case AreaFormat::squish:
+      return open_squish_area(name, mode, type);
+    case AreaFormat::jam:
+      return open_jam_area(name, mode, type);
+    case AreaFormat::hudson:
+      return open_hudson_area(name, mode, type);
+    case AreaFormat::msg:
+      return open_msg_area(name, mode, type);
+  }
+  return nullptr;
 }
 
 }  // namespace tolvar

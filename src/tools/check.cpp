@@ -6,11 +6,16 @@
 namespace tolvar::tools {
 
 int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err) {
-  if (area.type & (area_type_squish | area_type_jam | area_type_hudson)) {
-    err << "tolvar-mb: check does not know this area's format yet: " << area.spec << "\n";
-    return status_error;
+  switch (format_of(area.type)) {
+    case AreaFormat::squish:
+    case AreaFormat::jam:
+    case AreaFormat::hudson:
+      err << "tolvar-mb: check does not know this area's format yet: " << area.spec << "\n";
+      return status_error;
+    case AreaFormat::msg:
+      return check_msg_area(area.name, out, err);
   }
-  return check_msg_area(area.name, out, err);
+  return status_error;
 }
 
 }  // namespace tolvar::tools

@@ -111,8 +111,15 @@ std::string attributes(uint32_t attr) {
 // *.MSG and Squish answer a read with the count of text bytes delivered;
 // Hudson and JAM answer 1 and fill what get_text_length promised.
 bool read_gives_count(uint16_t type) {
-  if (type & area_type_squish) return true;
-  return (type & (area_type_jam | area_type_hudson)) == 0;
+  switch (format_of(type)) {
+    case AreaFormat::squish:
+    case AreaFormat::msg:
+      return true;
+    case AreaFormat::jam:
+    case AreaFormat::hudson:
+      return false;
+  }
+  return false;
 }
 
 void print_header(std::ostream& out, uint32_t number, uint32_t uid, const MessageHeader& h) {
