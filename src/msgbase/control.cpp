@@ -31,15 +31,8 @@ bool ends_line(char c) {
   return c == '\r' || c == '\n' || c == static_cast<char>(0x8D);
 }
 
-// The standard text-to-integer reading (leading blanks, a sign, digits up to
-// the first non-digit); text that is not a number reads as 0.
-long read_number(std::string_view text) {
-  std::string copy(text);  // NUL-terminated, so the conversion stays inside
-  return std::strtol(copy.c_str(), nullptr, 10);
-}
-
 uint16_t read_u16(std::string_view text) {
-  return static_cast<uint16_t>(read_number(text));
+  return static_cast<uint16_t>(read_decimal(text));
 }
 
 // The text of `line` from `at` on, or empty when the line is shorter.
@@ -178,7 +171,7 @@ void apply_control_to_header(MessageHeader& header, std::string& control) {
     while (at < rest.size() && rest[at] != kludge && (rest[at] < '0' || rest[at] > '9')) ++at;
     if (at < rest.size() && rest[at] != kludge) {
       rest = rest.substr(at);
-      long zone = read_number(rest);
+      long zone = read_decimal(rest);
       std::size_t colon = rest.find(':');
       std::size_t slash = rest.find('/');
       std::size_t next_line = rest.find(kludge);

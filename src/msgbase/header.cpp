@@ -2,6 +2,7 @@
 // cleaning.
 #include "msgbase/header.h"
 #include "msgbase/little_endian.h"
+#include "msgbase/services.h"
 
 #include <cstdlib>
 
@@ -53,11 +54,8 @@ NetAddress get_address(const uint8_t* p) {
   return a;
 }
 
-// The standard text-to-integer reading, kept to 16 bits. strtol saturates
-// where atoi would overflow.
-uint16_t address_number(const char* p) {
-  return static_cast<uint16_t>(std::strtol(p, nullptr, 10));
-}
+// An address component, kept to 16 bits.
+uint16_t address_number(const char* p) { return static_cast<uint16_t>(read_decimal(p)); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -2,6 +2,7 @@
 #include "msgbase/services.h"
 
 #include <array>
+#include <climits>
 
 namespace tolvar {
 
@@ -99,5 +100,25 @@ void strip_any_separator(std::string& path) {
 }
 
 bool commit_handle(platform::File& file) { return file.commit(); }
+
+long read_decimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr unsigned long limit = static_cast<unsigned long>(LONG_MAX);
+  unsigned long value = 0;
+  bool saturated = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const unsigned digit = static_cast<unsigned>(text[i] - '0');
+    if (value > (limit - digit) / 10) {
+      saturated = true;
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  if (saturated) return negative ? LONG_MIN : LONG_MAX;
+  return negative ? -static_cast<long>(value) : static_cast<long>(value);
+}
 
 }  // namespace tolvar

@@ -39,4 +39,10 @@ void strip_any_separator(std::string& path);
 
 bool commit_handle(platform::File& file);
 
+// The standard text-to-number reading every number of a configuration,
+// address or control line goes through: leading white space, an optional
+// sign, then digits up to the first other character (none: 0), saturating
+// at the ends of the long range. Never reads past `text`.
+long read_decimal(std::string_view text);
+
 }  // namespace tolvar

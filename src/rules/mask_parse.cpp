@@ -67,17 +67,9 @@ std::optional<std::string> parse_name_field(std::string_view field, std::string_
   return std::nullopt;
 }
 
-// The standard text-to-integer reading (leading white space, an optional
-// sign, digits up to the first other character), kept as 16 bits.
+// An address component, kept as 16 bits.
 uint16_t read_component(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint16_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-  return negative ? static_cast<uint16_t>(0u - value) : value;
+  return static_cast<uint16_t>(read_decimal(text));
 }
 
 struct AttributeLetter {
@@ -86,10 +78,26 @@ struct AttributeLetter {
 };
 
 constexpr std::array<AttributeLetter, 20> attribute_letters{{
-    {'a', 0x10},    {'c', 0x2},      {'d', 0x20000}, {'e', 0x100000}, {'f', 0x800},
-    {'h', 0x200},   {'i', 0x20},     {'k', 0x80},    {'l', 0x100},    {'m', 0x80000},
-    {'n', 0x10000}, {'o', 0x40},     {'p', 0x1},     {'q', 0x1000},   {'r', 0x4},
-    {'s', 0x8},     {'t', 0x200000}, {'u', 0x8000},  {'y', 0x2000},   {'z', 0x40000},
+    {'a', attr_file_attached},
+    {'c', attr_crash},
+    {'d', attr_direct},
+    {'e', attr_kill_file_sent},
+    {'f', attr_file_request},
+    {'h', attr_hold},
+    {'i', attr_in_transit},
+    {'k', attr_kill_sent},
+    {'l', attr_local},
+    {'m', attr_immediate},
+    {'n', attr_scanned},
+    {'o', attr_orphan},
+    {'p', attr_private},
+    {'q', attr_receipt_request},
+    {'r', attr_received},
+    {'s', attr_sent},
+    {'t', attr_truncate_file_sent},
+    {'u', attr_update_request},
+    {'y', attr_receipt},
+    {'z', attr_archive_sent},
 }};
 
 std::optional<std::string> parse_attribute_field(std::string_view word, MaskPattern& pattern,

@@ -13,15 +13,31 @@ struct AttributeName {
   const char* name;
 };
 
-// The order in which the names are shown; bits without a row (0x4000 and
-// everything above 0x200000) are never shown.
+// The order in which the names are shown; bits without a row
+// (attr_audit_request and everything above attr_truncate_file_sent) are
+// never shown.
 constexpr std::array<AttributeName, 21> attribute_rows{{
-    {0x20000, "Dir "},  {0x80000, "Imm "}, {0x40000, "A/S "}, {0x100000, "KFS "},
-    {0x200000, "TFS "}, {0x1, "Pvt "},     {0x4, "Rvd "},     {0x2, "Cra "},
-    {0x8, "Snt "},      {0x10, "F/a "},    {0x20, "Fwrd "},   {0x80, "Kill "},
-    {0x100, "Loc "},    {0x200, "Hold "},  {0x800, "Frq "},   {0x10000, "Scn "},
-    {0x8000, "Urq "},   {0x40, "Orph "},   {0x2000, "Cpt "},  {0x1000, "Rrq "},
-    {0x400, "XX2 "},
+    {attr_direct, "Dir "},
+    {attr_immediate, "Imm "},
+    {attr_archive_sent, "A/S "},
+    {attr_kill_file_sent, "KFS "},
+    {attr_truncate_file_sent, "TFS "},
+    {attr_private, "Pvt "},
+    {attr_received, "Rvd "},
+    {attr_crash, "Cra "},
+    {attr_sent, "Snt "},
+    {attr_file_attached, "F/a "},
+    {attr_in_transit, "Fwrd "},
+    {attr_kill_sent, "Kill "},
+    {attr_local, "Loc "},
+    {attr_hold, "Hold "},
+    {attr_file_request, "Frq "},
+    {attr_scanned, "Scn "},
+    {attr_update_request, "Urq "},
+    {attr_orphan, "Orph "},
+    {attr_receipt, "Cpt "},
+    {attr_receipt_request, "Rrq "},
+    {attr_xx2, "XX2 "},
 }};
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 
@@ -127,6 +128,24 @@ TEST(CommitHandle, OpenAndClosedFiles) {
   EXPECT_TRUE(commit_handle(f));
   f.close();
   EXPECT_FALSE(commit_handle(f));
+}
+
+TEST(ReadDecimal, TheStandardConversionWithinItsText) {
+  const struct {
+    std::string_view text;
+    long value;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"12x", 12},
+      {" \t\n+7", 7},
+      {"-3/1", -3},
+      {"- 3", 0},
+      {"99999999999999999999", LONG_MAX},
+      {"-99999999999999999999", LONG_MIN},
+      {std::string_view("12345", 3), 123},  // ends with the view, not at a NUL
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_decimal(c.text), c.value) << c.text;
 }
 
 }  // namespace
