@@ -4,6 +4,7 @@
 
 #include "driver/output.h"
 #include "msgbase/area.h"
+#include "msgbase/uid_walk.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
 #include "rules/area_spec.h"
@@ -103,7 +104,10 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   }
   report(format_text("Scanning %s (%u msgs)\n", name, area->message_count));
 
-  uint32_t number = area->ops.uid_to_number(area, 1, uid_next);
+  // Walking by UID rather than by number: kills renumber the later
+  // messages of some formats, UIDs never change.
+  UidWalk walk(area);
+  uint32_t number = walk.first();
   if (number == 0) {
     report("Can't find lowest msg?! Corrupt? Exit..\n");
     area->ops.close_area(area);
@@ -116,6 +120,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     area->ops.close_area(area);
     return;
   }
+  walk.stop_after(last_uid);
 
   MessageContext& ctx = run_context();
   ctx.current_area = area;
@@ -126,19 +131,14 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   ActionSettings settings{config.home, config.origin_text};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
 
-  // Walking by UID rather than by number: kills renumber the later
-  // messages of some formats, UIDs never change.
-  uint32_t next_uid = 0;
-  while (number != 0 && next_uid <= last_uid) {
+  while (number != 0) {
     ctx.current_message = area->ops.open_message(area, msg_read, number);
-    const uint32_t uid = area->ops.number_to_uid(area, number);
-    // A damaged area whose UIDs do not rise would walk for ever.
-    if (uid < next_uid || uid == result_minus_one) {
+    uint32_t uid = 0;
+    if (walk.accept(number, uid) != UidWalk::Visit::go_on) {
       if (ctx.current_message != nullptr) area->ops.close_message(ctx.current_message);
       ctx.current_message = nullptr;
       break;
     }
-    next_uid = uid + 1;
 
     if (ctx.current_message == nullptr) {
       report(format_text("Error opening msg #%u!\n", number));
@@ -161,7 +161,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     ctx.text.clear();
     ctx.ctrl.clear();
 
-    number = area->ops.uid_to_number(area, next_uid, uid_next);
+    number = walk.next();
   }
 
   area->ops.close_area(area);  // also releases the lock

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/uid_walk.h"
 #include "rules/text_forms.h"
 #include "tools/inspect.h"
 
@@ -252,24 +253,16 @@ bool list_message(AreaHandle* area, const AreaTarget& target, uint32_t number, u
 template <typename Visit>
 int walk_area(AreaHandle* area, const AreaTarget& target, std::ostream& err, Visit visit) {
   int status = status_ok;
-  uint32_t number = area->ops.uid_to_number(area, 1, uid_next);
-  bool first = true;
-  uint32_t last_uid = 0;
-  while (number != 0) {
-    const uint32_t uid = area->ops.number_to_uid(area, number);
-    // UIDs only grow along the walk; anything else would go round forever.
-    if (uid == 0 || (!first && uid <= last_uid)) {
-      if (uid == 0) {
-        err << "tolvar-mb: message " << number << " of " << target.spec << " has no UID\n";
-        status = status_error;
-      }
-      break;
+  UidWalk walk(area);
+  for (uint32_t number = walk.first(); number != 0; number = walk.next()) {
+    uint32_t uid = 0;
+    const UidWalk::Visit step = walk.accept(number, uid);
+    if (step == UidWalk::Visit::no_uid) {
+      err << "tolvar-mb: message " << number << " of " << target.spec << " has no UID\n";
+      status = status_error;
     }
+    if (step != UidWalk::Visit::go_on) break;
     if (!visit(number, uid)) status = status_error;
-    first = false;
-    last_uid = uid;
-    if (uid == UINT32_MAX) break;
-    number = area->ops.uid_to_number(area, uid + 1, uid_next);
   }
   return status;
 }
