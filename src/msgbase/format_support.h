@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 #include "msgbase/area.h"
+#include "msgbase/services.h"
 #include "platform/platform.h"
 
 namespace tolvar::format_support {
@@ -25,11 +26,8 @@ R fail(uint16_t error, R failure) {
 // operation's failure value, so nothing throws across the layer.
 template <class R, class F>
 R guarded(R failure, F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  std::optional<R> result;
+  if (memory_lasted([&] { result.emplace(body()); })) return std::move(*result);
   return fail(err_no_memory, failure);
 }
 

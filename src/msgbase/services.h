@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,20 @@ void strip_separator(char separator, std::string& text);
 void strip_any_separator(std::string& path);
 
 bool commit_handle(platform::File& file);
+
+// Runs `body`; false when memory ran out inside it. The one catch of
+// exhausted memory: std::bad_alloc, or the std::length_error a container
+// throws when asked to hold more than it can.
+template <class F>
+bool memory_lasted(F&& body) {
+  try {
+    body();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
 
 // The standard text-to-number reading every number of a configuration,
 // address or control line goes through: leading white space, an optional

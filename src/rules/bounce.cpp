@@ -1,10 +1,8 @@
 // BOUNCE: a private message back to the sender, written into the scanned
 // area, holding a text file between two separator lines and then the
 // bounced message's text.
-#include <new>
-#include <stdexcept>
-
 #include "msgbase/dates.h"
+#include "msgbase/services.h"
 #include "platform/platform.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
@@ -65,17 +63,19 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
   std::string bounce_text = separator;
   {
     std::string file_bytes;
-    if (!read_whole_file(bounce_file, file_bytes)) {
+    bool read = false;
+    if (!memory_lasted([&] { read = read_whole_file(bounce_file, file_bytes); })) {
+      env.report("Not enough memory for bouncetext!\n");
+      return;
+    }
+    if (!read) {
       env.report(format_text("Can't open bouncefile (%s)!\n", bounce_file.c_str()));
       return;
     }
-    try {
-      append_bounce_lines(file_bytes, bounce_text);
-      bounce_text += separator;
-    } catch (const std::bad_alloc&) {
-      env.report("Not enough memory for bouncetext!\n");
-      return;
-    } catch (const std::length_error&) {
+    if (!memory_lasted([&] {
+          append_bounce_lines(file_bytes, bounce_text);
+          bounce_text += separator;
+        })) {
       env.report("Not enough memory for bouncetext!\n");
       return;
     }

@@ -3,10 +3,9 @@
 #include "rules/memory.h"
 
 #include <cstdio>
-#include <exception>
 #include <limits>
-#include <new>
-#include <stdexcept>
+
+#include "msgbase/services.h"
 
 namespace tolvar {
 
@@ -23,11 +22,8 @@ std::size_t served_size(std::size_t size) { return size == 0 ? 2 : size; }
 }  // namespace
 
 std::optional<std::vector<char>> allocate_block(std::size_t size) {
-  try {
-    return std::vector<char>(served_size(size));
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  std::optional<std::vector<char>> block;
+  if (memory_lasted([&] { block.emplace(served_size(size)); })) return block;
   tell_out_of_memory("\nOut of memory!\n\n \n");
   return std::nullopt;
 }
@@ -35,23 +31,16 @@ std::optional<std::vector<char>> allocate_block(std::size_t size) {
 std::optional<std::vector<char>> allocate_zeroed(std::size_t count, std::size_t size) {
   // A product that does not fit the size type cannot be served either.
   const bool overflows = size != 0 && count > std::numeric_limits<std::size_t>::max() / size;
-  if (!overflows) {
-    try {
-      return std::vector<char>(served_size(count * size), '\0');
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-  }
+  std::optional<std::vector<char>> block;
+  if (!overflows && memory_lasted([&] { block.emplace(served_size(count * size), '\0'); }))
+    return block;
   tell_out_of_memory("\n\nOut of memory!\n\n");
   return std::nullopt;
 }
 
 std::optional<std::string> duplicate_text(std::string_view text) {
-  try {
-    return std::string(text);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  std::optional<std::string> copy;
+  if (memory_lasted([&] { copy.emplace(text); })) return copy;
   tell_out_of_memory("\nOut of memory!\n\n\n");
   return std::nullopt;
 }

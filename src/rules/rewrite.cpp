@@ -2,8 +2,6 @@
 // new values in place; the control lines that carry addresses follow the
 // new addresses. The UUCP form also names the former addressee in a first
 // text line for the gateway.
-#include <new>
-#include <stdexcept>
 
 #include "msgbase/control.h"
 #include "msgbase/services.h"
@@ -96,15 +94,15 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   // The new control lines are made before the message is emptied for
   // replacing, so running out of memory leaves it as it was.
   if (new_from || new_to) {
-    try {
-      has_ctrl = true;
-      if (make_msgid) ctx.ctrl += make_msgid_control(nullptr, header.orig);
-      if (make_intl) {
-        const unsigned dz = header.dest.zone, dn = header.dest.net, dd = header.dest.node;
-        const unsigned oz = header.orig.zone, on = header.orig.net, od = header.orig.node;
-        ctx.ctrl += format_text("\x01INTL %u:%u/%u %u:%u/%u", dz, dn, dd, oz, on, od);
-      }
-    } catch (const std::bad_alloc&) {
+    if (!memory_lasted([&] {
+          has_ctrl = true;
+          if (make_msgid) ctx.ctrl += make_msgid_control(nullptr, header.orig);
+          if (make_intl) {
+            const unsigned dz = header.dest.zone, dn = header.dest.net, dd = header.dest.node;
+            const unsigned oz = header.orig.zone, on = header.orig.net, od = header.orig.node;
+            ctx.ctrl += format_text("\x01INTL %u:%u/%u %u:%u/%u", dz, dn, dd, oz, on, od);
+          }
+        })) {
       env.report("Out of memory!\n");
       ctx.text.clear();
       ctx.ctrl.clear();

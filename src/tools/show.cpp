@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/services.h"
 #include "msgbase/uid_walk.h"
 #include "rules/text_forms.h"
 #include "tools/inspect.h"
@@ -200,10 +201,10 @@ bool dump_message(AreaHandle* area, const AreaTarget& target, uint32_t number, u
   const uint32_t control_length = area->ops.get_control_length(message.get());
   const uint32_t text_length = area->ops.get_text_length(message.get());
   std::vector<char> control, text;
-  try {
-    control.assign(static_cast<std::size_t>(control_length) + 1, '\0');
-    text.assign(static_cast<std::size_t>(text_length) + 1, '\0');
-  } catch (const std::bad_alloc&) {
+  if (!memory_lasted([&] {
+        control.assign(static_cast<std::size_t>(control_length) + 1, '\0');
+        text.assign(static_cast<std::size_t>(text_length) + 1, '\0');
+      })) {
     err << "tolvar-mb: message " << number << " of " << target.spec << " is too large\n";
     return false;
   }

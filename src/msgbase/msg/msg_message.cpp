@@ -37,14 +37,14 @@ constexpr uint32_t largest_transfer = std::numeric_limits<int32_t>::max();
 // False when the file cannot be read.
 bool extract(MsgMessage& message) {
   int64_t length = message.file.length();
-  if (length < 0) {
-    return fail(err_bad_file, false);
-  }
+  if (length < 0) return fail(err_bad_file, false);
   const uint64_t body = static_cast<uint64_t>(length) > header_bytes
                             ? static_cast<uint64_t>(length) - header_bytes
                             : 0;
   ExtractedControl extracted;
-  try {
+  bool unreadable = false;
+  bool kept = false;
+  const bool lasted = memory_lasted([&] {
     std::string buffer;
     std::size_t piece = first_extraction_read;
     for (;;) {
@@ -54,7 +54,8 @@ bool extract(MsgMessage& message) {
       buffer.resize(want);
       int64_t got = message.file.read_at(header_bytes + have, buffer.data() + have, want - have);
       if (got < 0) {
-        return fail(err_bad_file, false);
+        unreadable = true;
+        return;
       }
       buffer.resize(have + static_cast<std::size_t>(got));
       const bool at_end =
@@ -65,14 +66,14 @@ bool extract(MsgMessage& message) {
       if (at_end || extracted.consumed + 8 < buffer.size()) break;
       piece *= 2;
     }
-    if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return true;
+    if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return;
     message.raw_control = extracted.control;
-  } catch (const std::bad_alloc&) {
-    // Without memory the message reads as having no control information.
-    return true;
-  } catch (const std::length_error&) {
-    return true;
-  }
+    kept = true;
+  });
+  if (unreadable) return fail(err_bad_file, false);
+  // Without memory (or past what one read can answer) the message reads as
+  // having no control information.
+  if (!lasted || !kept) return true;
   message.control_length = static_cast<int32_t>(extracted.control.size() + 1);
   message.control = std::move(extracted.control);
   message.text_offset = extracted.consumed;
