@@ -41,17 +41,13 @@ int full_year(int year) {
   return year;
 }
 
-// Every field cut to its bits; the seconds are halved before that.
 DateStamp packed(int years_since_1980, int month, int day, int hours, int minutes,
                  int seconds) {
-  DateStamp s;
-  s.date = static_cast<uint16_t>((static_cast<unsigned>(day) & 31u) |
-                                 ((static_cast<unsigned>(month) & 15u) << 5) |
-                                 ((static_cast<unsigned>(years_since_1980) & 127u) << 9));
-  s.time = static_cast<uint16_t>((static_cast<unsigned>(seconds / 2) & 31u) |
-                                 ((static_cast<unsigned>(minutes) & 63u) << 5) |
-                                 ((static_cast<unsigned>(hours) & 31u) << 11));
-  return s;
+  auto u = [](int v) { return static_cast<unsigned>(v); };
+  // Halved as a signed count, as the fields were always read: a negative
+  // count keeps the low bits it had.
+  return DateStamp::pack(u(years_since_1980), u(month), u(day), u(hours), u(minutes),
+                         u(seconds / 2) * 2u);
 }
 
 DateStamp pack(int year, int month, int day, int hours, int minutes, int seconds) {

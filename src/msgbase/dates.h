@@ -9,7 +9,8 @@ namespace tolvar {
 
 extern const char* const month_names[12];  // "Jan" .. "Dec"
 
-inline constexpr DateStamp standard_stamp{static_cast<uint16_t>(1 | (1 << 5)), 0};
+// 1 January 1980, 00:00:00.
+inline constexpr DateStamp standard_stamp = DateStamp::pack(0, 1, 1, 0, 0, 0);
 
 std::tm stamp_to_calendar(DateStamp stamp);
 DateStamp calendar_to_stamp(const std::tm& calendar);

@@ -30,14 +30,20 @@ struct DateStamp {
   unsigned minutes() const { return (time >> 5) & 63u; }
   unsigned hours() const { return (time >> 11) & 31u; }
 
-  static DateStamp make(unsigned year, unsigned month, unsigned day, unsigned hours,
-                        unsigned minutes, unsigned seconds) {
+  // The one packer of the fields: each is cut to its bits, the seconds are
+  // halved first.
+  static constexpr DateStamp pack(unsigned years_since_1980, unsigned month, unsigned day,
+                                  unsigned hours, unsigned minutes, unsigned seconds) {
     DateStamp s;
     s.date = static_cast<uint16_t>((day & 31u) | ((month & 15u) << 5) |
-                                   (((year - 1980u) & 127u) << 9));
+                                   ((years_since_1980 & 127u) << 9));
     s.time = static_cast<uint16_t>(((seconds / 2) & 31u) | ((minutes & 63u) << 5) |
                                    ((hours & 31u) << 11));
     return s;
+  }
+  static constexpr DateStamp make(unsigned year, unsigned month, unsigned day, unsigned hours,
+                                  unsigned minutes, unsigned seconds) {
+    return pack(year - 1980u, month, day, hours, minutes, seconds);
   }
   bool operator==(const DateStamp&) const = default;
 };

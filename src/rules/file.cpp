@@ -121,7 +121,7 @@ std::string stamp_text(DateStamp& stamp) {
   unsigned month = stamp.month();
   if (month == 0 || month > 12) {
     month = 1;
-    stamp.date = static_cast<uint16_t>((stamp.date & ~(15u << 5)) | (1u << 5));
+    stamp.date = DateStamp::pack(stamp.years_since_1980(), 1, stamp.day(), 0, 0, 0).date;
   }
   // Two digits of the year, also from 2000 on.
   const int year = static_cast<int>((stamp.years_since_1980() + 80) % 100);
