@@ -35,6 +35,106 @@ void rewrite_text(char (&field)[N], const std::string& value) {
   set_text_field(field, value);
 }
 
+// The rewritten form of a message, made in full before anything is
+// written, so that running out of memory leaves the message as it was.
+struct RewritePlan {
+  MessageHeader header;
+  std::string ctrl;
+  bool has_ctrl = false;
+  std::string uucp_prefix;  // the gateway's first text line, or empty
+};
+
+// The header and control lines the mask's fields give. Lines carrying
+// addresses follow the new addresses; the layer makes the point lines from
+// the header when it stores it. None when memory ran out.
+std::optional<RewritePlan> plan_rewrite(const MessageHeader& current, const std::string& ctrl,
+                                        bool has_ctrl, const MaskPattern& pattern, bool uucp) {
+  RewritePlan plan;
+  if (!memory_lasted([&] {
+        plan.header = current;
+        plan.ctrl = ctrl;
+        plan.has_ctrl = has_ctrl;
+        if (uucp)
+          plan.uucp_prefix =
+              "TO: " + std::string(text_field(current.to_name).substr(0, 35)) + "\r\r";
+        if (has_ctrl) {
+          remove_control_lines("FMPT", plan.ctrl);
+          remove_control_lines("TOPT", plan.ctrl);
+        }
+
+        const bool new_from = !all_wildcard(pattern.from_addr);
+        const bool new_to = !all_wildcard(pattern.to_addr);
+        bool make_msgid = false;
+        bool make_intl = false;
+        if (new_from && has_ctrl) {
+          remove_control_lines("MSGID", plan.ctrl);
+          make_msgid = true;
+          if (contains_text("INTL", plan.ctrl)) make_intl = true;
+          remove_control_lines("INTL", plan.ctrl);
+        }
+        if (new_to && has_ctrl) {
+          if (contains_text("INTL", plan.ctrl)) make_intl = true;
+          remove_control_lines("INTL", plan.ctrl);
+        }
+
+        MessageHeader& header = plan.header;
+        rewrite_text(header.from_name, pattern.from_name);
+        rewrite_text(header.to_name, pattern.to_name);
+        rewrite_text(header.subject, pattern.subject);
+        rewrite_address(header.orig, pattern.from_addr);
+        rewrite_address(header.dest, pattern.to_addr);
+        header.attr = (header.attr | pattern.attr_on) & ~pattern.attr_off;
+
+        if (new_from || new_to) {
+          plan.has_ctrl = true;
+          if (make_msgid) plan.ctrl += make_msgid_control(nullptr, header.orig);
+          if (make_intl) {
+            const unsigned dz = header.dest.zone, dn = header.dest.net, dd = header.dest.node;
+            const unsigned oz = header.orig.zone, on = header.orig.net, od = header.orig.node;
+            plan.ctrl += format_text("\x01INTL %u:%u/%u %u:%u/%u", dz, dn, dd, oz, on, od);
+          }
+        }
+      }))
+    return std::nullopt;
+  return plan;
+}
+
+// Writes the planned form over message `number` through `message`, a
+// create of that number. False when a write failed.
+bool write_replacement(AreaHandle* area, MessageHandle* message, const RewritePlan& plan,
+                       const std::string& text) {
+  const uint32_t ctrl_length = plan.has_ctrl ? static_cast<uint32_t>(plan.ctrl.size() + 1) : 0;
+  const char* ctrl = plan.has_ctrl ? plan.ctrl.c_str() : nullptr;
+  const uint32_t text_length = static_cast<uint32_t>(text.size());
+  // The layer may adjust the header it stores; the masks keep seeing the
+  // rewritten one.
+  MessageHeader stored = plan.header;
+  if (plan.uucp_prefix.empty()) {
+    return area->ops.write_message(message, 0, &stored, text.data(), text_length, text_length,
+                                   ctrl_length, ctrl) != -1;
+  }
+  const uint32_t prefix_length = static_cast<uint32_t>(plan.uucp_prefix.size());
+  const uint32_t total_length = prefix_length + text_length;
+  return area->ops.write_message(message, 0, &stored, plan.uucp_prefix.data(), prefix_length,
+                                 total_length, ctrl_length, ctrl) != -1 &&
+         area->ops.write_message(message, 1, nullptr, text.data(), text_length, total_length, 0,
+                                 nullptr) != -1;
+}
+
+// Puts the message back as it was stored, so that a failed rewrite loses
+// nothing (a full disk has the room again that the emptying gave back).
+void restore_original(AreaHandle* area, uint32_t number, const MessageHeader& header,
+                      const std::string& text, const std::string& ctrl, bool has_ctrl) {
+  MessageHandle* again = area->ops.open_message(area, msg_create, number);
+  if (again == nullptr) return;
+  MessageHeader restored = header;
+  const uint32_t text_length = static_cast<uint32_t>(text.size());
+  area->ops.write_message(again, 0, &restored, text.data(), text_length, text_length,
+                          has_ctrl ? static_cast<uint32_t>(ctrl.size() + 1) : 0,
+                          has_ctrl ? ctrl.c_str() : nullptr);
+  area->ops.close_message(again);
+}
+
 }  // namespace
 
 void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number, bool uucp) {
@@ -51,123 +151,38 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   }
   ctx.text = std::move(loaded->text);
   ctx.ctrl = std::move(loaded->ctrl);
-  bool has_ctrl = loaded->has_ctrl;
-  // The message as it is stored, to put back when the new form cannot be
-  // written: replacing empties the file first.
-  const MessageHeader original_header = ctx.header;
-  const std::string original_ctrl = ctx.ctrl;
-  const bool original_has_ctrl = has_ctrl;
+  auto finish = [&](const std::string& outcome) {
+    ctx.text.clear();
+    ctx.ctrl.clear();
+    env.report(outcome);
+  };
 
-  const std::string uucp_prefix =
-      uucp ? "TO: " + std::string(text_field(ctx.header.to_name).substr(0, 35)) + "\r\r"
-           : std::string();
-
-  // The layer makes the point lines from the header when it stores it.
-  if (has_ctrl) {
-    remove_control_lines("FMPT", ctx.ctrl);
-    remove_control_lines("TOPT", ctx.ctrl);
-  }
-
-  const bool new_from = !all_wildcard(pattern.from_addr);
-  const bool new_to = !all_wildcard(pattern.to_addr);
-  bool make_msgid = false;
-  bool make_intl = false;
-  if (new_from && has_ctrl) {
-    remove_control_lines("MSGID", ctx.ctrl);
-    make_msgid = true;
-    if (contains_text("INTL", ctx.ctrl)) make_intl = true;
-    remove_control_lines("INTL", ctx.ctrl);
-  }
-  if (new_to && has_ctrl) {
-    if (contains_text("INTL", ctx.ctrl)) make_intl = true;
-    remove_control_lines("INTL", ctx.ctrl);
-  }
-
-  MessageHeader& header = ctx.header;
-  rewrite_text(header.from_name, pattern.from_name);
-  rewrite_text(header.to_name, pattern.to_name);
-  rewrite_text(header.subject, pattern.subject);
-  rewrite_address(header.orig, pattern.from_addr);
-  rewrite_address(header.dest, pattern.to_addr);
-  header.attr = (header.attr | pattern.attr_on) & ~pattern.attr_off;
-
-  // The new control lines are made before the message is emptied for
-  // replacing, so running out of memory leaves it as it was.
-  if (new_from || new_to) {
-    if (!memory_lasted([&] {
-          has_ctrl = true;
-          if (make_msgid) ctx.ctrl += make_msgid_control(nullptr, header.orig);
-          if (make_intl) {
-            const unsigned dz = header.dest.zone, dn = header.dest.net, dd = header.dest.node;
-            const unsigned oz = header.orig.zone, on = header.orig.net, od = header.orig.node;
-            ctx.ctrl += format_text("\x01INTL %u:%u/%u %u:%u/%u", dz, dn, dd, oz, on, od);
-          }
-        })) {
-      env.report("Out of memory!\n");
-      ctx.text.clear();
-      ctx.ctrl.clear();
-      return;
-    }
-  }
+  std::optional<RewritePlan> plan =
+      plan_rewrite(ctx.header, ctx.ctrl, loaded->has_ctrl, pattern, uucp);
+  if (!plan) return finish("Out of memory!\n");
 
   // Creating the same number makes the following writes replace it.
   area->ops.close_message(ctx.current_message);
   ctx.current_message = area->ops.open_message(area, msg_create, number);
-  if (ctx.current_message == nullptr) {
-    env.report(format_text("Can't reopen message #%u!\n", number));
-    ctx.text.clear();
-    ctx.ctrl.clear();
-    return;
-  }
+  if (ctx.current_message == nullptr)
+    return finish(format_text("Can't reopen message #%u!\n", number));
 
-  const uint32_t ctrl_length = has_ctrl ? static_cast<uint32_t>(ctx.ctrl.size() + 1) : 0;
-  const char* ctrl = has_ctrl ? ctx.ctrl.c_str() : nullptr;
-  const uint32_t text_length = static_cast<uint32_t>(ctx.text.size());
-
-  // The layer may adjust the header it stores; the masks keep seeing the
-  // rewritten one.
-  MessageHeader stored = header;
-  MessageHandle* message = ctx.current_message;
-  int16_t written;
-  if (!uucp) {
-    written = area->ops.write_message(message, 0, &stored, ctx.text.data(), text_length,
-                                      text_length, ctrl_length, ctrl);
-  } else {
-    const uint32_t prefix_length = static_cast<uint32_t>(uucp_prefix.size());
-    const uint32_t total_length = prefix_length + text_length;
-    written = area->ops.write_message(message, 0, &stored, uucp_prefix.data(), prefix_length,
-                                      total_length, ctrl_length, ctrl);
-    if (written != -1)
-      written = area->ops.write_message(message, 1, nullptr, ctx.text.data(), text_length,
-                                        total_length, 0, nullptr);
-  }
-
+  const bool written = write_replacement(area, ctx.current_message, *plan, ctx.text);
+  area->ops.close_message(ctx.current_message);
   std::string outcome;
-  if (written == -1) {
+  if (!written) {
     outcome = format_text("Error rewriting msg#%u!\n", number);
-    // Put the message back as it was, so that a failed rewrite loses
-    // nothing (a full disk has the room again that the emptying gave
-    // back), and let later masks see it as it is stored.
-    area->ops.close_message(message);
-    ctx.header = original_header;
-    if (MessageHandle* again = area->ops.open_message(area, msg_create, number)) {
-      MessageHeader restored = original_header;
-      area->ops.write_message(again, 0, &restored, ctx.text.data(), text_length, text_length,
-                              original_has_ctrl ? static_cast<uint32_t>(original_ctrl.size() + 1)
-                                                : 0,
-                              original_has_ctrl ? original_ctrl.c_str() : nullptr);
-      area->ops.close_message(again);
-    }
+    // Later masks see the message as it is stored.
+    restore_original(area, number, ctx.header, ctx.text, ctx.ctrl, loaded->has_ctrl);
     ctx.current_message = area->ops.open_message(area, msg_read, number);
   } else {
     outcome = format_text(uucp ? "UUCP-rewrote msg#%u.\n" : "Rewrote msg#%u.\n", number);
-    area->ops.close_message(message);
+    ctx.header = plan->header;
     ctx.current_message = area->ops.open_message(area, uucp ? msg_read_write : msg_read, number);
-    if (ctx.current_message == nullptr) outcome = format_text("Can't reopen message #%u!\n", number);
+    if (ctx.current_message == nullptr)
+      outcome = format_text("Can't reopen message #%u!\n", number);
   }
-  ctx.text.clear();
-  ctx.ctrl.clear();
-  env.report(outcome);
+  finish(outcome);
 }
 
 }  // namespace tolvar
