@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "msgbase/area.h"
@@ -47,14 +48,36 @@ inline bool owns_message(const MessageHandle* message, const AreaOps& ops) {
   return false;
 }
 
-// True when no slot of the table is empty; each format asserts it of its
-// table at compile time.
-constexpr bool all_slots_filled(const AreaOps& ops) {
-  return ops.close_area && ops.open_message && ops.close_message && ops.read_message &&
-         ops.write_message && ops.kill_message && ops.lock_area && ops.unlock_area &&
-         ops.set_position && ops.get_position && ops.number_to_uid && ops.uid_to_number &&
-         ops.get_high_water && ops.set_high_water && ops.get_text_length &&
-         ops.get_control_length;
+// The sixteen slots as references: a reference cannot be left empty, so a
+// format's table built through complete_table() with a slot missing does not
+// compile. (Comparing function pointers with null is not a constant
+// expression in every build, so the check is made by the type instead.)
+template <class Slot>
+using SlotFunction = std::remove_pointer_t<Slot>&;
+struct RequiredSlots {
+  SlotFunction<decltype(AreaOps::close_area)> close_area;
+  SlotFunction<decltype(AreaOps::open_message)> open_message;
+  SlotFunction<decltype(AreaOps::close_message)> close_message;
+  SlotFunction<decltype(AreaOps::read_message)> read_message;
+  SlotFunction<decltype(AreaOps::write_message)> write_message;
+  SlotFunction<decltype(AreaOps::kill_message)> kill_message;
+  SlotFunction<decltype(AreaOps::lock_area)> lock_area;
+  SlotFunction<decltype(AreaOps::unlock_area)> unlock_area;
+  SlotFunction<decltype(AreaOps::set_position)> set_position;
+  SlotFunction<decltype(AreaOps::get_position)> get_position;
+  SlotFunction<decltype(AreaOps::number_to_uid)> number_to_uid;
+  SlotFunction<decltype(AreaOps::uid_to_number)> uid_to_number;
+  SlotFunction<decltype(AreaOps::get_high_water)> get_high_water;
+  SlotFunction<decltype(AreaOps::set_high_water)> set_high_water;
+  SlotFunction<decltype(AreaOps::get_text_length)> get_text_length;
+  SlotFunction<decltype(AreaOps::get_control_length)> get_control_length;
+};
+
+constexpr AreaOps complete_table(const RequiredSlots& s) {
+  return AreaOps{&s.close_area,    &s.open_message,  &s.close_message,   &s.read_message,
+                 &s.write_message, &s.kill_message,  &s.lock_area,       &s.unlock_area,
+                 &s.set_position,  &s.get_position,  &s.number_to_uid,   &s.uid_to_number,
+                 &s.get_high_water, &s.set_high_water, &s.get_text_length, &s.get_control_length};
 }
 
 // Whole-record transfers: a record moved in part is a damaged file when

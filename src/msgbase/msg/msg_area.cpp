@@ -321,25 +321,24 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
   });
 }
 
-constexpr AreaOps msg_area_ops = {
-    .close_area = &msg_internal::close_area,
-    .open_message = &msg_internal::open_message,
-    .close_message = &msg_internal::close_message,
-    .read_message = &msg_internal::read_message,
-    .write_message = &msg_internal::write_message,
-    .kill_message = &msg_internal::kill_message,
-    .lock_area = &msg_internal::lock_area,
-    .unlock_area = &msg_internal::unlock_area,
-    .set_position = &msg_internal::set_position,
-    .get_position = &msg_internal::get_position,
-    .number_to_uid = &msg_internal::number_to_uid,
-    .uid_to_number = &msg_internal::uid_to_number,
-    .get_high_water = &msg_internal::get_high_water,
-    .set_high_water = &msg_internal::set_high_water,
-    .get_text_length = &msg_internal::get_text_length,
-    .get_control_length = &msg_internal::get_control_length,
-};
-static_assert(format_support::all_slots_filled(msg_area_ops));
+constexpr AreaOps msg_area_ops = format_support::complete_table({
+    .close_area = msg_internal::close_area,
+    .open_message = msg_internal::open_message,
+    .close_message = msg_internal::close_message,
+    .read_message = msg_internal::read_message,
+    .write_message = msg_internal::write_message,
+    .kill_message = msg_internal::kill_message,
+    .lock_area = msg_internal::lock_area,
+    .unlock_area = msg_internal::unlock_area,
+    .set_position = msg_internal::set_position,
+    .get_position = msg_internal::get_position,
+    .number_to_uid = msg_internal::number_to_uid,
+    .uid_to_number = msg_internal::uid_to_number,
+    .get_high_water = msg_internal::get_high_water,
+    .set_high_water = msg_internal::set_high_water,
+    .get_text_length = msg_internal::get_text_length,
+    .get_control_length = msg_internal::get_control_length,
+});
 
 
 }  // namespace tolvar
