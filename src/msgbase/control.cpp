@@ -15,6 +15,7 @@
 
 #include "msgbase/area.h"
 #include "msgbase/services.h"
+#include "platform/platform.h"
 
 namespace tolvar {
 
@@ -95,17 +96,32 @@ std::string control_to_text(std::string_view control) {
   return out;
 }
 
-std::optional<std::string> find_control_line(std::string_view name, std::string_view control) {
+namespace {
+
+std::optional<std::string> find_line(std::string_view name, std::string_view control,
+                                     bool ignore_case) {
   control = until_nul(control);
   if (name.empty()) return std::nullopt;
   for (std::size_t at = control.find(kludge); at != std::string_view::npos;
        at = control.find(kludge, at + 1)) {
     std::string_view rest = control.substr(at + 1);
-    if (!rest.starts_with(name)) continue;
+    std::string_view start = rest.substr(0, std::min(name.size(), rest.size()));
+    if (ignore_case ? !platform::equal_ignoring_case(start, name) : start != name) continue;
     std::size_t end = rest.find(kludge);
     return std::string(rest.substr(0, end));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_control_line(std::string_view name, std::string_view control) {
+  return find_line(name, control, false);
+}
+
+std::optional<std::string> find_control_line_any_case(std::string_view name,
+                                                      std::string_view control) {
+  return find_line(name, control, true);
 }
 
 void remove_control_lines(std::string_view name, std::string& control) {
@@ -165,21 +181,21 @@ void apply_control_to_header(MessageHeader& header, std::string& control) {
       header.dest.zone = orig.zone;
       header.orig.zone = orig.zone;
     }
-  } else if (std::optional<std::size_t> found = contains_text("MSGID:", until_nul(control))) {
-    std::string_view rest = tail(until_nul(control), *found + 6);
+  } else if (std::optional<std::string> msgid = find_control_line_any_case("MSGID:", control)) {
+    // Only the MSGID line itself gives a zone, and only with a ':' before
+    // its '/': a 2D address (net/node) has no zone to give, whatever the
+    // lines after it hold.
+    std::string_view rest = tail(*msgid, 6);
     std::size_t at = 0;
-    while (at < rest.size() && rest[at] != kludge && (rest[at] < '0' || rest[at] > '9')) ++at;
-    if (at < rest.size() && rest[at] != kludge) {
-      rest = rest.substr(at);
-      long zone = read_decimal(rest);
-      std::size_t colon = rest.find(':');
-      std::size_t slash = rest.find('/');
-      std::size_t next_line = rest.find(kludge);
-      if (zone != 0 && colon != std::string_view::npos && slash != std::string_view::npos &&
-          (next_line == std::string_view::npos || slash < next_line)) {
-        header.dest.zone = static_cast<uint16_t>(zone);
-        header.orig.zone = static_cast<uint16_t>(zone);
-      }
+    while (at < rest.size() && (rest[at] < '0' || rest[at] > '9')) ++at;
+    rest = tail(rest, at);
+    long zone = read_decimal(rest);
+    std::size_t colon = rest.find(':');
+    std::size_t slash = rest.find('/');
+    if (zone != 0 && colon != std::string_view::npos && slash != std::string_view::npos &&
+        colon < slash) {
+      header.dest.zone = static_cast<uint16_t>(zone);
+      header.orig.zone = static_cast<uint16_t>(zone);
     }
   }
 

@@ -27,6 +27,9 @@ std::string control_to_text(std::string_view control);
 
 // The first control line beginning with `name`, without its 0x01.
 std::optional<std::string> find_control_line(std::string_view name, std::string_view control);
+// The same with letter case not significant.
+std::optional<std::string> find_control_line_any_case(std::string_view name,
+                                                      std::string_view control);
 
 // Removes every control line beginning with `name`.
 void remove_control_lines(std::string_view name, std::string& control);

@@ -117,6 +117,29 @@ TEST(CliCopy, FailedCopyReportsTestsNoFurtherMaskAndKeepsTheMessage) {
   EXPECT_EQ(read_file(dir / "netmail/2.msg"), two);
 }
 
+// A 2D MSGID (net/node only, as older editors write it) gives no zone, even
+// when a later control line holds a ':': the message stays in the home
+// zone, a zone mask matches it, and its copy gets no INTL line.
+TEST(CliCopy, TwoDimensionalMsgidLeavesTheHomeZone) {
+  ScratchDir dir;
+  const RawMsg source = netmail("Ann", "Bob", "2D",
+                                "\x01MSGID: 280/5 1234abcd\r\x01PID: Editor 1.0\rText\r");
+  write_file(dir / "netmail/1.msg", source.bytes());
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION COPY all\n"
+                                           "MASK *,2:280/5.0,*,2:280/1.0,*,*\n"
+                                           "ACTION COPY dest\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(normalize_console(run.output),
+            console_of_run(reported("Scanning netmail (1 msgs)\n") +
+                           reported("Copied msg#1 to all.\n") +
+                           reported("Copied msg#1 to dest.\n")));
+  EXPECT_EQ(read_file(dir / "all/1.msg"), source.bytes());
+  EXPECT_EQ(read_file(dir / "dest/1.msg"), source.bytes());
+}
+
 // Without FLAGS lines the layer stores Direct as Crash+Hold; that is the
 // stored form only. Masks after a copy or a rewrite still see Direct, as
 // the header read from the message gave it.

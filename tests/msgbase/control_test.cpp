@@ -142,6 +142,15 @@ TEST(FindControlLine, Table) {
   }
 }
 
+TEST(FindControlLineAnyCase, MatchesOnlyAtTheStartOfALine) {
+  EXPECT_EQ(find_control_line_any_case("MSGID:", k("^msgid: 1:2/3 a^PID: b")), "msgid: 1:2/3 a");
+  EXPECT_EQ(find_control_line_any_case("MSGID:", k("^PID: MSGID: 1:2/3^MSGID: 4:5/6 b")),
+            "MSGID: 4:5/6 b");
+  EXPECT_EQ(find_control_line_any_case("MSGID:", k("^PID: MSGID: 1:2/3")), std::nullopt);
+  EXPECT_EQ(find_control_line_any_case("MSGID:", k("^MSGID")), std::nullopt);
+  EXPECT_EQ(find_control_line_any_case("", k("^PID: a")), std::nullopt);
+}
+
 TEST(RemoveControlLines, Table) {
   struct Case {
     const char* name;
@@ -219,6 +228,16 @@ TEST(ApplyControlToHeader, Table) {
        addr(7, 100, 2, 9), addr(7, 280, 1, 9), attr_private, k("^MSGID: 2:280 a^PID: b/c")},
       {"MSGID without a ':'", k("^MSGID: 2 a/b"), addr(7, 100, 2, 9), addr(7, 280, 1, 9),
        attr_private, k("^MSGID: 2 a/b")},
+      {"2D MSGID takes no ':' from the line after it",
+       k("^MSGID: 280/2 1234abcd^PID: Editor 1.0"), addr(7, 100, 2, 9), addr(7, 280, 1, 9),
+       attr_private, k("^MSGID: 280/2 1234abcd^PID: Editor 1.0")},
+      {"MSGID whose ':' comes after its '/'", k("^MSGID: 280/2 12:34"), addr(7, 100, 2, 9),
+       addr(7, 280, 1, 9), attr_private, k("^MSGID: 280/2 12:34")},
+      {"MSGID: inside another line is no MSGID line", k("^PID: x MSGID: 3:1/1 a"),
+       addr(7, 100, 2, 9), addr(7, 280, 1, 9), attr_private, k("^PID: x MSGID: 3:1/1 a")},
+      {"the first line that begins with MSGID: counts",
+       k("^REPLY: MSGID: 3:1/1 a^MSGID: 4:1/1 b"), addr(4, 100, 2, 9), addr(4, 280, 1, 9),
+       attr_private, k("^REPLY: MSGID: 3:1/1 a^MSGID: 4:1/1 b")},
       {"FMPT and TOPT set points and go", k("^FMPT 5^TOPT 7^PID: x"), addr(7, 100, 2, 7),
        addr(7, 280, 1, 5), attr_private, k("^PID: x")},
       {"malformed FMPT reads as 0", k("^FMPT abc"), addr(7, 100, 2, 9), addr(7, 280, 1, 0),
