@@ -1,6 +1,9 @@
 // ECHOCOPY: a netmail message put into an echomail area as if this node had
 // written it there: local, a fresh MSGID, no routing lines at its end, and
 // a tear line, origin line and optional SEEN-BY line of its own.
+#include <algorithm>
+
+#include "msgbase/control.h"
 #include "platform/platform.h"
 #include "msgbase/services.h"
 #include "rules/action_support.h"
@@ -67,14 +70,11 @@ std::size_t strip_trailing_path_lines(std::string& text) {
 std::string make_msgid_control(const std::string* source_control, const NetAddress& address) {
   std::optional<std::string> reply;
   if (source_control != nullptr) {
-    if (std::optional<std::size_t> at = contains_text("MSGID:", *source_control)) {
+    // Only a line that is a MSGID line, not one that mentions "MSGID:".
+    if (std::optional<std::string> line = find_control_line_any_case("MSGID:", *source_control)) {
       // The value starts after the colon and one blank; a MSGID line cut
-      // short gives an empty value rather than a read past its end.
-      std::size_t start = *at + 7;
-      if (start > source_control->size()) start = source_control->size();
-      std::size_t end = source_control->find('\x01', start);
-      if (end == std::string::npos) end = source_control->size();
-      reply = source_control->substr(start, end - start);
+      // short gives an empty value.
+      reply = line->substr(std::min<std::size_t>(7, line->size()));
     }
   }
 

@@ -66,14 +66,19 @@ std::optional<RewritePlan> plan_rewrite(const MessageHeader& current, const std:
         const bool new_to = !all_wildcard(pattern.to_addr);
         bool make_msgid = false;
         bool make_intl = false;
+        // An INTL line is renewed only when the message has one; "INTL" in
+        // the text of another line (a PID naming a mailer) is not one.
+        const auto has_intl = [&] {
+          return find_control_line_any_case("INTL", plan.ctrl).has_value();
+        };
         if (new_from && has_ctrl) {
           remove_control_lines("MSGID", plan.ctrl);
           make_msgid = true;
-          if (contains_text("INTL", plan.ctrl)) make_intl = true;
+          if (has_intl()) make_intl = true;
           remove_control_lines("INTL", plan.ctrl);
         }
         if (new_to && has_ctrl) {
-          if (contains_text("INTL", plan.ctrl)) make_intl = true;
+          if (has_intl()) make_intl = true;
           remove_control_lines("INTL", plan.ctrl);
         }
 

@@ -131,6 +131,24 @@ TEST(CliRewrite, PatternsThatKeepTheFromAddressLeaveMsgidAlone) {
   }
 }
 
+// "INTL" inside another control line is no INTL line: a new from-address
+// renews the MSGID line but adds no INTL line the message never had.
+TEST(CliRewrite, IntlInsideAnotherLineIsNotRenewed) {
+  ScratchDir dir;
+  const RawMsg source =
+      netmail("Ann", "Bob", "Hi", "\x01MSGID: 2:280/5 abcd\r\x01PID: Intl Mailer 1\rText\r");
+  write_file(dir / "netmail/1.msg", source.bytes());
+
+  RunResult run = run_with_config(
+      dir, std::string(kHeader) + "MASK *,*,*,*,*,*\nACTION REWRITE *,2:280/7.0,*,*,*,*\n");
+
+  EXPECT_EQ(run.status, 1);
+  const StoredMsg stored = parse_msg(read_file(dir / "netmail/1.msg"));
+  EXPECT_EQ(stored.orig_node, 7);
+  const std::regex body_form("\x01PID: Intl Mailer 1\r\x01MSGID: 2:280/7.0 [0-9a-f]+\rText\r");
+  EXPECT_TRUE(std::regex_match(stored.body, body_form)) << stored.body;
+}
+
 TEST(CliRewrite, UucpRewriteNamesTheFormerAddresseeInTheText) {
   ScratchDir dir;
   const std::string addressee = "abcdefghij@klmn.test";  // 20 characters

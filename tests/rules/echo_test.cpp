@@ -107,6 +107,18 @@ TEST_F(MakeMsgidControl, NoReplyWithoutASourceMsgid) {
             "\x01MSGID: 2:280/1.0 1234abce");
 }
 
+TEST_F(MakeMsgidControl, ReplyAnswersOnlyALineThatIsAMsgidLine) {
+  const std::string mentioned = "\x01PID: see MSGID: 1:1/1 x\x01MSGID: 2:280/5 abc";
+  EXPECT_EQ(make_msgid_control(&mentioned, NetAddress{2, 280, 1, 0}),
+            "\x01MSGID: 2:280/1.0 1234abcd\x01REPLY: 2:280/5 abc");
+  const std::string only_mentioned = "\x01PID: see MSGID: 1:1/1 x";
+  EXPECT_EQ(make_msgid_control(&only_mentioned, NetAddress{2, 280, 1, 0}),
+            "\x01MSGID: 2:280/1.0 1234abce");
+  const std::string lower = "\x01msgid: 2:280/5 def";
+  EXPECT_EQ(make_msgid_control(&lower, NetAddress{2, 280, 1, 0}),
+            "\x01MSGID: 2:280/1.0 1234abcf\x01REPLY: 2:280/5 def");
+}
+
 TEST_F(MakeMsgidControl, MsgidCutShortGivesAnEmptyReplyValue) {
   const std::string source = "\x01MSGID:";
   EXPECT_EQ(make_msgid_control(&source, NetAddress{2, 280, 1, 0}),
