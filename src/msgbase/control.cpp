@@ -160,27 +160,38 @@ void apply_flags_line(MessageHeader& header, std::string& control) {
   remove_control_lines("FLAGS", control);
 }
 
+namespace {
+
+// Both addresses of an INTL line (zones, and points when it carries them)
+// when its net/node pairs are the header's; otherwise both zones become the
+// zone of its origin.
+void apply_intl_line(MessageHeader& header, std::string_view intl) {
+  NetAddress dest = header.dest;
+  NetAddress orig = header.orig;
+  std::string_view rest = tail(intl, 5);
+  std::size_t blank = rest.find(' ');
+  // Only the first address goes to the destination, so a malformed first
+  // address cannot pick up the origin's ':' or '/'.
+  std::string dest_text(rest.substr(0, blank));
+  std::string orig_text(blank == std::string_view::npos ? std::string_view()
+                                                        : rest.substr(blank + 1));
+  parse_address(dest_text.c_str(), &dest.zone, &dest.net, &dest.node, &dest.point);
+  parse_address(orig_text.c_str(), &orig.zone, &orig.net, &orig.node, &orig.point);
+  if (dest.net == header.dest.net && dest.node == header.dest.node &&
+      orig.net == header.orig.net && orig.node == header.orig.node) {
+    header.dest = dest;
+    header.orig = orig;
+  } else {
+    header.dest.zone = orig.zone;
+    header.orig.zone = orig.zone;
+  }
+}
+
+}  // namespace
+
 void apply_control_to_header(MessageHeader& header, std::string& control) {
   if (std::optional<std::string> intl = find_control_line("INTL", control)) {
-    NetAddress dest = header.dest;
-    NetAddress orig = header.orig;
-    std::string_view rest = tail(*intl, 5);
-    std::size_t blank = rest.find(' ');
-    // Only the first address goes to the destination, so a malformed first
-    // address cannot pick up the origin's ':' or '/'.
-    std::string dest_text(rest.substr(0, blank));
-    std::string orig_text(blank == std::string_view::npos ? std::string_view()
-                                                          : rest.substr(blank + 1));
-    parse_address(dest_text.c_str(), &dest.zone, &dest.net, &dest.node, &dest.point);
-    parse_address(orig_text.c_str(), &orig.zone, &orig.net, &orig.node, &orig.point);
-    if (dest.net == header.dest.net && dest.node == header.dest.node &&
-        orig.net == header.orig.net && orig.node == header.orig.node) {
-      header.dest = dest;
-      header.orig = orig;
-    } else {
-      header.dest.zone = orig.zone;
-      header.orig.zone = orig.zone;
-    }
+    apply_intl_line(header, *intl);
   } else if (std::optional<std::string> msgid = find_control_line_any_case("MSGID:", control)) {
     // Only the MSGID line itself gives a zone, and only with a ':' before
     // its '/': a 2D address (net/node) has no zone to give, whatever the
@@ -224,11 +235,20 @@ std::string generate_control_lines(std::string_view control, MessageHeader& head
                   unsigned{header.orig.node});
     out += line;
   }
-  if (header.orig.point != 0 && control.find("\x01" "FMPT") == std::string_view::npos) {
+  // A kept INTL line may carry points, which a reader takes before the
+  // FMPT and TOPT lines: a point of 0 then needs its line too, or the
+  // message would read back with the INTL line's point.
+  MessageHeader as_read = header;
+  if (std::optional<std::string> intl = find_control_line("INTL", control)) {
+    apply_intl_line(as_read, *intl);
+  }
+  if ((header.orig.point != 0 || as_read.orig.point != header.orig.point) &&
+      control.find("\x01" "FMPT") == std::string_view::npos) {
     std::snprintf(line, sizeof line, "\x01" "FMPT %u\r", unsigned{header.orig.point});
     out += line;
   }
-  if (header.dest.point != 0 && control.find("\x01TOPT") == std::string_view::npos) {
+  if ((header.dest.point != 0 || as_read.dest.point != header.dest.point) &&
+      control.find("\x01TOPT") == std::string_view::npos) {
     std::snprintf(line, sizeof line, "\x01TOPT %u\r", unsigned{header.dest.point});
     out += line;
   }

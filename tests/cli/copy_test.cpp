@@ -140,6 +140,37 @@ TEST(CliCopy, TwoDimensionalMsgidLeavesTheHomeZone) {
   EXPECT_EQ(read_file(dir / "dest/1.msg"), source.bytes());
 }
 
+// An INTL line that carries a point, overruled by a TOPT or FMPT line of
+// 0, reads as point 0. A copy, and a message rewritten in place, keep the
+// INTL line and must read back with point 0 too.
+TEST(CliCopy, CopyAndRewriteKeepAPointZeroThatOverrulesTheIntlLine) {
+  ScratchDir dir;
+  const RawMsg to_point = netmail("Ann", "Bob", "dest",
+                                  "\x01INTL 2:280/1.7 2:280/5\r\x01TOPT 0\rText\r");
+  const RawMsg from_point = netmail("Ann", "Bob", "orig",
+                                    "\x01INTL 2:280/1 2:280/5.3\r\x01" "FMPT 0\rText\r");
+  write_file(dir / "netmail/1.msg", to_point.bytes());
+  write_file(dir / "netmail/2.msg", from_point.bytes());
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION COPY copied\n"
+                                           "MASK *,*,*,*,*,*\n"
+                                           "ACTION REWRITE *,*,*,*,New subject,*\n");
+  EXPECT_EQ(run.status, 1);
+  RawMsg expected = to_point;
+  expected.body = "\x01TOPT 0\r\x01INTL 2:280/1.7 2:280/5\rText\r";
+  EXPECT_EQ(read_file(dir / "copied/1.msg"), expected.bytes());
+  expected = from_point;
+  expected.body = "\x01" "FMPT 0\r\x01INTL 2:280/1 2:280/5.3\rText\r";
+  EXPECT_EQ(read_file(dir / "copied/2.msg"), expected.bytes());
+
+  // Every copy and every rewritten message reads as 2:280/5.0 -> 2:280/1.0.
+  run = run_with_config(dir, "HOME 2:280/1.0\nSCANDIR copied\nSCANDIR netmail\n"
+                             "MASK *,2:280/5.0,*,2:280/1.0,*,*\nACTION COPY check\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(msg_numbers(dir / "check"), (std::vector<int>{1, 2, 3, 4})) << run.output;
+}
+
 // Without FLAGS lines the layer stores Direct as Crash+Hold; that is the
 // stored form only. Masks after a copy or a rewrite still see Direct, as
 // the header read from the message gave it.

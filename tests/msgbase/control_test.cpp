@@ -326,6 +326,16 @@ TEST_F(GenerateControlLines, Table) {
        dir_imm | attr_private, 0, "", "", attr_crash | attr_hold | attr_private},
       {"flags off without Dir clears the bits", addr(2, 100, 2), addr(2, 280, 1),
        attr_immediate | attr_locked, 0, "", "", 0},
+      {"a kept INTL line's destination point needs TOPT 0", addr(2, 100, 2), addr(2, 280, 1), 0,
+       1, k("^INTL 2:100/2.7 2:280/1"), k("^TOPT 0\r"), 0},
+      {"a kept INTL line's origin point needs FMPT 0", addr(2, 100, 2), addr(2, 280, 1), 0, 1,
+       k("^INTL 2:100/2 2:280/1.5"), k("^FMPT 0\r"), 0},
+      {"INTL points equal to the header's need no line", addr(2, 100, 2), addr(2, 280, 1), 0, 1,
+       k("^INTL 2:100/2.0 2:280/1.0"), "", 0},
+      {"INTL points of other nodes are not read", addr(2, 100, 2), addr(2, 280, 1), 0, 1,
+       k("^INTL 2:100/9.7 2:280/1.5"), "", 0},
+      {"a point besides an INTL point keeps its line", addr(2, 100, 2, 3), addr(2, 280, 1), 0, 1,
+       k("^INTL 2:100/2.7 2:280/1"), k("^TOPT 3\r"), 0},
       {"largest numbers", addr(65535, 65535, 65535, 65535), addr(2, 0, 0, 65535), 0, 1, "",
        k("^INTL 65535:65535/65535 2:0/0\r^FMPT 65535\r^TOPT 65535\r"), 0},
   };
@@ -367,6 +377,43 @@ TEST_F(GenerateControlLines, GeneratedLinesReadBackIntoTheHeader) {
   EXPECT_EQ(read.orig, written.orig);
   EXPECT_EQ(read.attr, written.attr);
   EXPECT_EQ(got.control, k("^INTL 1:100/2 3:280/1^PID: x"));
+}
+
+// A header read from stored lines, stored again with the control
+// information the read left, reads back the same: the lines that give
+// points are made again whenever a kept line would give other points.
+TEST_F(GenerateControlLines, ReadHeaderStoredAgainReadsTheSame) {
+  layer_state().default_zone = 2;
+  layer_state().flags_kludges = 1;
+  const std::vector<std::string> stored_lines = {
+      k("^INTL 2:100/2.7 2:280/1^TOPT 0\r"),
+      k("^INTL 2:100/2 2:280/1.5^FMPT 0\r"),
+      k("^INTL 2:100/2.7 2:280/1.5^FMPT 0^TOPT 0\r"),
+      k("^INTL 2:100/2.7 2:280/1.5^FMPT 3^TOPT 4\r"),
+      k("^INTL 1:100/2.7 3:280/1.5\r"),
+      k("^INTL 2:100/9.7 2:280/1^TOPT 0\r"),
+      k("^MSGID: 3:280/1.5 abc^FMPT 5^TOPT 6\r"),
+      k("^MSGID: 280/1 abc^PID: x 1.0\r"),
+  };
+  // A *.MSG reader starts from the stored header: default zones, net and
+  // node, and the origin point the stored header keeps.
+  auto read = [](const std::string& stored, uint16_t orig_point) {
+    std::pair<MessageHeader, std::string> result;
+    result.first.dest = addr(2, 100, 2);
+    result.first.orig = addr(2, 280, 1, orig_point);
+    result.second = extract_control(stored).control;
+    apply_control_to_header(result.first, result.second);
+    return result;
+  };
+  for (const std::string& lines : stored_lines) {
+    SCOPED_TRACE(lines);
+    auto [first, left] = read(lines + "Hi", 0);
+    MessageHeader written = first;
+    const std::string again = generate_control_lines(left, written) + control_to_text(left);
+    const MessageHeader second = read(again + "Hi", written.orig.point).first;
+    EXPECT_EQ(second.dest, first.dest);
+    EXPECT_EQ(second.orig, first.orig);
+  }
 }
 
 // Cut and hostile inputs go through every routine without reading past
