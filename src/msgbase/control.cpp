@@ -64,9 +64,18 @@ ExtractedControl extract_control(std::string_view text) {
     while (at < text.size() && ends_line(text[at])) ++at;
   };
 
+  auto at_control_line = [&] {
+    return at < text.size() && (text[at] == kludge || text.substr(at).starts_with("AREA:"));
+  };
+
   skip_line_ends();
-  while (at < text.size() &&
-         (text[at] == kludge || text.substr(at).starts_with("AREA:"))) {
+  // Empty lines ahead of the text proper belong to it unless a control
+  // line follows them.
+  if (!at_control_line()) {
+    result.scanned = at;
+    return result;
+  }
+  while (at_control_line()) {
     if (text[at] == kludge) ++at;
     std::size_t end = at;
     while (end < text.size() && !ends_line(text[end])) ++end;
@@ -76,6 +85,7 @@ ExtractedControl extract_control(std::string_view text) {
     skip_line_ends();
   }
   result.consumed = at;
+  result.scanned = at;
   return result;
 }
 

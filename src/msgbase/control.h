@@ -15,6 +15,7 @@ namespace tolvar {
 struct ExtractedControl {
   std::string control;       // the control information taken from the head
   std::size_t consumed = 0;  // bytes of the text before the text proper
+  std::size_t scanned = 0;   // where the walk stopped (past leading line ends)
 };
 
 // Takes the whole leading block of control lines (and "AREA:" lines) out of

@@ -171,6 +171,22 @@ TEST(CliCopy, CopyAndRewriteKeepAPointZeroThatOverrulesTheIntlLine) {
   EXPECT_EQ(msg_numbers(dir / "check"), (std::vector<int>{1, 2, 3, 4})) << run.output;
 }
 
+// A text without control lines keeps the empty lines at its head, in the
+// copy and in the message rewritten in place.
+TEST(CliCopy, EmptyLinesAtTheHeadOfATextAreCopied) {
+  ScratchDir dir;
+  const RawMsg source = netmail("Ann", "Bob", "Blank", "\r\r\nHello\r");
+  write_file(dir / "netmail/1.msg", source.bytes());
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION COPY dest\n"
+                                           "MASK *,*,*,*,*,*\nACTION REWRITE *,*,*,*,*,*\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(dir / "dest/1.msg"), source.bytes());
+  EXPECT_EQ(read_file(dir / "netmail/1.msg"), source.bytes());
+}
+
 // Without FLAGS lines the layer stores Direct as Crash+Hold; that is the
 // stored form only. Masks after a copy or a rewrite still see Direct, as
 // the header read from the message gave it.

@@ -63,7 +63,7 @@ bool extract(MsgMessage& message) {
       extracted = extract_control(buffer);
       // Stopping a few bytes short of the end proves the block is complete
       // (an "AREA:" line needs five bytes to be recognised).
-      if (at_end || extracted.consumed + 8 < buffer.size()) break;
+      if (at_end || extracted.scanned + 8 < buffer.size()) break;
       piece *= 2;
     }
     if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return;

@@ -239,6 +239,36 @@ TEST_F(MsgTest, ExtractionTakesTheLeadingBlockWithAreaLinesAndBlankLines) {
   area->ops.close_area(area);
 }
 
+// Line ends ahead of the text belong to it unless a control line follows
+// them, however many there are.
+TEST_F(MsgTest, LeadingEmptyLinesAreTextWithoutControlLines) {
+  const std::string many(100000, '\r');
+  struct Case {
+    std::string body, control, text;
+  };
+  const Case cases[] = {
+      {"\r\n\rHello\r", "", "\r\n\rHello\r"},
+      {many + "Hello", "", many + "Hello"},
+      {many + "\x01PID: x\rHello", "\x01PID: x", "Hello"},
+  };
+  uint32_t number = 0;
+  for (const Case& c : cases) {
+    RawMsg raw;
+    raw.body = c.body;
+    put(std::to_string(++number) + ".msg", raw.bytes());
+  }
+  AreaHandle* area = open();
+  number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    ReadBack r = read_back(area, ++number);
+    EXPECT_TRUE(r.control == c.control) << r.control;
+    EXPECT_EQ(r.text.size(), c.text.size());
+    EXPECT_TRUE(r.text == c.text);
+  }
+  area->ops.close_area(area);
+}
+
 TEST_F(MsgTest, TextLengthCountsTheBodyAfterTheControlLines) {
   RawMsg raw;
   raw.body = "\x01PID: 12345678901234567890123\r" + std::string(780, 't');
