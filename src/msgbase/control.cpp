@@ -54,6 +54,46 @@ constexpr FlagToken flag_tokens[] = {
     {"LOK", attr_locked},
 };
 
+std::optional<std::string> find_line(std::string_view name, std::string_view control,
+                                     bool ignore_case) {
+  control = until_nul(control);
+  if (name.empty()) return std::nullopt;
+  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
+       at = control.find(kludge, at + 1)) {
+    std::string_view rest = control.substr(at + 1);
+    std::string_view start = rest.substr(0, std::min(name.size(), rest.size()));
+    if (ignore_case ? !platform::equal_ignoring_case(start, name) : start != name) continue;
+    std::size_t end = rest.find(kludge);
+    return std::string(rest.substr(0, end));
+  }
+  return std::nullopt;
+}
+
+// Both addresses of an INTL line (zones, and points when it carries them)
+// when its net/node pairs are the header's; otherwise both zones become the
+// zone of its origin.
+void apply_intl_line(MessageHeader& header, std::string_view intl) {
+  NetAddress dest = header.dest;
+  NetAddress orig = header.orig;
+  std::string_view rest = tail(intl, 5);
+  std::size_t blank = rest.find(' ');
+  // Only the first address goes to the destination, so a malformed first
+  // address cannot pick up the origin's ':' or '/'.
+  std::string dest_text(rest.substr(0, blank));
+  std::string orig_text(blank == std::string_view::npos ? std::string_view()
+                                                        : rest.substr(blank + 1));
+  parse_address(dest_text.c_str(), &dest.zone, &dest.net, &dest.node, &dest.point);
+  parse_address(orig_text.c_str(), &orig.zone, &orig.net, &orig.node, &orig.point);
+  if (dest.net == header.dest.net && dest.node == header.dest.node &&
+      orig.net == header.orig.net && orig.node == header.orig.node) {
+    header.dest = dest;
+    header.orig = orig;
+  } else {
+    header.dest.zone = orig.zone;
+    header.orig.zone = orig.zone;
+  }
+}
+
 }  // namespace
 
 ExtractedControl extract_control(std::string_view text) {
@@ -63,7 +103,6 @@ ExtractedControl extract_control(std::string_view text) {
   auto skip_line_ends = [&] {
     while (at < text.size() && ends_line(text[at])) ++at;
   };
-
   auto at_control_line = [&] {
     return at < text.size() && (text[at] == kludge || text.substr(at).starts_with("AREA:"));
   };
@@ -105,25 +144,6 @@ std::string control_to_text(std::string_view control) {
   }
   return out;
 }
-
-namespace {
-
-std::optional<std::string> find_line(std::string_view name, std::string_view control,
-                                     bool ignore_case) {
-  control = until_nul(control);
-  if (name.empty()) return std::nullopt;
-  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
-       at = control.find(kludge, at + 1)) {
-    std::string_view rest = control.substr(at + 1);
-    std::string_view start = rest.substr(0, std::min(name.size(), rest.size()));
-    if (ignore_case ? !platform::equal_ignoring_case(start, name) : start != name) continue;
-    std::size_t end = rest.find(kludge);
-    return std::string(rest.substr(0, end));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> find_control_line(std::string_view name, std::string_view control) {
   return find_line(name, control, false);
@@ -169,35 +189,6 @@ void apply_flags_line(MessageHeader& header, std::string& control) {
   }
   remove_control_lines("FLAGS", control);
 }
-
-namespace {
-
-// Both addresses of an INTL line (zones, and points when it carries them)
-// when its net/node pairs are the header's; otherwise both zones become the
-// zone of its origin.
-void apply_intl_line(MessageHeader& header, std::string_view intl) {
-  NetAddress dest = header.dest;
-  NetAddress orig = header.orig;
-  std::string_view rest = tail(intl, 5);
-  std::size_t blank = rest.find(' ');
-  // Only the first address goes to the destination, so a malformed first
-  // address cannot pick up the origin's ':' or '/'.
-  std::string dest_text(rest.substr(0, blank));
-  std::string orig_text(blank == std::string_view::npos ? std::string_view()
-                                                        : rest.substr(blank + 1));
-  parse_address(dest_text.c_str(), &dest.zone, &dest.net, &dest.node, &dest.point);
-  parse_address(orig_text.c_str(), &orig.zone, &orig.net, &orig.node, &orig.point);
-  if (dest.net == header.dest.net && dest.node == header.dest.node &&
-      orig.net == header.orig.net && orig.node == header.orig.node) {
-    header.dest = dest;
-    header.orig = orig;
-  } else {
-    header.dest.zone = orig.zone;
-    header.orig.zone = orig.zone;
-  }
-}
-
-}  // namespace
 
 void apply_control_to_header(MessageHeader& header, std::string& control) {
   if (std::optional<std::string> intl = find_control_line("INTL", control)) {
