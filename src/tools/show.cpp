@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/handle_guard.h"
 #include "msgbase/services.h"
 #include "msgbase/uid_walk.h"
 #include "rules/text_forms.h"
@@ -42,36 +43,6 @@
 namespace tolvar::tools {
 
 namespace {
-
-// Closes the area (and so releases it) on every way out.
-class AreaGuard {
- public:
-  explicit AreaGuard(AreaHandle* area) : area_(area) {}
-  ~AreaGuard() {
-    if (area_ != nullptr) area_->ops.close_area(area_);
-  }
-  AreaGuard(const AreaGuard&) = delete;
-  AreaGuard& operator=(const AreaGuard&) = delete;
-  AreaHandle* get() const { return area_; }
-
- private:
-  AreaHandle* area_;
-};
-
-// A message is closed before its area: guards live inside the area's scope.
-class MessageGuard {
- public:
-  explicit MessageGuard(MessageHandle* message) : message_(message) {}
-  ~MessageGuard() {
-    if (message_ != nullptr) message_->area->ops.close_message(message_);
-  }
-  MessageGuard(const MessageGuard&) = delete;
-  MessageGuard& operator=(const MessageGuard&) = delete;
-  MessageHandle* get() const { return message_; }
-
- private:
-  MessageHandle* message_;
-};
 
 void append_escaped(std::string& out, char c) {
   const auto b = static_cast<unsigned char>(c);

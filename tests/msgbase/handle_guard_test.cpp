@@ -1,0 +1,67 @@
+#include "msgbase/handle_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "test_support.h"
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+class HandleGuard : public ::testing::Test {
+ protected:
+  void SetUp() override { open_message_base(LayerSettings{0, 2}, 1, ""); }
+  void TearDown() override { close_message_base(); }
+};
+
+TEST_F(HandleGuard, ClosesTheMessageBeforeTheAreaOnLeavingTheScope) {
+  test::ScratchDir dir;
+  const std::size_t before = open_files();
+  {
+    AreaGuard area(open_area(dir / "area", area_open_or_create, area_netmail));
+    ASSERT_TRUE(area);
+    MessageGuard message(area->ops.open_message(area.get(), msg_create, 0));
+    ASSERT_TRUE(message);
+    EXPECT_GT(open_files(), before);
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
+TEST_F(HandleGuard, ARefusedCloseKeepsTheAreaForALaterOne) {
+  test::ScratchDir dir;
+  AreaGuard area(open_area(dir / "area", area_open_or_create, area_netmail));
+  ASSERT_TRUE(area);
+  MessageGuard message(area->ops.open_message(area.get(), msg_create, 0));
+  ASSERT_TRUE(message);
+
+  // *.MSG refuses to close an area whose messages are open.
+  EXPECT_EQ(area.close(), -1);
+  EXPECT_EQ(message_base_error, err_still_open);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->magic, area_magic);
+
+  MessageGuard moved(std::move(message));
+  EXPECT_FALSE(message);
+  EXPECT_EQ(message.close(), 0);  // nothing to close
+  EXPECT_EQ(moved.close(), 0);
+  EXPECT_FALSE(moved);
+
+  AreaGuard other(std::move(area));
+  EXPECT_FALSE(area);
+  EXPECT_EQ(other.close(), 0);
+  EXPECT_FALSE(other);
+  EXPECT_EQ(other.close(), 0);
+}
+
+}  // namespace
+}  // namespace tolvar
