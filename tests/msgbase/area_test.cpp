@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "layer_guard.h"
 #include "msgbase/area.h"
 #include "msgbase/msg/msg_format.h"
 #include "test_support.h"
@@ -14,16 +15,7 @@ using test::ScratchDir;
 // The layer's settings and last error are process-wide: give them back.
 class LayerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_state_ = layer_state();
-    saved_error_ = message_base_error;
-  }
-  void TearDown() override {
-    layer_state() = saved_state_;
-    message_base_error = saved_error_;
-  }
-  LayerState saved_state_;
-  uint16_t saved_error_ = 0;
+  test::LayerGuard layer_;
 };
 
 TEST_F(LayerTest, OpenMessageBaseStoresTheSettings) {
@@ -46,14 +38,12 @@ TEST_F(LayerTest, OpenMessageBaseStoresTheSettings) {
 }
 
 TEST_F(LayerTest, HudsonOpenWithoutABaseLeavesTheErrorAlone) {
-  ASSERT_EQ(open_message_base(LayerSettings{0, 2}, 1, ""), 0);
   for (uint16_t type : {0x10, 0x50, 0x90, 0x11, 0x51}) {
     SCOPED_TRACE(type);
     message_base_error = err_write;
     EXPECT_EQ(open_area("1", area_open_or_create, type), nullptr);
     EXPECT_EQ(message_base_error, err_write);
   }
-  close_message_base();
 }
 
 // Squish is tried first: a missing Squish area opened as existing fails
@@ -85,7 +75,6 @@ TEST_F(LayerTest, JamBitComesBeforeHudson) {
 // Without a format bit the area is a *.MSG directory, whatever else is set.
 TEST_F(LayerTest, NoFormatBitOpensMsgArea) {
   ScratchDir dir;
-  ASSERT_EQ(open_message_base(LayerSettings{0, 2}, 1, ""), 0);
   for (uint16_t type : {0x40, 0x80, 0x41, 0x00, 0x08}) {
     SCOPED_TRACE(type);
     AreaHandle* area = open_area(dir.str(), area_open_existing, type);
@@ -95,7 +84,6 @@ TEST_F(LayerTest, NoFormatBitOpensMsgArea) {
     EXPECT_EQ(area->ops.open_message, msg_area_ops.open_message);
     EXPECT_EQ(area->ops.close_area(area), 0);
   }
-  close_message_base();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "layer_guard.h"
 #include "test_support.h"
 
 namespace tolvar {
@@ -20,8 +21,7 @@ std::size_t open_files() {
 
 class HandleGuard : public ::testing::Test {
  protected:
-  void SetUp() override { open_message_base(LayerSettings{0, 2}, 1, ""); }
-  void TearDown() override { close_message_base(); }
+  test::LayerGuard layer;
 };
 
 TEST_F(HandleGuard, ClosesTheMessageBeforeTheAreaOnLeavingTheScope) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layer_guard.h"
 #include "msgbase/area.h"
 #include "platform/platform.h"
 #include "rules/actions.h"
@@ -83,15 +84,10 @@ RawMsg source_message() {
 class ActionFault : public testing::Test {
  protected:
   void SetUp() override {
-    open_message_base(LayerSettings{0, 2}, 1, "");
     msgid_counter() = 0x1000;
     write_file(dir / "scan/1.msg", source_message().bytes());
     source_bytes = read_file(dir / "scan/1.msg");
     write_file(dir / "bounce.txt", "Sorry.\n");
-  }
-  void TearDown() override {
-    close_message_base();
-    msgid_counter() = 0;
   }
 
   // Opens and locks the scanned area and message 1 and reads its header,
@@ -127,6 +123,7 @@ class ActionFault : public testing::Test {
     return m;
   }
 
+  LayerGuard layer;
   ScratchDir dir;
   std::string source_bytes;
   AreaHandle* area = nullptr;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "layer_guard.h"
 #include "rules/actions.h"
 
 namespace tolvar {
@@ -62,7 +63,7 @@ TEST(StripTrailingPathLinesEmpty, EmptyTextStaysEmpty) {
 class MakeMsgidControl : public testing::Test {
  protected:
   void SetUp() override { msgid_counter() = 0x1234abcdu; }
-  void TearDown() override { msgid_counter() = 0; }
+  test::LayerGuard layer;
 };
 
 TEST_F(MakeMsgidControl, FormatsTheAddressWithItsPointAndTheCounterInHex) {
@@ -126,7 +127,7 @@ TEST_F(MakeMsgidControl, MsgidCutShortGivesAnEmptyReplyValue) {
 }
 
 TEST(MsgidCounter, FirstUseTakesTheClockTimesSixteen) {
-  msgid_counter() = 0;
+  test::LayerGuard layer;
   const uint32_t before = static_cast<uint32_t>(std::time(nullptr)) << 4;
   std::string control = make_msgid_control(nullptr, NetAddress{1, 2, 3, 0});
   const uint32_t after = static_cast<uint32_t>(std::time(nullptr)) << 4;
@@ -137,7 +138,6 @@ TEST(MsgidCounter, FirstUseTakesTheClockTimesSixteen) {
   EXPECT_LE(used, after);
   EXPECT_EQ(used % 16, 0u);
   EXPECT_EQ(msgid_counter(), used + 1);
-  msgid_counter() = 0;
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "layer_guard.h"
 #include "msgbase/area.h"
+#include "msgbase/handle_guard.h"
 #include "test_support.h"
 
 namespace tolvar::test {
@@ -233,11 +236,9 @@ TEST_F(TolvarMbArea, DumpOfAMissingMessageIsAnError) {
 
 TEST(TolvarMbLayer, DumpShowsWhatTheLayerWrote) {
   ScratchDir dir;
-  LayerSettings settings;
-  settings.default_zone = 2;
-  open_message_base(settings, 1, "");
-  AreaHandle* area = open_area(dir / "net", area_open_or_create, area_type_msg | area_netmail);
-  ASSERT_NE(area, nullptr);
+  auto layer = std::make_unique<LayerGuard>();
+  AreaGuard area(open_area(dir / "net", area_open_or_create, area_type_msg | area_netmail));
+  ASSERT_TRUE(area);
 
   MessageHeader header;
   set_text_field(header.from_name, "Joe Sysop");
@@ -249,24 +250,27 @@ TEST(TolvarMbLayer, DumpShowsWhatTheLayerWrote) {
   header.written = header.arrived = DateStamp::make(1994, 3, 5, 15, 4, 6);
   const std::string control = "\x01MSGID: 2:280/1.5 12345678";
   const std::string hi("Hi\0", 3);
-  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
-  ASSERT_NE(m, nullptr);
-  ASSERT_EQ(area->ops.write_message(m, 0, &header, hi.data(), 3, 3,
-                                    static_cast<uint32_t>(control.size() + 1), control.c_str()),
-            0);
-  area->ops.close_message(m);
+  {
+    MessageGuard m(area->ops.open_message(area.get(), msg_create, 0));
+    ASSERT_TRUE(m);
+    ASSERT_EQ(area->ops.write_message(m.get(), 0, &header, hi.data(), 3, 3,
+                                      static_cast<uint32_t>(control.size() + 1), control.c_str()),
+              0);
+  }
 
   // A text longer than one 16-bit transfer comes out whole.
   std::string long_text;
   for (int i = 0; long_text.size() < 70000; ++i) long_text += "line " + std::to_string(i) + "\r";
-  m = area->ops.open_message(area, msg_create, 0);
-  ASSERT_NE(m, nullptr);
-  const auto length = static_cast<uint32_t>(long_text.size());
-  ASSERT_EQ(area->ops.write_message(m, 0, &header, long_text.data(), length, length, 0, nullptr),
-            0);
-  area->ops.close_message(m);
-  ASSERT_EQ(area->ops.close_area(area), 0);
-  close_message_base();
+  {
+    MessageGuard m(area->ops.open_message(area.get(), msg_create, 0));
+    ASSERT_TRUE(m);
+    const auto length = static_cast<uint32_t>(long_text.size());
+    ASSERT_EQ(
+        area->ops.write_message(m.get(), 0, &header, long_text.data(), length, length, 0, nullptr),
+        0);
+  }
+  ASSERT_EQ(area.close(), 0);
+  layer.reset();
 
   RunResult r = run_tolvar_mb({"--zone", "2", "dump", "net", "1"}, dir.str());
   EXPECT_EQ(r.status, 0) << r.output;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "layer_guard.h"
 #include "msgbase/area.h"
 #include "test_support.h"
 
@@ -14,11 +15,7 @@ namespace tolvar::test {
 
 class MsgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Default zone 2, FLAGS lines on: what HOME 2:... without NOFLAGS gives.
-    open_message_base(LayerSettings{0, 2}, 1, "");
-  }
-  void TearDown() override { close_message_base(); }
+  LayerGuard layer;
 
   std::string area_path(const std::string& name = "area") const { return dir / name; }
 
