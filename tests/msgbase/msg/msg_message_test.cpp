@@ -1,14 +1,12 @@
 // *.MSG message files: the stored form byte for byte, reading back with
-// control information taken out, long messages, damaged files, and the
-// handle checks of every slot.
+// control information taken out, long control blocks and damaged files.
+// What every format does through the table is in the conformance suite.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "msg_test_support.h"
 #include "msgbase/dates.h"
-#include "msgbase/msg/msg_format.h"
 
 namespace tolvar::test {
 namespace {
@@ -282,44 +280,6 @@ TEST_F(MsgTest, TextLengthCountsTheBodyAfterTheControlLines) {
   area->ops.close_area(area);
 }
 
-TEST_F(MsgTest, PartialReadsAndBuffers) {
-  RawMsg raw;
-  std::string text;
-  for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
-  raw.body = "\x01PID: abc\r" + text;
-  put("1.msg", raw.bytes());
-  AreaHandle* area = open();
-  const AreaOps& ops = area->ops;
-  MessageHandle* m = ops.open_message(area, msg_read, 1);
-
-  // The first read already delivers text: the control lines are taken out
-  // of the body whatever the size of the caller's buffer.
-  char buf[101] = {};
-  EXPECT_EQ(ops.read_message(m, nullptr, 0, 100, buf, 0, nullptr), 100);
-  EXPECT_EQ(std::string(buf, 100), text.substr(0, 100));
-  EXPECT_EQ(ops.get_position(m), 100u);
-  EXPECT_EQ(ops.read_message(m, nullptr, 150, 100, buf, 0, nullptr), 50);
-  EXPECT_EQ(std::string(buf, 50), text.substr(150));
-  EXPECT_EQ(ops.get_position(m), 200u);
-  EXPECT_EQ(ops.read_message(m, nullptr, 300, 100, buf, 0, nullptr), 0);
-
-  // set_position does not change what a read delivers.
-  EXPECT_EQ(ops.set_position(m, 7), 0);
-  EXPECT_EQ(ops.get_position(m), 7u);
-  EXPECT_EQ(ops.read_message(m, nullptr, 0, 3, buf, 0, nullptr), 3);
-  EXPECT_EQ(std::string(buf, 3), "abc");
-
-  // A control buffer shorter than the control information: no NUL.
-  char control[8];
-  std::memset(control, '#', sizeof control);
-  EXPECT_EQ(ops.read_message(m, nullptr, 0, 0, nullptr, 4, control), 0);
-  EXPECT_EQ(std::string(control, 8), "\x01PID####");
-  EXPECT_EQ(ops.read_message(m, nullptr, 0, 0, nullptr, 8, control), 0);
-  EXPECT_EQ(std::string(control, 8), std::string("\x01PID: abc", 8));
-  ops.close_message(m);
-  ops.close_area(area);
-}
-
 TEST_F(MsgTest, EveryHeaderReadGivesTheSameHeader) {
   RawMsg raw;
   raw.body = "\x01" "FMPT 7\r\x01" "FLAGS IMM\r\x01PID: p\rtext";
@@ -348,7 +308,9 @@ TEST_F(MsgTest, EveryHeaderReadGivesTheSameHeader) {
   area->ops.close_area(area);
 }
 
-TEST_F(MsgTest, AppendedPiecesFollowWhatWasWritten) {
+// The stored form of a text written in two pieces; the lengths follow the
+// writes on the writing handle.
+TEST_F(MsgTest, AppendedPiecesAreStoredAfterWhatWasWritten) {
   AreaHandle* area = open(area_echomail);
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
   MessageHeader h = plain_header();
@@ -356,74 +318,29 @@ TEST_F(MsgTest, AppendedPiecesFollowWhatWasWritten) {
   ASSERT_EQ(area->ops.write_message(m, 0, &h, "body\r", 5, 5 + 37, 8, "\x01PID: p"), 0);
   EXPECT_EQ(area->ops.get_text_length(m), 5u);
   ASSERT_EQ(area->ops.write_message(m, 1, nullptr, trailer.data(), 37, 0, 0, nullptr), 0);
-  // The lengths follow the writes on the same handle.
   EXPECT_EQ(area->ops.get_text_length(m), 5u + 37u);
   EXPECT_EQ(area->ops.get_control_length(m), 8u);
   area->ops.close_message(m);
   EXPECT_EQ(get("2.msg").substr(190), "\x01PID: p\rbody\r" + trailer);
-  EXPECT_EQ(read_back(area, 2).text, "body\r" + trailer);
   area->ops.close_area(area);
 }
 
-// Long messages are read and written whole: nothing is cut to 16 bits and
-// the whole control block comes out, however long.
-struct LongCase {
-  std::size_t control_bytes;
-  std::size_t text_bytes;
-  bool in_pieces;
-};
-
-class MsgLong : public MsgTest, public ::testing::WithParamInterface<LongCase> {};
-
-TEST_P(MsgLong, RoundTripsUnchanged) {
-  const LongCase& c = GetParam();
+// A control block longer than the first piece the extraction reads (64 KiB)
+// still comes out whole, and the text after it.
+TEST_F(MsgTest, ControlBlockLongerThanTheFirstExtractionRead) {
   std::string control;
-  for (int i = 0; control.size() < c.control_bytes; ++i) {
+  for (int i = 0; control.size() < 150000; ++i) {
     control += "\x01PATH: 280/1 280/2 280/3 line " + std::to_string(i);
   }
-  control.resize(c.control_bytes);
-  if (!control.empty() && control.back() == '\x01') control.back() = 'z';
-  std::string text(c.text_bytes, '\0');
-  uint32_t seed = 12345;
-  for (char& ch : text) {
-    seed = seed * 1103515245u + 12345u;
-    ch = static_cast<char>(seed >> 24);
-  }
-  if (!text.empty()) text[0] = 'T';  // the text proper starts here
-
+  const std::string text = "Text after it\r";
   AreaHandle* area = open();
-  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
-  MessageHeader h = plain_header();
-  auto length = static_cast<uint32_t>(text.size());
-  auto control_length = static_cast<uint32_t>(control.size() + 1);
-  if (c.in_pieces) {
-    uint32_t half = length / 2;
-    ASSERT_EQ(area->ops.write_message(m, 0, &h, text.data(), half, length, control_length,
-                                      control.c_str()),
-              0);
-    ASSERT_EQ(area->ops.write_message(m, 1, nullptr, text.data() + half, length - half, 0, 0,
-                                      nullptr),
-              0);
-  } else {
-    ASSERT_EQ(area->ops.write_message(m, 0, &h, text.data(), length, length, control_length,
-                                      control.c_str()),
-              0);
-  }
-  area->ops.close_message(m);
-
+  ASSERT_EQ(write_new(area, plain_header(), control, text), 1u);
   ReadBack r = read_back(area, 1);
   EXPECT_EQ(r.control_length, control.size() + 1);
   EXPECT_TRUE(r.control == control) << "control information differs";
-  EXPECT_EQ(r.text.size(), text.size());
-  EXPECT_TRUE(r.text == text) << "text differs";
+  EXPECT_EQ(r.text, text);
   area->ops.close_area(area);
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, MsgLong,
-                         ::testing::Values(LongCase{3000, 200000, false},
-                                           LongCase{3000, 200000, true},
-                                           LongCase{150000, 1000, false},
-                                           LongCase{0, 70000, false}));
 
 // Damaged and hostile files read without crashing, with bounded results.
 struct HostileCase {
@@ -503,87 +420,6 @@ TEST_F(MsgTest, WritingAMessageOpenedForReadingFails) {
   area->ops.close_message(m);
   area->ops.close_area(area);
   EXPECT_EQ(get("1.msg"), before);
-}
-
-// Every slot tests its handle: null, a closed message (magic 0), and a
-// message whose area is not open.
-TEST_F(MsgTest, EverySlotRefusesABadHandle) {
-  AreaHandle* area = open();
-  AreaHandle closed_area;  // magic 0
-  closed_area.ops = msg_area_ops;
-  MessageHandle closed_message{area, 0};
-  MessageHandle orphan{&closed_area, message_magic};
-  AreaHandle foreign;  // open, but of another format: no *.MSG record behind it
-  foreign.magic = area_magic;
-  MessageHandle foreign_message{&foreign, message_magic};
-  MessageHeader h;
-  char buf[8];
-
-  using Call = std::function<int64_t(AreaHandle*, MessageHandle*)>;
-  struct Slot {
-    const char* name;
-    Call call;
-    int64_t failure;
-  };
-  const AreaOps& ops = msg_area_ops;
-  const Slot slots[] = {
-      {"close_area", [&](AreaHandle* a, MessageHandle*) { return ops.close_area(a); }, -1},
-      {"open_message",
-       [&](AreaHandle* a, MessageHandle*) {
-         return static_cast<int64_t>(ops.open_message(a, msg_create, 0) != nullptr);
-       },
-       0},
-      {"close_message", [&](AreaHandle*, MessageHandle* m) { return ops.close_message(m); }, -1},
-      {"read_message",
-       [&](AreaHandle*, MessageHandle* m) {
-         return ops.read_message(m, &h, 0, sizeof buf, buf, sizeof buf, buf);
-       },
-       -1},
-      {"write_message",
-       [&](AreaHandle*, MessageHandle* m) {
-         return ops.write_message(m, 0, &h, "x", 1, 1, 2, "\x01");
-       },
-       -1},
-      {"kill_message", [&](AreaHandle* a, MessageHandle*) { return ops.kill_message(a, 1); }, -1},
-      {"lock_area", [&](AreaHandle* a, MessageHandle*) { return ops.lock_area(a); }, -1},
-      {"unlock_area", [&](AreaHandle* a, MessageHandle*) { return ops.unlock_area(a); }, -1},
-      {"set_position", [&](AreaHandle*, MessageHandle* m) { return ops.set_position(m, 5); }, 0},
-      {"get_position", [&](AreaHandle*, MessageHandle* m) { return ops.get_position(m); },
-       0xFFFFFFFF},
-      {"number_to_uid", [&](AreaHandle* a, MessageHandle*) { return ops.number_to_uid(a, 3); },
-       0xFFFFFFFF},
-      {"uid_to_number",
-       [&](AreaHandle* a, MessageHandle*) { return ops.uid_to_number(a, 3, uid_next); },
-       0xFFFFFFFF},
-      {"get_high_water", [&](AreaHandle* a, MessageHandle*) { return ops.get_high_water(a); },
-       0xFFFFFFFF},
-      {"set_high_water",
-       [&](AreaHandle* a, MessageHandle*) { return ops.set_high_water(a, 3); }, -1},
-      {"get_text_length", [&](AreaHandle*, MessageHandle* m) { return ops.get_text_length(m); },
-       0},
-      {"get_control_length",
-       [&](AreaHandle*, MessageHandle* m) { return ops.get_control_length(m); }, 0},
-  };
-  ASSERT_EQ(std::size(slots), 16u);
-
-  struct Bad {
-    const char* what;
-    AreaHandle* area;
-    MessageHandle* message;
-  } bads[] = {{"null", nullptr, nullptr},
-              {"closed", &closed_area, &closed_message},
-              {"area not open", &closed_area, &orphan},
-              {"another format's area", &foreign, &foreign_message}};
-  for (const Slot& slot : slots) {
-    for (const Bad& bad : bads) {
-      message_base_error = err_none;
-      EXPECT_EQ(slot.call(bad.area, bad.message), slot.failure) << slot.name << ", " << bad.what;
-      EXPECT_EQ(message_base_error, err_bad_handle) << slot.name << ", " << bad.what;
-    }
-  }
-  EXPECT_EQ(area->message_count, 0u);
-  EXPECT_EQ(area->ops.close_area(area), 0);
-  EXPECT_TRUE(fs::is_empty(area_path()));
 }
 
 }  // namespace
