@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "layer_guard.h"
 #include "msgbase/area.h"
 #include "msgbase/control.h"
 
@@ -27,9 +28,7 @@ NetAddress addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) 
 // Keeps the layer settings of one test from leaking into the next.
 class LayerSettingsGuard : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = layer_state(); }
-  void TearDown() override { layer_state() = saved_; }
-  LayerState saved_;
+  test::LayerGuard layer_;
 };
 
 // --- extract_control ------------------------------------------------------

@@ -25,10 +25,10 @@ const FormatDescription msg_format{
                    fails_with(-1),            // lock_area
                    fails_with(-1),            // unlock_area
                    fails_with(0),             // set_position
-                   fails_with(minus_one_32),  // get_position
-                   fails_with(minus_one_32),  // number_to_uid
-                   fails_with(minus_one_32),  // uid_to_number
-                   fails_with(minus_one_32),  // get_high_water
+                   fails_with(result_minus_one),  // get_position
+                   fails_with(result_minus_one),  // number_to_uid
+                   fails_with(result_minus_one),  // uid_to_number
+                   fails_with(result_minus_one),  // get_high_water
                    fails_with(-1),            // set_high_water
                    fails_with(0),             // get_text_length
                    fails_with(0)},            // get_control_length
