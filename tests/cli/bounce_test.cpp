@@ -99,7 +99,7 @@ TEST(CliBounce, BouncesFrameTheFileAndAnswerTheSender) {
   std::vector<uint32_t> counters;
   for (const Expected& e : bounces) {
     SCOPED_TRACE("bounce " + std::to_string(e.number));
-    StoredMsg bounce = parse_msg(read_file(dir / ("netmail/" + std::to_string(e.number) + ".msg")));
+    RawMsg bounce = RawMsg::parse(read_file(dir / ("netmail/" + std::to_string(e.number) + ".msg")));
     EXPECT_EQ(bounce.from_name, "Tolvar+");
     EXPECT_EQ(bounce.to_name, e.to_name);
     EXPECT_EQ(bounce.subject, "Bounced message");
@@ -147,7 +147,7 @@ TEST(CliBounce, LongLinesAndMissingFiles) {
   std::vector<uint32_t> counters;
   // A line longer than 255 characters goes in pieces of 255; a line of
   // exactly 255 stays one line; the zero byte is gone.
-  EXPECT_EQ(without_counters(parse_msg(read_file(dir / "netmail/2.msg")).body, counters),
+  EXPECT_EQ(without_counters(RawMsg::parse(read_file(dir / "netmail/2.msg")).body, counters),
             "\x01MSGID: 2:280/1.0 #\r\r--\r\r" + line300.substr(0, 255) + "\r" +
                 line300.substr(255) + "\r" + line255 + "\rzero\rend\r\r--\r\rText\r");
 }

@@ -49,7 +49,7 @@ TEST(CliCopy, CopyThenDeleteLeavesTheMessageOnlyInTheDestination) {
   expected.reply_to = 0;
   expected.next_reply = 0;
   EXPECT_EQ(read_file(dir / "dest/1.msg"), expected.bytes());
-  StoredMsg copy = parse_msg(read_file(dir / "dest/1.msg"));
+  RawMsg copy = RawMsg::parse(read_file(dir / "dest/1.msg"));
   EXPECT_EQ(copy.attr, 0x83);
   EXPECT_EQ(copy.written_date, first.written_date);
   EXPECT_EQ(copy.arrived_time, first.arrived_time);

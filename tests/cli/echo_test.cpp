@@ -49,7 +49,7 @@ TEST(CliEcho, EchoCopyStripsRoutingLinesAndAddsTheTail) {
 
   // Message 1 of an echomail area is kept for the high-water mark.
   ASSERT_EQ(msg_numbers(dir / "echo"), std::vector<int>{2});
-  StoredMsg copy = parse_msg(read_file(dir / "echo/2.msg"));
+  RawMsg copy = RawMsg::parse(read_file(dir / "echo/2.msg"));
   EXPECT_EQ(copy.from_name, "John Doe");
   EXPECT_EQ(copy.to_name, "Sysop");
   EXPECT_EQ(copy.subject, "Echo me");
@@ -95,8 +95,8 @@ TEST(CliEcho, EchoCopiesCountOnAndLaterMasksSeeTheMessageAsLocal) {
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
   ASSERT_EQ(msg_numbers(dir / "echo"), (std::vector<int>{2, 3}));
 
-  StoredMsg first = parse_msg(read_file(dir / "echo/2.msg"));
-  StoredMsg second = parse_msg(read_file(dir / "echo/3.msg"));
+  RawMsg first = RawMsg::parse(read_file(dir / "echo/2.msg"));
+  RawMsg second = RawMsg::parse(read_file(dir / "echo/3.msg"));
   EXPECT_EQ(msgid_value(second.body, "2:280/1.5"), msgid_value(first.body, "2:280/1.5") + 1);
   const std::string text = std::string("Hi\r\r--- Tolvar/2 0.97+\r * Origin:  (2:280/1.5)\r") +
                            std::string(1, '\0');

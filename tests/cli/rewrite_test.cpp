@@ -83,7 +83,7 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   EXPECT_LE(counter, after << 4);
 
   // The copy read the rewritten message through the reopened handle.
-  StoredMsg copy = parse_msg(read_file(dir / "copied/1.msg"));
+  RawMsg copy = RawMsg::parse(read_file(dir / "copied/1.msg"));
   EXPECT_EQ(copy.from_name, "New Name");
   EXPECT_EQ(copy.reply_to, 0);
   EXPECT_EQ(copy.body.substr(copy.body.size() - 5), "Text\r");
@@ -143,7 +143,7 @@ TEST(CliRewrite, IntlInsideAnotherLineIsNotRenewed) {
       dir, std::string(kHeader) + "MASK *,*,*,*,*,*\nACTION REWRITE *,2:280/7.0,*,*,*,*\n");
 
   EXPECT_EQ(run.status, 1);
-  const StoredMsg stored = parse_msg(read_file(dir / "netmail/1.msg"));
+  const RawMsg stored = RawMsg::parse(read_file(dir / "netmail/1.msg"));
   EXPECT_EQ(stored.orig_node, 7);
   const std::regex body_form("\x01PID: Intl Mailer 1\r\x01MSGID: 2:280/7.0 [0-9a-f]+\rText\r");
   EXPECT_TRUE(std::regex_match(stored.body, body_form)) << stored.body;
@@ -181,7 +181,7 @@ TEST(CliRewrite, UucpRewriteNamesTheFormerAddresseeInTheText) {
   expected.reply_to = 0;
   EXPECT_EQ(read_file(dir / "gate/1.msg"), expected.bytes());
 
-  StoredMsg rewritten = parse_msg(read_file(dir / "netmail/2.msg"));
+  RawMsg rewritten = RawMsg::parse(read_file(dir / "netmail/2.msg"));
   EXPECT_EQ(rewritten.body, "TO: someone@far.test\r\r" + long_text);
 }
 

@@ -1,5 +1,5 @@
-// Helpers of the scan, copy and echo CLI tests: fixture *.MSG areas, a run
-// of the built program, and stored messages read back field by field.
+// Helpers of the CLI tests: *.MSG areas, a run of the built program, and
+// what its console and log are to show.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,75 +12,6 @@
 #include "test_support.h"
 
 namespace tolvar::test {
-
-// DateStamp words, packed as the stored header keeps them.
-inline uint16_t stamp_date(unsigned year, unsigned month, unsigned day) {
-  return static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9));
-}
-inline uint16_t stamp_time(unsigned hours, unsigned minutes, unsigned seconds) {
-  return static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11));
-}
-
-// A netmail message from 280/5 to 280/1 written 5 March 1994 15:04:06.
-inline RawMsg netmail(const std::string& from, const std::string& to,
-                      const std::string& subject, const std::string& body) {
-  RawMsg m;
-  m.from_name = from;
-  m.to_name = to;
-  m.subject = subject;
-  m.orig_net = 280;
-  m.orig_node = 5;
-  m.dest_net = 280;
-  m.dest_node = 1;
-  m.written_date = stamp_date(1994, 3, 5);
-  m.written_time = stamp_time(15, 4, 6);
-  m.arrived_date = stamp_date(1994, 3, 6);
-  m.arrived_time = stamp_time(8, 30, 0);
-  m.body = body;
-  return m;
-}
-
-// A stored message file read back field by field.
-struct StoredMsg {
-  std::string from_name, to_name, subject, date_text;
-  uint16_t orig_point = 0, dest_node = 0, orig_node = 0, orig_point_check = 0;
-  uint16_t orig_net = 0, dest_net = 0;
-  uint16_t written_date = 0, written_time = 0, arrived_date = 0, arrived_time = 0;
-  uint16_t reply_to = 0, attr = 0, next_reply = 0;
-  std::string body;
-};
-
-inline std::string c_text(const std::string& bytes, std::size_t at, std::size_t width) {
-  std::string field = bytes.substr(at, width);
-  return field.substr(0, field.find('\0'));
-}
-
-inline StoredMsg parse_msg(const std::string& bytes) {
-  StoredMsg m;
-  if (bytes.size() < 190) {
-    ADD_FAILURE() << "stored message shorter than its header: " << bytes.size() << " bytes";
-    return m;
-  }
-  m.from_name = c_text(bytes, 0, 36);
-  m.to_name = c_text(bytes, 36, 36);
-  m.subject = c_text(bytes, 72, 72);
-  m.date_text = c_text(bytes, 144, 20);
-  m.orig_point = u16_at(bytes, 164);
-  m.dest_node = u16_at(bytes, 166);
-  m.orig_node = u16_at(bytes, 168);
-  m.orig_point_check = u16_at(bytes, 170);
-  m.orig_net = u16_at(bytes, 172);
-  m.dest_net = u16_at(bytes, 174);
-  m.written_date = u16_at(bytes, 176);
-  m.written_time = u16_at(bytes, 178);
-  m.arrived_date = u16_at(bytes, 180);
-  m.arrived_time = u16_at(bytes, 182);
-  m.reply_to = u16_at(bytes, 184);
-  m.attr = u16_at(bytes, 186);
-  m.next_reply = u16_at(bytes, 188);
-  m.body = bytes.substr(190);
-  return m;
-}
 
 // The names of the *.msg files of a directory, sorted by number.
 inline std::vector<int> msg_numbers(const std::string& directory) {

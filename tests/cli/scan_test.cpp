@@ -47,10 +47,10 @@ TEST(CliScan, KillsAndCopiesIntoTheScannedAreaNeitherSkipNorRepeatMessages) {
   // scanned area (number 9) was not met.
   ASSERT_EQ(msg_numbers(dir / "seen"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(parse_msg(read_file(dir / ("seen/" + std::to_string(i + 1) + ".msg"))).subject,
+    EXPECT_EQ(RawMsg::parse(read_file(dir / ("seen/" + std::to_string(i + 1) + ".msg"))).subject,
               messages[i].second);
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 3, 7, 9}));
-  EXPECT_EQ(parse_msg(read_file(dir / "netmail/9.msg")).subject, "dup");
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "netmail/9.msg")).subject, "dup");
 }
 
 class CliScanTwelve : public testing::Test {
@@ -184,11 +184,11 @@ TEST(CliScan, MessagesThatFailToOpenOrToReadAreSkipped) {
   EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
   EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
   ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2}));
-  EXPECT_EQ(parse_msg(read_file(dir / "dest/2.msg")).subject, "four");
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/2.msg")).subject, "four");
   // The bounce went into the scanned area above its last message and was
   // not scanned (no mask copied it).
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 2, 4, 5}));
-  EXPECT_EQ(parse_msg(read_file(dir / "netmail/5.msg")).subject, "Bounced message");
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "netmail/5.msg")).subject, "Bounced message");
 }
 
 TEST(CliScan, RewriteThatCannotReopenTheMessageEndsItsMaskLoop) {
@@ -218,7 +218,7 @@ TEST(CliScan, RewriteThatCannotReopenTheMessageEndsItsMaskLoop) {
   EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
   // Only message 2 reached the mask after the rewrite.
   ASSERT_EQ(msg_numbers(dir / "dest"), std::vector<int>{1});
-  EXPECT_EQ(parse_msg(read_file(dir / "dest/1.msg")).subject, "two");
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/1.msg")).subject, "two");
 }
 
 TEST(CliScan, AreasThatCannotBeOpenedOrAreEmptyAreReportedAndSkipped) {

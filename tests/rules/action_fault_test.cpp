@@ -61,23 +61,12 @@ std::vector<std::string> files_in(const std::string& directory) {
   return names;
 }
 
-// A netmail message from 2:280/5 to 2:280/1 whose stored form the layer
-// writes back byte for byte.
+// A netmail message whose stored form the layer writes back byte for byte.
 RawMsg source_message() {
-  RawMsg raw;
-  raw.from_name = "Sender";
-  raw.to_name = "Receiver";
-  raw.subject = "Test";
-  raw.orig_net = 280;
-  raw.orig_node = 5;
-  raw.dest_net = 280;
-  raw.dest_node = 1;
-  const DateStamp stamp = DateStamp::make(1994, 3, 5, 15, 4, 6);
-  raw.written_date = raw.arrived_date = stamp.date;
-  raw.written_time = raw.arrived_time = stamp.time;
+  RawMsg raw = netmail("Sender", "Receiver", "Test",
+                       "\x01MSGID: 2:280/5 abcd\rHello\rSEEN-BY: 280/1\r");
   raw.attr = attr_private;
   raw.reply_to = 7;
-  raw.body = "\x01MSGID: 2:280/5 abcd\rHello\rSEEN-BY: 280/1\r";
   return raw;
 }
 

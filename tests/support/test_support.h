@@ -1,8 +1,10 @@
 // Helpers shared by the tests: scratch directories, files, running the
-// built programs, and raw *.MSG files built byte by byte (independent of
-// the message base layer, so tests can check the layer against them).
+// built programs, and raw *.MSG files built and read byte by byte
+// (independent of the message base layer, so tests can check the layer
+// against them).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +105,11 @@ inline std::string normalize_log(const std::string& log) {
   return std::regex_replace(log, entry, "  DD Mon HH:MM:SS TLVR ");
 }
 
+inline uint16_t u16_at(const std::string& bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
 // The fields of an FTS-0001 stored message header (190 bytes).
 struct RawMsg {
   std::string from_name, to_name, subject, date_text = "05 Mar 94  15:04:06";
@@ -111,6 +118,8 @@ struct RawMsg {
   uint16_t written_date = 0, written_time = 0, arrived_date = 0, arrived_time = 0;
   uint16_t reply_to = 0, attr = 0, next_reply = 0;
   std::string body;  // control lines and text, stored as they stand
+
+  bool operator==(const RawMsg&) const = default;
 
   std::string bytes() const {
     std::string out(190, '\0');
@@ -140,11 +149,68 @@ struct RawMsg {
     u16(188, next_reply);
     return out + body;
   }
+
+  // A stored message file read back field by field: the inverse of bytes()
+  // for texts that fit their fields (a text ends at its first NUL).
+  static RawMsg parse(const std::string& bytes) {
+    RawMsg m;
+    if (bytes.size() < 190) {
+      ADD_FAILURE() << "stored message shorter than its header: " << bytes.size() << " bytes";
+      return m;
+    }
+    auto text = [&](std::size_t at, std::size_t width) {
+      const std::string field = bytes.substr(at, width);
+      return field.substr(0, field.find('\0'));
+    };
+    m.from_name = text(0, 36);
+    m.to_name = text(36, 36);
+    m.subject = text(72, 72);
+    m.date_text = text(144, 20);
+    m.orig_point = u16_at(bytes, 164);
+    m.dest_node = u16_at(bytes, 166);
+    m.orig_node = u16_at(bytes, 168);
+    m.orig_point_check = u16_at(bytes, 170);
+    m.orig_net = u16_at(bytes, 172);
+    m.dest_net = u16_at(bytes, 174);
+    m.written_date = u16_at(bytes, 176);
+    m.written_time = u16_at(bytes, 178);
+    m.arrived_date = u16_at(bytes, 180);
+    m.arrived_time = u16_at(bytes, 182);
+    m.reply_to = u16_at(bytes, 184);
+    m.attr = u16_at(bytes, 186);
+    m.next_reply = u16_at(bytes, 188);
+    m.body = bytes.substr(190);
+    return m;
+  }
 };
 
-inline uint16_t u16_at(const std::string& bytes, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
+// DateStamp words, packed as the stored header keeps them.
+inline uint16_t stamp_date(unsigned year, unsigned month, unsigned day) {
+  return static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9));
+}
+inline uint16_t stamp_time(unsigned hours, unsigned minutes, unsigned seconds) {
+  return static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11));
+}
+
+// A typical netmail message as a tosser stores it: from 280/5 to 280/1 (the
+// zones come from HOME), written 5 March 1994 15:04:06 (the date text says
+// the same), arrived 6 March 08:30:00, no attributes and no links.
+inline RawMsg netmail(const std::string& from = "Sender", const std::string& to = "Receiver",
+                      const std::string& subject = "Test", const std::string& body = "") {
+  RawMsg m;
+  m.from_name = from;
+  m.to_name = to;
+  m.subject = subject;
+  m.orig_net = 280;
+  m.orig_node = 5;
+  m.dest_net = 280;
+  m.dest_node = 1;
+  m.written_date = stamp_date(1994, 3, 5);
+  m.written_time = stamp_time(15, 4, 6);
+  m.arrived_date = stamp_date(1994, 3, 6);
+  m.arrived_time = stamp_time(8, 30, 0);
+  m.body = body;
+  return m;
 }
 
 }  // namespace tolvar::test

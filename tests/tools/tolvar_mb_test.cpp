@@ -25,21 +25,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
-RawMsg message(const std::string& from, const std::string& to, const std::string& subject) {
-  RawMsg m;
-  m.from_name = from;
-  m.to_name = to;
-  m.subject = subject;
-  m.orig_net = 280;
-  m.orig_node = 1;
-  m.dest_net = 280;
-  m.dest_node = 2;
-  // 5 Mar 1994 15:04:06
-  m.written_date = m.arrived_date = 0x1C65;
-  m.written_time = m.arrived_time = 0x7883;
-  return m;
-}
-
 TEST(TolvarMbUsage, BadCommandLinesExitWithTwo) {
   ScratchDir dir;
   fs::create_directory(dir.path() / "area");
@@ -85,15 +70,15 @@ TEST(TolvarMbAreas, MissingAreaIsAnErrorAndIsNotCreated) {
 TEST(TolvarMbCheck, DamagedAreaReportsEveryProblem) {
   ScratchDir dir;
   const std::string area = dir / "area";
-  write_file(area + "/1.msg", message("Joe", "All", "fine").bytes());
+  write_file(area + "/1.msg", netmail("Joe", "All", "fine").bytes());
   write_file(area + "/5.msg", std::string(100, 'x'));  // shorter than a stored header
-  RawMsg no_nul = message(std::string(36, 'F'), "All", "from without NUL");
+  RawMsg no_nul = netmail(std::string(36, 'F'), "All", "from without NUL");
   write_file(area + "/7.msg", no_nul.bytes());
-  RawMsg bad_point = message("Joe", "All", "point check wrong");
+  RawMsg bad_point = netmail("Joe", "All", "point check wrong");
   bad_point.orig_point = 5;
   bad_point.orig_point_check = 0;
   write_file(area + "/8.MSG", bad_point.bytes());
-  RawMsg all_open = message(std::string(36, 'a'), std::string(36, 'b'), std::string(72, 'c'));
+  RawMsg all_open = netmail(std::string(36, 'a'), std::string(36, 'b'), std::string(72, 'c'));
   all_open.date_text = std::string(20, 'd');
   write_file(area + "/12.msg", all_open.bytes());
   write_file(area + "/readme.txt", "x");  // not a message file
@@ -115,12 +100,12 @@ TEST(TolvarMbCheck, DamagedAreaReportsEveryProblem) {
 
 TEST(TolvarMbCheck, SoundAreaIsOk) {
   ScratchDir dir;
-  RawMsg pointed = message("Joe", "All", "from a point");
+  RawMsg pointed = netmail("Joe", "All", "from a point");
   pointed.orig_point = 5;
   pointed.orig_point_check = 0xFFFA;
   write_file(dir / "area/2.msg", pointed.bytes());
   // A full-width name still has its NUL in the last byte.
-  write_file(dir / "area/3.MSG", message(std::string(35, 'N'), "All", "").bytes());
+  write_file(dir / "area/3.MSG", netmail(std::string(35, 'N'), "All", "").bytes());
   fs::create_directory(dir.path() / "area/4.msg");  // a directory is no message file
 
   RunResult r = run_tolvar_mb({"check", "area/"}, dir.str());
@@ -145,21 +130,21 @@ TEST(TolvarMbCheck, SoundAreaIsOk) {
 class TolvarMbArea : public ::testing::Test {
  protected:
   void SetUp() override {
-    RawMsg kludged = message("Joe Sysop", "All", "Hello");
+    RawMsg kludged = netmail("Joe Sysop", "All", "Hello");
     kludged.orig_point = 5;
     kludged.orig_point_check = 0xFFFA;
     kludged.attr = 0x101;  // Pvt Loc
     kludged.reply_to = 7;
     kludged.next_reply = 9;
-    kludged.body = std::string("\x01MSGID: 2:280/1.5 12345678\r\x01PID: X\r") +
+    kludged.body = std::string("\x01MSGID: 2:280/5.5 12345678\r\x01PID: X\r") +
                    "Hi\rthere\x07" + std::string(1, '\0');
     write_file(dir / "area/2.msg", kludged.bytes());
 
-    RawMsg plain = message("Ann", "Bob", "No body");
+    RawMsg plain = netmail("Ann", "Bob", "No body");
     plain.attr = 0x202;  // Crash and Hold
     write_file(dir / "area/3.MSG", plain.bytes());
 
-    RawMsg first = message("Cy", "Di", "");
+    RawMsg first = netmail("Cy", "Di", "");
     first.body = "Text only\r";
     write_file(dir / "area/12.msg", first.bytes());
     write_file(dir / "area/4.msg", std::string(50, 'x'));  // too short to be listed
@@ -194,17 +179,17 @@ TEST_F(TolvarMbArea, DumpShowsFieldsControlLinesAndText) {
             "from_name: Joe Sysop\n"
             "to_name: All\n"
             "subject: Hello\n"
-            "orig: 2:280/1.5\n"  // zones from the MSGID line, point from the header
-            "dest: 2:280/2.0\n"
+            "orig: 2:280/5.5\n"  // zones from the MSGID line, point from the header
+            "dest: 2:280/1.0\n"
             "attr: 0x00000101 Pvt Loc\n"
             "written: 1994-03-05 15:04:06 (0x1C65 0x7883)\n"
-            "arrived: 1994-03-05 15:04:06 (0x1C65 0x7883)\n"
+            "arrived: 1994-03-06 08:30:00 (0x1C66 0x43C0)\n"
             "utc_offset: 0\n"
             "reply_to: 7\n"
             "replies: 9 0 0 0 0 0 0 0 0 0\n"
             "fts_date: 05 Mar 94  15:04:06\n"
             "control: 2 lines\n"
-            "^AMSGID: 2:280/1.5 12345678\n"
+            "^AMSGID: 2:280/5.5 12345678\n"
             "^APID: X\n"
             "text: 10 bytes\n"
             "Hi\n"
@@ -222,7 +207,7 @@ TEST_F(TolvarMbArea, DumpShowsFieldsControlLinesAndText) {
   EXPECT_EQ(r.output.find("number: 2\n"), 0u);
   EXPECT_LT(second, third);
   const std::string plain = r.output.substr(second, third - second);
-  EXPECT_NE(plain.find("orig: 3:280/1.0\ndest: 3:280/2.0\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("orig: 3:280/5.0\ndest: 3:280/1.0\n"), std::string::npos) << plain;
   EXPECT_NE(plain.find("control: 0 lines\ntext: 0 bytes\n\n"), std::string::npos) << plain;
   EXPECT_NE(r.output.find("text: 10 bytes\nText only\n\n"), std::string::npos) << r.output;
   EXPECT_EQ(snapshot(dir.path()), before);
