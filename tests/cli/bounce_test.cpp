@@ -67,13 +67,10 @@ TEST(CliBounce, BouncesFrameTheFileAndAnswerTheSender) {
   const uint32_t time_after = static_cast<uint32_t>(std::time(nullptr));
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (2 msgs)\n") + reported("Bounced msg#1\n") +
-                           reported("Bounced msg#1\n") + reported("Bounced msg#1\n") +
-                           reported("Bounced msg#2\n") + reported("Killed msg#2.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (2 msgs)\n", "Bounced msg#1\n", "Bounced msg#1\n",
-                        "Bounced msg#1\n", "Bounced msg#2\n", "Killed msg#2.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (2 msgs)\n", "Bounced msg#1\n", "Bounced msg#1\n", "Bounced msg#1\n",
+       "Bounced msg#2\n", "Killed msg#2.\n"}));
 
   // The bounced message stays as it was; the DELETE after the bounce ran.
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), john.bytes());
@@ -139,10 +136,10 @@ TEST(CliBounce, LongLinesAndMissingFiles) {
                                            "MASK *,*,*,*,*,*\nACTION BOUNCE long.txt\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                           reported("Can't open bouncefile (missing.txt)!\n") +
-                           reported("Bounced msg#1\n")));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n", "Can't open bouncefile (missing.txt)!\n",
+       "Bounced msg#1\n"}));
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 2}));
   std::vector<uint32_t> counters;
   // A line longer than 255 characters goes in pieces of 255; a line of

@@ -29,15 +29,11 @@ TEST(CliCopy, CopyThenDeleteLeavesTheMessageOnlyInTheDestination) {
                                            "MASK *,*,*,*,*,*\nACTION COPY after\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (3 msgs)\n") +
-                           reported("Copied msg#1 to dest.\n") + reported("Killed msg#1.\n") +
-                           reported("Copied msg#2 to dest.\n") + reported("Killed msg#2.\n") +
-                           reported("Copied msg#3 to dest.\n") + reported("Killed msg#3.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (3 msgs)\n", "Copied msg#1 to dest.\n",
-                        "Killed msg#1.\n", "Copied msg#2 to dest.\n", "Killed msg#2.\n",
-                        "Copied msg#3 to dest.\n", "Killed msg#3.\n"}));
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log",
+                                  {"Scanning netmail (3 msgs)\n", "Copied msg#1 to dest.\n",
+                                   "Killed msg#1.\n", "Copied msg#2 to dest.\n", "Killed msg#2.\n",
+                                   "Copied msg#3 to dest.\n", "Killed msg#3.\n"}));
 
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
   EXPECT_FALSE(fs::exists(dir / "after")) << "no mask after DELETE may run";
@@ -74,13 +70,9 @@ TEST(CliCopy, MoveEndsTheMaskLoopAndGoesOnWithTheNextMessage) {
                                            "MASK *,*,*,*,*,*\nACTION COPY after\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (2 msgs)\n") +
-                           reported("Moved msg#1 to dest.\n") +
-                           reported("Moved msg#2 to dest.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (2 msgs)\n", "Moved msg#1 to dest.\n",
-                        "Moved msg#2 to dest.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (2 msgs)\n", "Moved msg#1 to dest.\n", "Moved msg#2 to dest.\n"}));
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
   EXPECT_FALSE(fs::exists(dir / "after"));
   ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2}));
@@ -102,17 +94,11 @@ TEST(CliCopy, FailedCopyReportsTestsNoFurtherMaskAndKeepsTheMessage) {
                                            "MASK *,*,*,*,*,*\nACTION DELETE\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (2 msgs)\n") +
-                           reported("Can't open  area (blocker/sub)!\n") +
-                           reported("Error copying msg#1 to blocker/sub!\n") +
-                           reported("Can't open  area (blocker/sub)!\n") +
-                           reported("Error copying msg#2 to blocker/sub!\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (2 msgs)\n", "Can't open  area (blocker/sub)!\n",
-                        "Error copying msg#1 to blocker/sub!\n",
-                        "Can't open  area (blocker/sub)!\n",
-                        "Error copying msg#2 to blocker/sub!\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (2 msgs)\n", "Can't open  area (blocker/sub)!\n",
+       "Error copying msg#1 to blocker/sub!\n", "Can't open  area (blocker/sub)!\n",
+       "Error copying msg#2 to blocker/sub!\n"}));
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), one);
   EXPECT_EQ(read_file(dir / "netmail/2.msg"), two);
 }
@@ -132,10 +118,9 @@ TEST(CliCopy, TwoDimensionalMsgidLeavesTheHomeZone) {
                                            "ACTION COPY dest\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                           reported("Copied msg#1 to all.\n") +
-                           reported("Copied msg#1 to dest.\n")));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n", "Copied msg#1 to all.\n", "Copied msg#1 to dest.\n"}));
   EXPECT_EQ(read_file(dir / "all/1.msg"), source.bytes());
   EXPECT_EQ(read_file(dir / "dest/1.msg"), source.bytes());
 }

@@ -40,11 +40,8 @@ TEST(CliEcho, EchoCopyStripsRoutingLinesAndAddsTheTail) {
   const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                           reported("Copied msg#1 to echo.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (1 msgs)\n", "Copied msg#1 to echo.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log", {"Scanning netmail (1 msgs)\n", "Copied msg#1 to echo.\n"}));
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), source.bytes()) << "the source stays as it was";
 
   // Message 1 of an echomail area is kept for the high-water mark.

@@ -53,16 +53,10 @@ TEST(CliFile, EntriesWrapTheTextAndCollectInOneFile) {
                                        "MASK Bob,*,*,*,*,*\nACTION FILE nodir/out.txt\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (3 msgs)\n") +
-                           reported("FILEd msg#1 in out.txt\n") +
-                           reported("FILEd msg#2 in out.txt\n") +
-                           reported("FILEd msg#3 in out.txt\n") +
-                           reported("Error opening output file (nodir/out.txt)!\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (3 msgs)\n", "FILEd msg#1 in out.txt\n",
-                        "FILEd msg#2 in out.txt\n", "FILEd msg#3 in out.txt\n",
-                        "Error opening output file (nodir/out.txt)!\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (3 msgs)\n", "FILEd msg#1 in out.txt\n", "FILEd msg#2 in out.txt\n",
+       "FILEd msg#3 in out.txt\n", "Error opening output file (nodir/out.txt)!\n"}));
   EXPECT_FALSE(fs::exists(dir / "nodir"));
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), net.bytes()) << "FILE changes no message";
 
@@ -126,13 +120,10 @@ TEST(CliFile, FailedWriteIsNotReportedAsFiled) {
                                        "MASK *,*,*,*,*,*\nACTION FILE out.txt\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                           reported("Error writing output file (/dev/full)!\n") +
-                           reported("FILEd msg#1 in out.txt\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (1 msgs)\n", "Error writing output file (/dev/full)!\n",
-                        "FILEd msg#1 in out.txt\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n", "Error writing output file (/dev/full)!\n",
+       "FILEd msg#1 in out.txt\n"}));
 }
 
 }  // namespace

@@ -45,12 +45,9 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") + reported("Rewrote msg#1.\n") +
-                           reported("Copied msg#1 to copied.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (1 msgs)\n", "Rewrote msg#1.\n",
-                        "Copied msg#1 to copied.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n", "Rewrote msg#1.\n", "Copied msg#1 to copied.\n"}));
   ASSERT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{1});
 
   RawMsg expected = source;
@@ -120,9 +117,8 @@ TEST(CliRewrite, PatternsThatKeepTheFromAddressLeaveMsgidAlone) {
         dir, std::string(kHeader) + "MASK *,*,*,*,*,*\nACTION REWRITE " + c.pattern + "\n");
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(normalize_console(run.output),
-              console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                             reported("Rewrote msg#1.\n")));
+    EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                            {"Scanning netmail (1 msgs)\n", "Rewrote msg#1.\n"}));
     RawMsg expected = source;
     expected.to_name = c.to_name;
     expected.dest_node = c.dest_node;
@@ -166,10 +162,10 @@ TEST(CliRewrite, UucpRewriteNamesTheFormerAddresseeInTheText) {
                                            "MASK *,*,UUCP,*:*/9.*,*,*\nACTION COPY gate\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (2 msgs)\n") +
-                           reported("UUCP-rewrote msg#1.\n") + reported("Copied msg#1 to gate.\n") +
-                           reported("UUCP-rewrote msg#2.\n") + reported("Copied msg#2 to gate.\n")));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (2 msgs)\n", "UUCP-rewrote msg#1.\n", "Copied msg#1 to gate.\n",
+       "UUCP-rewrote msg#2.\n", "Copied msg#2 to gate.\n"}));
 
   // The message had only the empty control information; a new to-address
   // with no INTL line to renew adds nothing.

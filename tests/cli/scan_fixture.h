@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -59,6 +60,34 @@ inline std::string log_of_run(const std::vector<std::string>& entries) {
 inline std::string read_log(const std::string& path) {
   static const std::regex crlf("\r\n");
   return std::regex_replace(normalize_log(read_file(path)), crlf, "\n");
+}
+
+// Whether a run without debug mode reported `outcomes` (each with its own
+// line end), in order and nothing else, both on the console and in the log
+// at `log_path`. `console_extra` holds what the console shows besides the
+// reports (the progress lines), by the index of the outcome it comes
+// before; outcomes.size() places it after the last.
+inline testing::AssertionResult reported_on_console_and_log(
+    const RunResult& run, const std::string& log_path, const std::vector<std::string>& outcomes,
+    const std::map<std::size_t, std::string>& console_extra = {}) {
+  std::string middle;
+  for (std::size_t i = 0; i <= outcomes.size(); ++i) {
+    if (auto extra = console_extra.find(i); extra != console_extra.end()) middle += extra->second;
+    if (i < outcomes.size()) middle += reported(outcomes[i]);
+  }
+  const std::string console = normalize_console(run.output);
+  const std::string expected_console = console_of_run(middle);
+  const std::string log = read_log(log_path);
+  const std::string expected_log = log_of_run(outcomes);
+  if (console == expected_console && log == expected_log) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure();
+  if (console != expected_console) {
+    failure << "console:\n" << console << "\nexpected on the console:\n" << expected_console;
+  }
+  if (log != expected_log) {
+    failure << "\nlog:\n" << log << "\nexpected in the log:\n" << expected_log;
+  }
+  return failure;
 }
 
 // Writes the configuration, runs Tolvar in the scratch directory.

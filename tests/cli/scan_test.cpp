@@ -35,13 +35,9 @@ TEST(CliScan, KillsAndCopiesIntoTheScannedAreaNeitherSkipNorRepeatMessages) {
       "Killed msg#2.\n",             "Copied msg#3 to seen.\n",    "Copied msg#5 to seen.\n",
       "Killed msg#5.\n",             "Copied msg#7 to seen.\n",    "Copied msg#7 to netmail.\n",
       "Copied msg#8 to seen.\n",     "Killed msg#8.\n"};
-  std::string middle;
-  for (const std::string& e : entries) {
-    if (e == "Copied msg#5 to seen.\n") middle += "Message number: 5\r";
-    middle += reported(e);
-  }
-  EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
-  EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
+  // The progress line for message 5 comes before its first outcome.
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries,
+                                          {{5, "Message number: 5\r"}}));
 
   // Every message was met exactly once, in order; the copy made into the
   // scanned area (number 9) was not met.
@@ -71,10 +67,8 @@ TEST_F(CliScanTwelve, ProgressLineForEveryFifthMessage) {
                                   "MASK Nobody,*,*,*,*,*\nACTION DELETE\n");
 
   EXPECT_EQ(run.status, 0) << "no message matched";
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (12 msgs)\n") + "Message number: 5\r" +
-                           "Message number: 10\r"));
-  EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run({"Scanning netmail (12 msgs)\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", {"Scanning netmail (12 msgs)\n"},
+                                          {{1, "Message number: 5\rMessage number: 10\r"}}));
 }
 
 TEST_F(CliScanTwelve, DebugModeDumpsEveryHeaderAndNamesTheMatchingMask) {
@@ -179,10 +173,7 @@ TEST(CliScan, MessagesThatFailToOpenOrToReadAreSkipped) {
       "Scanning netmail (4 msgs)\n",        "Bounced msg#1\n",
       "Copied msg#1 to dest.\n",            "Error reading header of msg #2!\n",
       "Error opening msg #3!\n",            "Copied msg#4 to dest.\n"};
-  std::string middle;
-  for (const std::string& e : entries) middle += reported(e);
-  EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
-  EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
   ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2}));
   EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/2.msg")).subject, "four");
   // The bounce went into the scanned area above its last message and was
@@ -212,10 +203,7 @@ TEST(CliScan, RewriteThatCannotReopenTheMessageEndsItsMaskLoop) {
   const std::vector<std::string> entries = {"Scanning netmail (2 msgs)\n", "Bounced msg#1\n",
                                             "Can't reopen message #1!\n",
                                             "Copied msg#2 to dest.\n"};
-  std::string middle;
-  for (const std::string& e : entries) middle += reported(e);
-  EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
-  EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
   // Only message 2 reached the mask after the rewrite.
   ASSERT_EQ(msg_numbers(dir / "dest"), std::vector<int>{1});
   EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/1.msg")).subject, "two");
@@ -236,10 +224,7 @@ TEST(CliScan, AreasThatCannotBeOpenedOrAreEmptyAreReportedAndSkipped) {
   const std::vector<std::string> entries = {
       "Area (fresh) is empty\n", "Can't open area! (blocker/sub)\n",
       "Can't open area! (blocker/sq)\n", "Scanning netmail (1 msgs)\n"};
-  std::string middle;
-  for (const std::string& e : entries) middle += reported(e);
-  EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
-  EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
   EXPECT_TRUE(fs::is_directory(dir / "fresh")) << "a missing area is created";
 }
 

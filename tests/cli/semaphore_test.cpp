@@ -38,17 +38,11 @@ TEST(CliSemaphore, CreatesAndTouchesKeepingTheContents) {
   const std::time_t after = std::time(nullptr);
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (2 msgs)\n") +
-                           reported("Created semaphore (new.flg) for msg#1.\n") +
-                           reported("Created semaphore (old.flg) for msg#1.\n") +
-                           reported("Created semaphore (new.flg) for msg#2.\n") +
-                           reported("Created semaphore (touch.flg) for msg#2.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (2 msgs)\n", "Created semaphore (new.flg) for msg#1.\n",
-                        "Created semaphore (old.flg) for msg#1.\n",
-                        "Created semaphore (new.flg) for msg#2.\n",
-                        "Created semaphore (touch.flg) for msg#2.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (2 msgs)\n", "Created semaphore (new.flg) for msg#1.\n",
+       "Created semaphore (old.flg) for msg#1.\n", "Created semaphore (new.flg) for msg#2.\n",
+       "Created semaphore (touch.flg) for msg#2.\n"}));
 
   EXPECT_EQ(read_file(dir / "new.flg"), "");
   EXPECT_EQ(read_file(dir / "old.flg"), "keep me");
@@ -71,13 +65,10 @@ TEST(CliSemaphore, DirectoryThatDoesNotExist) {
   EXPECT_EQ(run.status, 1);
   // The failure message has no line end: the next message follows on the
   // same line, on the console and in the log.
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                           reported("Can't create semaphore file (nodir/x.flg)!") +
-                           reported("Killed msg#1.\n")));
-  EXPECT_EQ(read_log(dir / "tolvar.log"),
-            log_of_run({"Scanning netmail (1 msgs)\n",
-                        "Can't create semaphore file (nodir/x.flg)!", "Killed msg#1.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n", "Can't create semaphore file (nodir/x.flg)!",
+       "Killed msg#1.\n"}));
   EXPECT_FALSE(fs::exists(dir / "nodir"));
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
 }
