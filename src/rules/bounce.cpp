@@ -2,6 +2,7 @@
 // area, holding a text file between two separator lines and then the
 // bounced message's text.
 #include "msgbase/dates.h"
+#include "msgbase/handle_guard.h"
 #include "msgbase/services.h"
 #include "platform/platform.h"
 #include "rules/action_support.h"
@@ -101,8 +102,8 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
 
   AreaHandle* area = ctx.current_area;
   const NewMessage added(area);
-  MessageHandle* created = area->ops.open_message(area, msg_create, 0);
-  if (created == nullptr) {
+  MessageGuard created(area->ops.open_message(area, msg_create, 0));
+  if (!created) {
     env.report("Error opening bounce message for writing!\n");
     return;
   }
@@ -110,15 +111,16 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
   const uint32_t bounce_length = static_cast<uint32_t>(bounce_text.size());
   const uint32_t bounced_length = static_cast<uint32_t>(bounced_text.size());
   const uint32_t total_length = bounce_length + bounced_length;
-  int16_t written = area->ops.write_message(created, 0, &bounce, bounce_text.data(), bounce_length,
+  int16_t written = area->ops.write_message(created.get(), 0, &bounce, bounce_text.data(), bounce_length,
                                             total_length,
                                             static_cast<uint32_t>(control.size() + 1),
                                             control.c_str());
   if (written != -1) {
-    written = area->ops.write_message(created, 1, nullptr, bounced_text.data(), bounced_length,
+    written = area->ops.write_message(created.get(), 1, nullptr, bounced_text.data(), bounced_length,
                                       total_length, 0, nullptr);
   }
-  area->ops.close_message(created);
+  // Closed before a failed bounce is taken out again.
+  created.close();
   if (written == -1) {
     // A bounce in part (a header without the text, or the notice without
     // the bounced message) would still be sent; take it out again.

@@ -4,6 +4,7 @@
 
 #include "layer_guard.h"
 #include "msgbase/area.h"
+#include "msgbase/handle_guard.h"
 #include "msgbase/msg/msg_format.h"
 #include "test_support.h"
 
@@ -65,11 +66,9 @@ TEST_F(LayerTest, SquishBitIsTriedFirst) {
 TEST_F(LayerTest, JamBitComesBeforeHudson) {
   ScratchDir dir;
   message_base_error = err_write;
-  AreaHandle* area = open_area(dir / "area", area_open_or_create, 0x14);
-  EXPECT_TRUE(area != nullptr || message_base_error != err_write);
-  if (area != nullptr) {
-    EXPECT_EQ(area->ops.close_area(area), 0);
-  }
+  AreaGuard area(open_area(dir / "area", area_open_or_create, 0x14));
+  EXPECT_TRUE(area || message_base_error != err_write);
+  EXPECT_EQ(area.close(), 0);
 }
 
 // Without a format bit the area is a *.MSG directory, whatever else is set.
@@ -77,12 +76,12 @@ TEST_F(LayerTest, NoFormatBitOpensMsgArea) {
   ScratchDir dir;
   for (uint16_t type : {0x40, 0x80, 0x41, 0x00, 0x08}) {
     SCOPED_TRACE(type);
-    AreaHandle* area = open_area(dir.str(), area_open_existing, type);
-    ASSERT_NE(area, nullptr);
+    AreaGuard area(open_area(dir.str(), area_open_existing, type));
+    ASSERT_TRUE(area);
     EXPECT_EQ(area->magic, area_magic);
     EXPECT_EQ(area->type, type);
     EXPECT_EQ(area->ops.open_message, msg_area_ops.open_message);
-    EXPECT_EQ(area->ops.close_area(area), 0);
+    EXPECT_EQ(area.close(), 0);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "layer_guard.h"
+#include "msgbase/handle_guard.h"
 #include "test_support.h"
 
 namespace tolvar::test {
@@ -21,9 +23,11 @@ AreaHandle* msg_area_with(const ScratchDir& dir, const std::vector<int>& numbers
 }
 
 TEST(UidWalk, VisitsByUidThroughKillsAndNotBeyondItsLastUid) {
+  LayerGuard layer;
   ScratchDir dir;
-  AreaHandle* area = msg_area_with(dir, {2, 5, 9});
-  ASSERT_NE(area, nullptr);
+  AreaGuard guard(msg_area_with(dir, {2, 5, 9}));
+  ASSERT_TRUE(guard);
+  AreaHandle* area = guard.get();
   UidWalk walk(area);
   std::vector<uint32_t> visited;
   for (uint32_t number = walk.first(); number != 0; number = walk.next()) {
@@ -32,17 +36,19 @@ TEST(UidWalk, VisitsByUidThroughKillsAndNotBeyondItsLastUid) {
     visited.push_back(uid);
     if (uid == 2) walk.stop_after(area->ops.number_to_uid(area, area->high_number));
     // Killing the visited message must not lose the next one.
-    if (uid == 5) ASSERT_EQ(area->ops.kill_message(area, number), 0);
+    if (uid == 5) {
+      ASSERT_EQ(area->ops.kill_message(area, number), 0);
+    }
     // Added during the walk, above its last UID: not met.
     if (uid == 9) {
-      MessageHandle* added = area->ops.open_message(area, msg_create, 0);
+      MessageGuard added(area->ops.open_message(area, msg_create, 0));
+      ASSERT_TRUE(added);
       MessageHeader header;
-      ASSERT_EQ(area->ops.write_message(added, 0, &header, "x", 1, 1, 0, nullptr), 0);
-      area->ops.close_message(added);
+      ASSERT_EQ(area->ops.write_message(added.get(), 0, &header, "x", 1, 1, 0, nullptr), 0);
     }
   }
   EXPECT_EQ(visited, (std::vector<uint32_t>{2, 5, 9}));
-  EXPECT_EQ(area->ops.close_area(area), 0);
+  EXPECT_EQ(guard.close(), 0);
 }
 
 // A damaged area that answers the same message for every UID.
