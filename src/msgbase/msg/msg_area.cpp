@@ -188,7 +188,10 @@ void list_number(AreaHandle& area, uint32_t number, const std::string& name) {
 int16_t close_area(AreaHandle* area) {
   if (!msg_area_ok(area)) return -1;
   MsgAreaData& data = area_data(*area);
-  if (data.high_water_changed != 0) write_high_water_message(*area);
+  // Only an echomail area keeps message 1 for the mark. In a netmail area
+  // message 1 is mail, which writing the mark would destroy, so there the
+  // mark lives in the handle alone.
+  if (data.high_water_changed != 0 && area->is_echo != 0) write_high_water_message(*area);
   if (data.open_messages != 0) {
     return fail(err_still_open, -1);
   }

@@ -290,6 +290,23 @@ TEST_P(Conformance, HighWaterMark) {
             format().high_water == HighWater::kept_in_area ? 17u : 0u);
 }
 
+// Wherever a format keeps the mark, setting it changes no message: in a
+// netmail area every message is mail.
+TEST_P(Conformance, SettingTheHighWaterMarkChangesNoMessage) {
+  AreaGuard area = open();
+  ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+  write_all(area.get(), {"first", "second"});
+  const std::vector<Kept> before = contents(area.get(), gives_count());
+  EXPECT_EQ(area->ops.set_high_water(area.get(), before.front().number),
+            format().high_water == HighWater::none ? -1 : 0);
+  EXPECT_EQ(contents(area.get(), gives_count()), before);
+  ASSERT_EQ(area.close(), 0);
+  area = open(1, area_netmail, area_open_existing);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(contents(area.get(), gives_count()), before);
+}
+
 TEST_P(Conformance, CloseAreaRefusedWhileMessagesAreOpen) {
   if (!format().refuses_close_with_open_messages) GTEST_SKIP() << "closes regardless";
   AreaGuard area = open();
