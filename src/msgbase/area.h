@@ -134,7 +134,8 @@ struct MessageHandle;
 //  5 kill_message (-1): in Squish and Hudson numbers are positions 1 to
 //    message_count and the messages behind move down by one; in JAM and
 //    *.MSG nothing moves (JAM numbers have gaps). UIDs never change and are
-//    never reused.
+//    never reused, except in *.MSG, whose UID is the file number: killing
+//    the highest message gives its number to the next new one.
 //  6 lock_area (-1): keeps other processes from changing the area until
 //    unlock_area; locking a locked area answers 0. *.MSG takes no lock and
 //    reads its directory again instead.
@@ -148,8 +149,9 @@ struct MessageHandle;
 //    uid_previous, 0 when there is none; 0 for a bad handle (*.MSG:
 //    result_minus_one).
 // 12 get_high_water: the mark as a message number, 0 when there is none;
-//    result_minus_one for a bad handle (Squish: 0). *.MSG and Squish keep it
-//    across runs, Hudson only in the open handle, JAM none (always 0).
+//    result_minus_one for a bad handle (Squish: 0). Squish and *.MSG
+//    echomail areas keep it across runs (*.MSG in message 1), *.MSG netmail
+//    areas and Hudson only in the open handle, JAM none (always 0).
 // 13 set_high_water (-1): JAM always fails.
 // 14 get_text_length: the text bytes read_message can deliver from offset
 //    0; 0 when it cannot tell.
