@@ -6,12 +6,23 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tolvar::platform {
+
+// ---- Why an operation failed ----------------------------------------------
+// Every operation of this module below that can fail (not the existence
+// tests and resolve_path) records its reason: 0 when it succeeds, else the
+// system's error number, so callers can tell a full disk (ENOSPC), an I/O
+// error (EIO), a refused permission (EACCES, EPERM), a missing entry
+// (ENOENT) and a create-only open of an existing file (EEXIST) apart.
+
+// The reason the most recent operation of this module gave.
+int last_error();
 
 // ---- Test seam ------------------------------------------------------------
 // Tests make an operation fail as the system would, to reach the failure
@@ -23,21 +34,47 @@ enum class FileOperation {
   read,            // read, read_at: -1
   write,           // write, write_at: -1, nothing written
   seek,            // seek: false
+  tell,            // tell: -1
   length,          // length: -1
   truncate,        // truncate: false
   lock,            // lock_byte: false
   unlock,          // unlock_byte: false
   commit,          // commit: false
   set_time,        // set_modified_time: false
+  close,           // close: false, the descriptor is released all the same
   remove,          // remove_file: false, the file stays
   make_directory,  // make_directory: false
-  list_directory,  // list_directory: no entries
+  list_directory,  // list_directory: none
+};
+
+// What the hook answers for one operation.
+struct FaultAnswer {
+  enum class Kind {
+    pass,            // the operation runs as usual
+    fail,            // it fails with `error` and does nothing
+    short_transfer,  // a read or write moves at most `bytes` and reports
+                     // that count; any other operation runs as usual
+    end_process,     // the process ends at once with `_exit(status)`, as a
+                     // killed run would, before the operation does anything
+  };
+  Kind kind = Kind::pass;
+  int error = 0;
+  std::size_t bytes = 0;
+  int status = 0;
+
+  static FaultAnswer pass() { return {}; }
+  static FaultAnswer fail(int error) { return {Kind::fail, error, 0, 0}; }
+  static FaultAnswer short_transfer(std::size_t bytes) {
+    return {Kind::short_transfer, 0, bytes, 0};
+  }
+  static FaultAnswer end_process(int status) { return {Kind::end_process, 0, 0, status}; }
 };
 
 // Asked before each operation with the path it concerns (for File
 // operations the path the file was opened under, after letter-case
-// matching); true makes the operation fail.
-using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
+// matching). A hook that keeps count of its calls decides whether a fault
+// happens once or from some call on.
+using FaultHook = std::function<FaultAnswer(FileOperation operation, const std::string& path)>;
 
 // Installs a hook for its own lifetime, process-wide (one thread only).
 // Guards nest: the innermost hook decides, and the previous one is back
@@ -77,11 +114,17 @@ class File {
 
   // Opens `path`. An existing file is found whatever the letter case of its
   // last path component; a created file gets the name exactly as given.
-  // Files are always binary. Check is_open() for the result.
+  // Files are always binary. Check is_open() for the result; a File that
+  // failed to open keeps the reason in last_error().
   static File open(const std::string& path, unsigned flags, unsigned permissions = 0644);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }  // as opened; empty when closed
+
+  // The reason the most recent operation on this File gave (0: it
+  // succeeded), including the open that made it; EBADF for an operation on
+  // a closed File.
+  int last_error() const { return error_; }
 
   // Positioned transfers; they loop over short transfers and return the
   // number of bytes moved (less than asked only at end of file), or -1.
@@ -104,12 +147,24 @@ class File {
 
   bool commit();                                   // flush to disk
   bool set_modified_time(std::time_t when);        // last-write time
-  void close();
+
+  // Releases the descriptor. False when the system reports an error for
+  // it (data written before may be lost); the File is closed either way.
+  // Closing a closed File does nothing and gives true.
+  bool close();
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  bool failed(int error) const;  // records `error`; false
+  bool succeeded() const;        // records 0; true
+  // Asks the hook before a transfer of `size` bytes at `offset` (0 for the
+  // current position); false when it is to fail, the failure recorded. A
+  // short answer lowers `size`.
+  bool begin_transfer(FileOperation operation, uint64_t offset, std::size_t& size) const;
+  int64_t end_transfer(int64_t moved, int error) const;  // records; gives `moved`
   int fd_ = -1;
   std::string path_;
+  mutable int error_ = 0;
 };
 
 // The existing entry that `path` names when its last component is matched
@@ -128,9 +183,12 @@ struct DirectoryEntry {
 };
 
 // Entries of `directory` whose names match `pattern` ('*' any run, '?' any
-// one character), letter case ignored. "." and ".." are never listed.
-std::vector<DirectoryEntry> list_directory(const std::string& directory,
-                                           std::string_view pattern);
+// one character), letter case ignored. "." and ".." are never listed; an
+// entry removed while the listing runs is left out. None when the
+// directory cannot be read in full (missing, not a directory, refused, an
+// I/O error): an unreadable directory must not pass for an empty one.
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& directory,
+                                                          std::string_view pattern);
 
 bool wildcard_match(std::string_view pattern, std::string_view name);
 

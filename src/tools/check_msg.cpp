@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/header.h"
@@ -65,7 +68,14 @@ int check_msg_area(const std::string& name, std::ostream& out, std::ostream& err
   std::string prefix = directory;
   append_separator(path_separator, prefix);
 
-  std::vector<platform::DirectoryEntry> entries = platform::list_directory(directory, "*.msg");
+  std::optional<std::vector<platform::DirectoryEntry>> listed =
+      platform::list_directory(directory, "*.msg");
+  if (!listed) {
+    err << "tolvar-mb: cannot list area: " << name << " (" << std::strerror(platform::last_error())
+        << ")\n";
+    return status_error;
+  }
+  std::vector<platform::DirectoryEntry> entries = std::move(*listed);
   entries.erase(std::remove_if(entries.begin(), entries.end(),
                                [](const platform::DirectoryEntry& e) { return e.is_directory; }),
                 entries.end());

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -173,7 +177,9 @@ TEST(PlatformDirectory, ListsByPatternIgnoringCase) {
   write_file(dir / "msg", "x");
   std::filesystem::create_directory(dir / "7.msg");
 
-  auto entries = list_directory(dir.str(), "*.msg");
+  auto listed = list_directory(dir.str(), "*.msg");
+  ASSERT_TRUE(listed.has_value());
+  std::vector<DirectoryEntry> entries = *listed;
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 3u);
@@ -186,8 +192,77 @@ TEST(PlatformDirectory, ListsByPatternIgnoringCase) {
   EXPECT_TRUE(entries[2].is_directory);
 
   auto all = list_directory(dir.str() + "/", "*");
-  EXPECT_EQ(all.size(), 5u);  // never "." or ".."
-  EXPECT_TRUE(list_directory(dir / "missing", "*").empty());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 5u);  // never "." or ".."
+  // Links that lead nowhere are no files.
+  std::filesystem::create_symlink("gone.msg", dir.path() / "8.msg");
+  std::filesystem::create_symlink("9.msg", dir.path() / "9.msg");
+  listed = list_directory(dir.str(), "*.msg");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u);
+  // A directory with nothing that matches is an empty listing, not a failure.
+  auto none = list_directory(dir.str(), "*.sqd");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(PlatformDirectory, ListingThatCannotBeMadeIsAFailureWithItsReason) {
+  ScratchDir dir;
+  write_file(dir / "file", "x");
+  EXPECT_FALSE(list_directory(dir / "missing", "*").has_value());
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_FALSE(list_directory(dir / "file", "*").has_value());
+  EXPECT_EQ(last_error(), ENOTDIR);
+  // Permissions do not hold for root, who reads every directory.
+  if (::geteuid() != 0) {
+    std::filesystem::create_directory(dir / "closed");
+    ::chmod((dir / "closed").c_str(), 0);
+    EXPECT_FALSE(list_directory(dir / "closed", "*").has_value());
+    EXPECT_EQ(last_error(), EACCES);
+    ::chmod((dir / "closed").c_str(), 0755);
+  }
+}
+
+TEST(PlatformFile, FailuresKeepTheirReason) {
+  ScratchDir dir;
+  File missing = File::open(dir / "missing", open_read);
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_EQ(missing.last_error(), ENOENT);
+  EXPECT_EQ(last_error(), ENOENT);
+
+  write_file(dir / "6.MSG", "theirs");
+  File taken = File::open(dir / "6.msg", open_read_write | open_create | open_exclusive);
+  EXPECT_EQ(taken.last_error(), EEXIST);
+
+  // A full disk, as the system reports it.
+  File full = File::open("/dev/full", open_write);
+  ASSERT_TRUE(full.is_open());
+  EXPECT_EQ(full.write("x", 1), -1);
+  EXPECT_EQ(full.last_error(), ENOSPC);
+  EXPECT_EQ(last_error(), ENOSPC);
+
+  // Success clears the reason; an operation on a closed File has its own.
+  File file = File::open(dir / "6.msg", open_read);
+  ASSERT_TRUE(file.is_open());
+  EXPECT_EQ(file.last_error(), 0);
+  EXPECT_EQ(last_error(), 0);
+  EXPECT_EQ(full.last_error(), ENOSPC);  // each File keeps its own
+  EXPECT_EQ(file.write("x", 1), -1);     // opened for reading only
+  EXPECT_EQ(file.last_error(), EBADF);
+  file.close();
+  EXPECT_EQ(file.length(), -1);
+  EXPECT_EQ(file.last_error(), EBADF);
+
+  EXPECT_FALSE(remove_file(dir / "none"));
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_FALSE(make_directory(dir / "x/y"));
+  EXPECT_EQ(last_error(), ENOENT);
+  if (::geteuid() != 0) {
+    ::chmod(dir.str().c_str(), 0555);
+    EXPECT_FALSE(File::open(dir / "new", open_write | open_create).is_open());
+    EXPECT_EQ(last_error(), EACCES);
+    ::chmod(dir.str().c_str(), 0755);
+  }
 }
 
 TEST(PlatformDirectory, MakeDirectoryMakesOneLevel) {

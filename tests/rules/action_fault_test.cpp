@@ -5,14 +5,11 @@
 // does, with message 1 open and its header read.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <climits>
-#include <filesystem>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "fault_hooks.h"
 #include "layer_guard.h"
 #include "msgbase/area.h"
 #include "platform/platform.h"
@@ -22,44 +19,8 @@
 namespace tolvar::test {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::FaultInjection;
 using platform::FileOperation;
-
-// Fails the calls numbered `first` to `last` (from 1) of `op` on the path
-// that ends in "/" + `file`.
-struct Fault {
-  FileOperation op;
-  std::string file;
-  int first = 1;
-  int last = INT_MAX;
-};
-
-platform::FaultHook failing(const Fault& fault) {
-  auto calls = std::make_shared<int>(0);
-  return [fault, calls](FileOperation op, const std::string& path) {
-    if (op != fault.op || !path.ends_with("/" + fault.file)) return false;
-    const int n = ++*calls;
-    return n >= fault.first && n <= fault.last;
-  };
-}
-
-// Open file descriptors of this process: a File left open shows here.
-std::size_t open_files() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-// The file names in `directory`, sorted; none when it does not exist.
-std::vector<std::string> files_in(const std::string& directory) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(directory, ec))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A netmail message whose stored form the layer writes back byte for byte.
 RawMsg source_message() {

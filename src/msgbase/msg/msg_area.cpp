@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "msgbase/dates.h"
 #include "msgbase/msg/msg_format.h"
@@ -89,11 +90,20 @@ const MsgFileEntry* find_entry(const MsgAreaData& data, uint32_t number) {
 bool read_directory(AreaHandle& area) {
   MsgAreaData& data = area_data(area);
   return guarded(false, [&] {
+    // A directory that cannot be read is no empty area: its messages would
+    // go unseen and their numbers be given out again. The list stays as it
+    // was.
+    std::optional<std::vector<platform::DirectoryEntry>> listed =
+        platform::list_directory(data.directory, "*.msg");
+    if (!listed) {
+      message_base_error = err_bad_file;
+      return false;
+    }
     area.message_count = 0;
     data.numbers.clear();
     std::vector<MsgFileEntry> found;
     found.reserve(2048);
-    for (platform::DirectoryEntry& entry : platform::list_directory(data.directory, "*.msg")) {
+    for (platform::DirectoryEntry& entry : *listed) {
       // Anything shorter than a stored header is not (yet) a message.
       if (entry.is_directory || entry.size < stored_header_size) continue;
       // The standard conversion reads 12.msg and 0012.msg as 12, abc.msg as 0.

@@ -84,7 +84,9 @@ extern const std::string_view high_water_subject;
 extern const std::string_view high_water_text;    // 177 bytes with its NUL
 inline constexpr uint32_t high_water_attr = 0x10D;
 
-// Directory read: rebuilds `numbers`; false when memory ran out.
+// Directory read: rebuilds `numbers`; false when memory ran out
+// (err_no_memory) or the directory cannot be listed (err_bad_file, the
+// list unchanged).
 bool read_directory(AreaHandle& area);
 
 // Path of a listed message, or of a new file "%u.msg".

@@ -2,6 +2,7 @@
 // information and texts of every size read back whole, texts written in
 // pieces, partial reads, and finding (and taking back) the message a create
 // added.
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -214,7 +215,8 @@ TEST_P(Conformance, NewMessageNamesTheMessageItsCreateAdded) {
 platform::FaultHook failing_writes_from(int first) {
   auto calls = std::make_shared<int>(0);
   return [first, calls](FileOperation op, const std::string&) {
-    return op == FileOperation::write && ++*calls >= first;
+    return op == FileOperation::write && ++*calls >= first ? platform::FaultAnswer::fail(EIO)
+                                                           : platform::FaultAnswer::pass();
   };
 }
 

@@ -6,8 +6,9 @@
 
 #include <climits>
 #include <filesystem>
-#include <memory>
+#include <utility>
 
+#include "fault_hooks.h"
 #include "msg_test_support.h"
 #include "platform/platform.h"
 
@@ -22,12 +23,7 @@ using platform::FileOperation;
 // end in "/" + `name`; other calls go through.
 platform::FaultHook failing(FileOperation op, std::string name, int first = 1,
                             int last = INT_MAX) {
-  auto calls = std::make_shared<int>(0);
-  return [=](FileOperation o, const std::string& path) {
-    if (o != op || !path.ends_with("/" + name)) return false;
-    const int n = ++*calls;
-    return n >= first && n <= last;
-  };
+  return test::failing(Fault{op, std::move(name), first, last});
 }
 
 const std::string msgid = "\x01MSGID: 2:280/1.5 12345678";
@@ -145,14 +141,23 @@ TEST_F(MsgTest, DirectoryThatCannotBeMadeOrListed) {
   }
   EXPECT_FALSE(fs::exists(area_path()));
 
-  // A listing that fails looks like an empty directory; a new message must
-  // still not take the number of one that exists.
+  // A directory that cannot be listed is no empty area: the open fails, and
+  // so does the rescan at lock_area, which keeps the list it had. A new
+  // message still does not take the number of one that exists.
   put("1.msg", file_of_size(200));
-  AreaHandle* area = open();
   {
     FaultInjection fault(failing(FileOperation::list_directory, "area/"));
-    EXPECT_EQ(area->ops.lock_area(area), 0);
-    EXPECT_EQ(area->message_count, 0u);
+    EXPECT_EQ(open(), nullptr);
+    EXPECT_EQ(message_base_error, err_bad_file);
+  }
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  {
+    FaultInjection fault(failing(FileOperation::list_directory, "area/"));
+    EXPECT_EQ(area->ops.lock_area(area), -1);
+    EXPECT_EQ(message_base_error, err_bad_file);
+    EXPECT_EQ(listed(area), std::vector<uint32_t>{1});
+    EXPECT_EQ(area->message_count, 1u);
     EXPECT_EQ(write_new(area, plain_header(), "", "x"), 2u);
   }
   EXPECT_EQ(get("1.msg"), file_of_size(200));
