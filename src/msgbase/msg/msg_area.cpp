@@ -5,6 +5,7 @@
 // time, so the directory is read again at lock_area and whenever the next
 // new number turns out to be taken.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -175,9 +176,9 @@ platform::File create_new_message(AreaHandle& area, uint32_t& number) {
       number = candidate;
       return file;
     }
-    bool taken = platform::file_exists(path) ||
-                 platform::directory_exists(platform::resolve_path(path));
-    if (!taken) break;
+    // Only a name already taken (by a file, a directory or a dangling link)
+    // is worth another number; any other failure would fail again.
+    if (file.last_error() != EEXIST) break;
     if (!read_directory(area)) return platform::File();
   }
   return fail(err_bad_file, platform::File());

@@ -169,6 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Another program's letter case.
         TakenCase{{{"6.MSG", 200}}, 7}));
 
+// A name is taken by whatever holds it, also by a link that leads nowhere
+// (a create through it would write where the link points).
+TEST_F(MsgTest, NewMessageSkipsANumberTakenByADanglingLink) {
+  put("5.msg", file_of_size(200));
+  AreaHandle* area = open();
+  fs::create_symlink("elsewhere.msg", area_path() + "/6.msg");
+  EXPECT_EQ(write_new(area, plain_header(), "", "mine"), 7u);
+  EXPECT_EQ(area->ops.close_area(area), 0);
+  EXPECT_TRUE(fs::is_symlink(area_path() + "/6.msg"));
+  EXPECT_FALSE(fs::exists(area_path() + "/elsewhere.msg"));
+}
+
 TEST_F(MsgTest, LockAreaReadsTheDirectoryAgain) {
   put("1.msg", file_of_size(200));
   AreaHandle* area = open();
