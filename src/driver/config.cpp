@@ -2,8 +2,8 @@
 #include "driver/config.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "driver/output.h"
@@ -83,45 +83,104 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
   return std::nullopt;
 }
 
+namespace {
+
+// Each read takes at most this many characters, so a longer line comes in
+// pieces that are counted and parsed as lines of their own.
+constexpr std::size_t piece_limit = 255;
+
+// The configuration file as a text stream reads it: CR LF comes as LF, and
+// each piece runs through the next LF or to `piece_limit` characters.
+class ConfigPieces {
+ public:
+  explicit ConfigPieces(platform::File& file) : file_(file) {}
+
+  // The next piece, cut at a zero byte as a C string would be; false at
+  // the end of the file or when it cannot be read (see failed()).
+  bool next(std::string& piece) {
+    piece.clear();
+    int c;
+    while (piece.size() < piece_limit && (c = get()) >= 0) {
+      piece += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    if (piece.empty()) return false;
+    const std::size_t nul = piece.find('\0');
+    if (nul != std::string::npos) piece.resize(nul);
+    return true;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  // The next character with CR LF made one LF; -1 at the end or on failure.
+  int get() {
+    const int c = raw();
+    if (c != '\r' || peek() != '\n') return c;
+    return raw();
+  }
+  int peek() {
+    if (at_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[at_]);
+  }
+  int raw() {
+    const int c = peek();
+    if (c >= 0) ++at_;
+    return c;
+  }
+  bool fill() {
+    if (failed_ || ended_) return false;
+    const int64_t got = file_.read(buffer_, sizeof buffer_);
+    if (got < 0) failed_ = true;
+    if (got <= 0) {
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+  }
+
+  platform::File& file_;
+  char buffer_[4096];
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 bool read_config_file(const std::string& path, RunConfig& config) {
   config.flags_kludges = 1;
-  const std::string resolved = path.empty() ? path : platform::resolve_path(path);
-  // A directory opens as a stream here but reads as nothing: it would run
-  // as an empty configuration and end as a success.
-  std::FILE* file = path.empty() || platform::directory_exists(resolved)
-                        ? nullptr
-                        : std::fopen(resolved.c_str(), "r");
-  if (file == nullptr) {
-    console("\nCan't open configfile! (" + path + ")\n");
+  // A directory would open here but read as nothing: it would run as an
+  // empty configuration and end as a success.
+  platform::File file;
+  if (!path.empty() && !platform::directory_exists(platform::resolve_path(path)))
+    file = platform::File::open(path, platform::open_read);
+  const std::string cannot_open = "\nCan't open configfile! (" + path + ")\n";
+  if (!file.is_open()) {
+    console(cannot_open);
     return false;
   }
   console("Reading: " + path + "\n");
 
   ConfigReader reader{config, {}, 0};
-  // Each read takes at most 255 characters, so a longer line comes in
-  // pieces that are counted and parsed as lines of their own.
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-    std::string piece(buffer, std::strlen(buffer));
-    if (piece.size() >= 2 && piece.ends_with("\r\n")) {
-      piece.erase(piece.size() - 2, 1);
-    } else if (piece.size() == sizeof buffer - 1 && piece.back() == '\r') {
-      // A CR LF split by the piece boundary is one line end, as a file with
-      // LF line ends would have it here.
-      int next = std::getc(file);
-      if (next == '\n')
-        piece.back() = '\n';
-      else if (next != EOF)
-        std::ungetc(next, file);
-    }
+  ConfigPieces pieces(file);
+  std::string piece;
+  while (pieces.next(piece)) {
     ++reader.line_number;
     if (std::optional<std::string> fatal = reader.parse_config_line(std::move(piece))) {
       console(*fatal);
-      std::fclose(file);
       return false;
     }
   }
-  std::fclose(file);
+  // A file that stops reading part way would run with only some of its
+  // masks, as if that were the whole configuration.
+  if (pieces.failed()) {
+    console(cannot_open);
+    return false;
+  }
   // A MASK still waiting for its ACTION is dropped without a word.
   return true;
 }

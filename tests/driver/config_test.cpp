@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "driver/config.h"
+#include "fault_hooks.h"
+#include "platform/platform.h"
 #include "rules/mask.h"
 #include "test_support.h"
 
@@ -201,6 +203,34 @@ TEST(ConfigFile, MissingFileSaysSo) {
   EXPECT_FALSE(read_config_file(dir / "netmail", config));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nCan't open configfile! (" + (dir / "netmail") + ")\n");
+}
+
+// The file is read through the platform module; a read that fails part
+// way must not run a configuration with only its first masks.
+TEST(ConfigFile, FileThatCannotBeOpenedOrReadToTheEndEndsTheRun) {
+  ScratchDir dir;
+  // Longer than one read, so the second read fails after the first lines.
+  write_file(dir / "tolvar.cfg", "SCANDIR netmail\n" + std::string(5000, '\n') + "SCANDIR b\n");
+  const std::string cannot = "\nCan't open configfile! (" + (dir / "tolvar.cfg") + ")\n";
+  const std::string reading = "Reading: " + (dir / "tolvar.cfg") + "\n";
+  struct {
+    platform::FileOperation op;
+    int call;
+    std::string console;
+  } cases[] = {
+      {platform::FileOperation::open, 1, cannot},
+      {platform::FileOperation::read, 1, reading + cannot},
+      {platform::FileOperation::read, 2, reading + cannot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    RunConfig config;
+    platform::FaultInjection fault(
+        test::failing(test::Fault{c.op, "tolvar.cfg", c.call, c.call}));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(read_config_file(dir / "tolvar.cfg", config));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+  }
 }
 
 TEST(ConfigFile, FindsTheFileWhateverItsLetterCase) {
