@@ -169,6 +169,42 @@ TEST(PlatformLock, SecondFileOnTheSamePathConflictsUntilReleased) {
   EXPECT_TRUE(a.lock_byte(100000));
 }
 
+// Closing any descriptor of a file drops every POSIX lock the process holds
+// on it; open-file-description locks stay with the descriptor that took
+// them, so opening and closing the file elsewhere in the process (a second
+// area handle, a tool) cannot release an area's lock.
+TEST(PlatformLock, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
+  ScratchDir dir;
+  write_file(dir / "area.jhr", std::string(64, '\0'));
+  File a = File::open(dir / "area.jhr", open_read_write);
+  ASSERT_TRUE(a.is_open());
+  ASSERT_TRUE(a.lock_byte(0));
+  File b = File::open(dir / "area.jhr", open_read_write);
+  File c = File::open(dir / "area.jhr", open_read_write);
+  ASSERT_TRUE(b.is_open());
+  ASSERT_TRUE(c.is_open());
+  EXPECT_TRUE(c.close());
+
+  EXPECT_FALSE(b.lock_byte(0));
+  EXPECT_TRUE(b.last_error() == EAGAIN || b.last_error() == EACCES) << b.last_error();
+
+  // Another process sees the lock too.
+  const std::string path = dir / "area.jhr";
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    File other = File::open(path, open_read_write);
+    ::_exit(other.is_open() && !other.lock_byte(0) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_TRUE(a.unlock_byte(0));
+  EXPECT_TRUE(b.lock_byte(0));
+}
+
 TEST(PlatformDirectory, ListsByPatternIgnoringCase) {
   ScratchDir dir;
   write_file(dir / "1.msg", std::string(200, 'a'));
