@@ -144,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CopyNotWritten", ActionKind::copy, "dest",
                   Fault{FileOperation::write, "dest/1.msg"},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
+        // A length that cannot be learnt is no empty text: the copy would
+        // be made without it.
+        FaultCase{"CopySourceLengthUnknown", ActionKind::copy, "dest",
+                  Fault{FileOperation::length, "scan/1.msg"},
+                  {"Error reading message!\n", copy_failed}, false, true, only_source},
         FaultCase{"CopyTextNotWritten", ActionKind::copy, "dest",
                   Fault{FileOperation::write, "dest/1.msg", 3},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
@@ -182,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BouncedMessageUnread", ActionKind::bounce, "bounce.txt",
                   Fault{FileOperation::read, "scan/1.msg"}, {"Error reading message!\n"}, true,
                   true, only_source},
+        FaultCase{"BouncedMessageLengthUnknown", ActionKind::bounce, "bounce.txt",
+                  Fault{FileOperation::length, "scan/1.msg"}, {"Error reading message!\n"}, true,
+                  true, only_source},
         FaultCase{"BounceNotCreated", ActionKind::bounce, "bounce.txt",
                   Fault{FileOperation::open, "scan/2.msg"},
                   {"Error opening bounce message for writing!\n"}, true, true, only_source},
@@ -201,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Can't kill msg#1!\n"}, false, false, only_source},
         FaultCase{"RewriteUnread", ActionKind::rewrite, "", Fault{FileOperation::read, "scan/1.msg"},
                   {"Error reading msg #1!\n"}, true, true, only_source},
+        // Written back without its text, the message would lose it.
+        FaultCase{"RewriteLengthUnknown", ActionKind::rewrite, "",
+                  Fault{FileOperation::length, "scan/1.msg"}, {"Error reading msg #1!\n"}, true,
+                  true, only_source},
         FaultCase{"RewriteNotReopenedForReplacing", ActionKind::rewrite, "",
                   Fault{FileOperation::open, "scan/1.msg"}, {"Can't reopen message #1!\n"}, true,
                   false, only_source}),

@@ -72,6 +72,10 @@ struct MsgMessage {
   int64_t body_length = -1;             // bytes after the stored header
   uint64_t text_offset = 0;             // body bytes consumed by extraction
   uint32_t generated_length = 0;        // generated control lines written
+  // A length query that failed: the next read fails too, so that a caller
+  // which sized its buffers by the answer does not take a part for the
+  // whole (0 is also the length of an empty text).
+  bool length_unknown = false;
   platform::File file;
 };
 

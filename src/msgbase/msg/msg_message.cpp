@@ -143,6 +143,11 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
   if (!msg_message_ok(handle)) return -1;
   return guarded<int32_t>(-1, [&]() -> int32_t {
     MsgMessage& message = message_of(handle);
+    if (message.length_unknown) {
+      message.length_unknown = false;
+      message_base_error = err_bad_file;
+      return -1;
+    }
     if (text == nullptr || text_size == 0) {
       text = nullptr;
       text_size = 0;
@@ -285,9 +290,12 @@ uint32_t get_text_length(MessageHandle* handle) {
   if (!msg_message_ok(handle)) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     MsgMessage& message = message_of(handle);
-    if (!message.control && !extract(message)) return 0;
-    int64_t length = message.file.length();
-    if (length < 0) return 0;
+    const int64_t length =
+        !message.control && !extract(message) ? -1 : message.file.length();
+    if (length < 0) {
+      message.length_unknown = true;
+      return 0;
+    }
     message.body_length = std::max<int64_t>(0, length - static_cast<int64_t>(header_bytes));
     int64_t text_length = message.body_length - static_cast<int64_t>(message.text_offset);
     if (text_length <= 0) return 0;
@@ -299,7 +307,10 @@ uint32_t get_control_length(MessageHandle* handle) {
   if (!msg_message_ok(handle)) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     MsgMessage& message = message_of(handle);
-    if (!message.control && !extract(message)) return 0;
+    if (!message.control && !extract(message)) {
+      message.length_unknown = true;
+      return 0;
+    }
     // Without memory to extract, the message has no control information.
     return message.control ? static_cast<uint32_t>(message.control_length) : 1;
   });

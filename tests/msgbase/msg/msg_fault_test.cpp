@@ -214,6 +214,11 @@ TEST_F(MsgTest, ReadFaultsFailTheReadAndLeaveTheMessageReadableLater) {
     FaultInjection fault(failing(FileOperation::length, "2.msg"));
     EXPECT_EQ(area->ops.get_text_length(m), 0u);
   }
+  // 0 is also the length of an empty text: the read that follows fails, so
+  // a caller that sized its buffer by it does not take nothing for the text.
+  char none[1];
+  EXPECT_EQ(area->ops.read_message(m, nullptr, 0, 0, none, 0, nullptr), -1);
+  EXPECT_EQ(message_base_error, err_bad_file);
   // The failed reads took no control information out, so none is missing.
   EXPECT_EQ(area->ops.get_control_length(m), std::string("\x01MSGID: 1:2/3 4").size() + 1);
   EXPECT_EQ(area->ops.get_text_length(m), 6u);
