@@ -115,7 +115,10 @@ struct MessageHandle;
 //    need an existing message (*.MSG and Squish set err_no_entry). The
 //    numbers msg_current/previous/next resolve against current_number; a
 //    successful open makes current_number the number opened.
-//  2 close_message (-1).
+//  2 close_message (-1): frees the handle whatever it answers. -1 with
+//    err_write when what was written may not be kept (*.MSG: closing the
+//    file failed, or a replace with a failed write or rename did not take
+//    place), so callers take it as a failed write.
 //  3 read_message (-1): an absent or zero-size buffer is not wanted. With a
 //    header, fills the whole MessageHeader, including what the format keeps
 //    in control information (zones, points, extended attribute bits; Squish
@@ -158,6 +161,9 @@ struct MessageHandle;
 // 15 get_control_length: the bytes a control buffer needs for the whole
 //    control information (*.MSG and Hudson count its NUL, so *.MSG gives 1
 //    for none); 0 when it cannot tell.
+//    A format whose 14 or 15 can fail after the open (*.MSG measures the
+//    file) makes the next read_message fail as well, since 0 is also the
+//    length of an empty text and callers size their buffers by it.
 struct AreaOps {
   int16_t (*close_area)(AreaHandle* area);                                     // 0
   MessageHandle* (*open_message)(AreaHandle* area, uint16_t mode, uint32_t number);  // 1

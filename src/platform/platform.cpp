@@ -396,6 +396,14 @@ bool remove_file(const std::string& path) {
   return outcome(::unlink(target.c_str()) == 0 ? 0 : errno);
 }
 
+bool rename_file(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return outcome(ENOENT);
+  const std::string source = resolve_path(from);
+  const std::string target = resolve_path(to);
+  if (const int error = injected(FileOperation::rename, target)) return outcome(error);
+  return outcome(::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno);
+}
+
 bool make_directory(const std::string& path) {
   if (path.empty()) return outcome(ENOENT);
   if (const int error = injected(FileOperation::make_directory, path)) return outcome(error);

@@ -43,6 +43,7 @@ enum class FileOperation {
   set_time,        // set_modified_time: false
   close,           // close: false, the descriptor is released all the same
   remove,          // remove_file: false, the file stays
+  rename,          // rename_file (asked with the target): false, both stay
   make_directory,  // make_directory: false
   list_directory,  // list_directory: none
 };
@@ -174,6 +175,9 @@ std::string resolve_path(const std::string& path);
 bool file_exists(const std::string& path);       // a regular file, any letter case
 bool directory_exists(const std::string& path);  // exact path
 bool remove_file(const std::string& path);       // any letter case
+// Gives `from` the name `to`, in one step, replacing a file `to` names;
+// both are found whatever their letter case.
+bool rename_file(const std::string& from, const std::string& to);
 bool make_directory(const std::string& path);    // one level
 
 struct DirectoryEntry {

@@ -64,13 +64,10 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
 // releases its lock).
 void abandon_copy(CopyDestination& destination);
 
-// After a copy was written: closes the new message, unlocks and closes the
-// area.
-void finish_copy(CopyDestination& destination);
-
-// Ends a copy by the outcome of its writes: a failed write is reported
-// ("Error writing message!\n") and the copy abandoned, else it is finished.
-// True when the copy was made.
+// Ends a copy by the outcome of its writes and of closing the new message:
+// a failure is reported ("Error writing message!\n") and the copy
+// abandoned, else the area is unlocked and closed. True when the copy was
+// made.
 bool conclude_copy(ActionEnv& env, CopyDestination& destination, bool written);
 
 // A copy's reply links name messages of the source area; in the

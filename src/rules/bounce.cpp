@@ -119,8 +119,9 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
     written = area->ops.write_message(created.get(), 1, nullptr, bounced_text.data(), bounced_length,
                                       total_length, 0, nullptr);
   }
-  // Closed before a failed bounce is taken out again.
-  created.close();
+  // Closed before a failed bounce is taken out again; a close that fails
+  // may have lost what was written.
+  if (created.close() == -1) written = -1;
   if (written == -1) {
     // A bounce in part (a header without the text, or the notice without
     // the bounced message) would still be sent; take it out again.

@@ -111,20 +111,18 @@ void abandon_copy(CopyDestination& destination) {
   area->ops.close_area(area);
 }
 
-void finish_copy(CopyDestination& destination) {
-  AreaHandle* area = destination.area;
-  area->ops.close_message(destination.message);
-  area->ops.unlock_area(area);
-  area->ops.close_area(area);
-}
-
 bool conclude_copy(ActionEnv& env, CopyDestination& destination, bool written) {
+  AreaHandle* area = destination.area;
+  // A close that fails may have lost what was written.
+  if (area->ops.close_message(destination.message) == -1) written = false;
   if (!written) {
     env.report("Error writing message!\n");
-    abandon_copy(destination);
+    destination.added.remove();
+    area->ops.close_area(area);
     return false;
   }
-  finish_copy(destination);
+  area->ops.unlock_area(area);
+  area->ops.close_area(area);
   return true;
 }
 

@@ -127,7 +127,8 @@ bool write_replacement(AreaHandle* area, MessageHandle* message, const RewritePl
 }
 
 // Puts the message back as it was stored, so that a failed rewrite loses
-// nothing (a full disk has the room again that the emptying gave back).
+// nothing where a format replaces in place (a full disk has the room again
+// that the emptying gave back).
 void restore_original(AreaHandle* area, uint32_t number, const MessageHeader& header,
                       const std::string& text, const std::string& ctrl, bool has_ctrl) {
   MessageHandle* again = area->ops.open_message(area, msg_create, number);
@@ -172,8 +173,9 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   if (ctx.current_message == nullptr)
     return finish(format_text("Can't reopen message #%u!\n", number));
 
-  const bool written = write_replacement(area, ctx.current_message, *plan, ctx.text);
-  area->ops.close_message(ctx.current_message);
+  bool written = write_replacement(area, ctx.current_message, *plan, ctx.text);
+  // Closing puts the new form in place; a close that fails may not have.
+  if (area->ops.close_message(ctx.current_message) == -1) written = false;
   std::string outcome;
   if (!written) {
     outcome = format_text("Error rewriting msg#%u!\n", number);

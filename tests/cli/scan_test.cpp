@@ -192,11 +192,13 @@ TEST(CliScan, RewriteThatCannotReopenTheMessageEndsItsMaskLoop) {
              "MASK *,*,*,*,gate,*\nACTION REWRITE *,*,Carl,*,*,*\n"
              "MASK *,*,*,*,*,*\nACTION COPY dest\n");
 
-  // While message 1 is open, a directory takes the place of its file, so
-  // the rewrite can read the message but not create it anew.
+  // While message 1 is open, directories take the place of its file and of
+  // the file its replace would write, so the rewrite can read the message
+  // but not create it anew.
   RunResult run = run_held_at_gate(dir.str(), dir / "gate", [&] {
     fs::remove(dir / "netmail/1.msg");
     fs::create_directory(dir / "netmail/1.msg");
+    fs::create_directory(dir / "netmail/1.msg.new");
   });
 
   EXPECT_EQ(run.status, 1);

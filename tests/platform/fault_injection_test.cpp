@@ -97,6 +97,8 @@ TEST(FaultInjection, EachOperationFailsAsTheSystemWouldWithTheGivenReason) {
     EXPECT_EQ(last_error(), error);
     EXPECT_FALSE(remove_file(dir / "f"));
     EXPECT_EQ(last_error(), error);
+    EXPECT_FALSE(rename_file(dir / "f", dir / "g"));
+    EXPECT_EQ(last_error(), error);
     // A failed close still releases the descriptor.
     const std::size_t descriptors = test::open_files();
     EXPECT_TRUE(failed_with_reason(!file.close()));

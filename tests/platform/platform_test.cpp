@@ -77,6 +77,20 @@ TEST(PlatformFile, ExclusiveCreateRefusesAnExistingFileOfAnyCase) {
   EXPECT_TRUE(g.is_open());
 }
 
+TEST(PlatformFile, RenameReplacesTheFileOfAnyLetterCase) {
+  ScratchDir dir;
+  write_file(dir / "12.MSG", "old");
+  write_file(dir / "12.MSG.new", "new");
+  EXPECT_TRUE(rename_file(dir / "12.msg.new", dir / "12.msg"));
+  EXPECT_EQ(read_file(dir / "12.MSG"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "12.msg"));  // no twin
+  EXPECT_FALSE(std::filesystem::exists(dir / "12.MSG.new"));
+
+  EXPECT_FALSE(rename_file(dir / "gone", dir / "12.msg"));
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(read_file(dir / "12.MSG"), "new");
+}
+
 TEST(PlatformFile, OpenModes) {
   ScratchDir dir;
   EXPECT_FALSE(File::open(dir / "missing", open_read).is_open());

@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CopySourceLengthUnknown", ActionKind::copy, "dest",
                   Fault{FileOperation::length, "scan/1.msg"},
                   {"Error reading message!\n", copy_failed}, false, true, only_source},
+        // A close that fails may have lost what was written.
+        FaultCase{"CopyNotClosed", ActionKind::copy, "dest", Fault{FileOperation::close, "dest/1.msg"},
+                  {"Error writing message!\n", copy_failed}, false, true, only_source},
         FaultCase{"CopyTextNotWritten", ActionKind::copy, "dest",
                   Fault{FileOperation::write, "dest/1.msg", 3},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
@@ -190,6 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BouncedMessageLengthUnknown", ActionKind::bounce, "bounce.txt",
                   Fault{FileOperation::length, "scan/1.msg"}, {"Error reading message!\n"}, true,
                   true, only_source},
+        FaultCase{"BounceNotClosed", ActionKind::bounce, "bounce.txt",
+                  Fault{FileOperation::close, "scan/2.msg"}, {"Error writing bounce message!\n"},
+                  true, true, only_source},
         FaultCase{"BounceNotCreated", ActionKind::bounce, "bounce.txt",
                   Fault{FileOperation::open, "scan/2.msg"},
                   {"Error opening bounce message for writing!\n"}, true, true, only_source},
@@ -213,9 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RewriteLengthUnknown", ActionKind::rewrite, "",
                   Fault{FileOperation::length, "scan/1.msg"}, {"Error reading msg #1!\n"}, true,
                   true, only_source},
+        // The new form never takes the message's place.
+        FaultCase{"RewriteNotPutInPlace", ActionKind::rewrite, "",
+                  Fault{FileOperation::rename, "scan/1.msg"}, {"Error rewriting msg#1!\n"}, true,
+                  true, only_source},
         FaultCase{"RewriteNotReopenedForReplacing", ActionKind::rewrite, "",
-                  Fault{FileOperation::open, "scan/1.msg"}, {"Can't reopen message #1!\n"}, true,
-                  false, only_source}),
+                  Fault{FileOperation::open, "scan/1.msg.new"}, {"Can't reopen message #1!\n"},
+                  true, false, only_source}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ActionFault, MoveWhoseKillFailsLeavesTheMessageInBothAreas) {
@@ -250,7 +260,7 @@ TEST_F(ActionFault, RewriteWhoseWriteFailsPutsTheMessageBack) {
     {
       // UUCP: the prefix goes in, the text that follows it does not.
       FaultInjection fault(
-          failing(Fault{FileOperation::write, "scan/1.msg", uucp ? 4 : 1, uucp ? 4 : 1}));
+          failing(Fault{FileOperation::write, "scan/1.msg.new", uucp ? 4 : 1, uucp ? 4 : 1}));
       goes_on = run_action(env, mask(uucp ? ActionKind::uucp_rewrite : ActionKind::rewrite, ""), 1);
     }
     EXPECT_EQ(reports, std::vector<std::string>{"Error rewriting msg#1!\n"});
@@ -277,13 +287,16 @@ TEST_F(ActionFault, RewriteThatCannotWriteAtAllStillClosesEverything) {
   ASSERT_NO_FATAL_FAILURE(start());
   bool goes_on;
   {
-    FaultInjection fault(failing(Fault{FileOperation::write, "scan/1.msg"}));
+    FaultInjection fault(failing(Fault{FileOperation::write, "scan/1.msg.new"}));
     goes_on = run_action(env, mask(ActionKind::rewrite, ""), 1);
   }
   EXPECT_EQ(reports, std::vector<std::string>{"Error rewriting msg#1!\n"});
   EXPECT_TRUE(goes_on);
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(open_files(), files_before);
+  // Nor was the message lost, though putting it back failed as well.
+  EXPECT_EQ(read_file(dir / "scan/1.msg"), source_bytes);
+  EXPECT_EQ(files_in(dir / "scan"), only_source);
 }
 
 TEST_F(ActionFault, RewriteNotReopenedAfterWritingLeavesItRewritten) {
@@ -291,8 +304,9 @@ TEST_F(ActionFault, RewriteNotReopenedAfterWritingLeavesItRewritten) {
   ASSERT_NO_FATAL_FAILURE(start());
   bool goes_on;
   {
-    // The first open replaces the message; the second would read it again.
-    FaultInjection fault(failing(Fault{FileOperation::open, "scan/1.msg", 2}));
+    // The replace opens a file of its own; the next open would read the
+    // message again.
+    FaultInjection fault(failing(Fault{FileOperation::open, "scan/1.msg"}));
     goes_on = run_action(env, mask(ActionKind::rewrite, ""), 1);
   }
   EXPECT_EQ(reports, std::vector<std::string>{"Can't reopen message #1!\n"});

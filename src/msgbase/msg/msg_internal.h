@@ -72,12 +72,20 @@ struct MsgMessage {
   int64_t body_length = -1;             // bytes after the stored header
   uint64_t text_offset = 0;             // body bytes consumed by extraction
   uint32_t generated_length = 0;        // generated control lines written
+  // A replace writes the message's new form into `file` at `staging_path`;
+  // close_message gives it the name `replaced_path` unless a write failed.
+  std::string staging_path;
+  std::string replaced_path;
+  bool write_failed = false;
   // A length query that failed: the next read fails too, so that a caller
   // which sized its buffers by the answer does not take a part for the
   // whole (0 is also the length of an empty text).
   bool length_unknown = false;
   platform::File file;
 };
+
+// Appended to a message file's name to make the file a replace writes.
+inline constexpr std::string_view staging_suffix = ".new";
 
 MsgAreaData& area_data(AreaHandle& area);
 MsgMessage& message_of(MessageHandle* handle);

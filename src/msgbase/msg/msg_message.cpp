@@ -94,15 +94,20 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
       if (!message->file.is_open()) return nullptr;
       message->body_length = 0;
     } else if (mode == msg_create) {
-      // Replacing: the file keeps the name the directory holds.
+      // Replacing: the new form is written into a file of its own, which
+      // takes the message's name (the one the directory holds) at close.
+      // Until then the message stays as it was, so a write that fails (a
+      // full disk) or a run that is killed cannot lose it.
       const MsgFileEntry* entry = find_entry(data, number);
       std::string name = entry != nullptr ? entry->name : new_file_name(number);
+      message->replaced_path = data.directory + name;
       message->file = platform::File::open(
-          data.directory + name,
+          message->replaced_path + std::string(staging_suffix),
           platform::open_read_write | platform::open_create | platform::open_truncate);
       if (!message->file.is_open()) {
         return fail(err_bad_file, nullptr);
       }
+      message->staging_path = message->file.path();
       list_number(*area, number, name);
       message->body_length = 0;
     } else {
@@ -133,7 +138,18 @@ int16_t close_message(MessageHandle* handle) {
   MsgAreaData& data = area_data(*handle->area);
   if (data.open_messages > 0) data.open_messages -= 1;
   message->base.magic = 0;
+  // A close that fails may have lost what was written; the handle is
+  // released all the same.
+  const bool writing = message->mode != msg_read && message->mode != msg_header_only;
+  bool kept = message->file.close() || !writing;
+  if (!message->staging_path.empty()) {
+    // A replace takes effect only when all of it was written.
+    kept = kept && !message->write_failed &&
+           platform::rename_file(message->staging_path, message->replaced_path);
+    if (!kept) platform::remove_file(message->staging_path);
+  }
   message.reset();
+  if (!kept) return fail(err_write, int16_t{-1});
   message_base_error = err_none;
   return 0;
 }
@@ -212,7 +228,8 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
                       const char* text, uint32_t text_length, uint32_t total_length,
                       uint32_t control_length, const char* control) {
   if (!msg_message_ok(handle)) return -1;
-  return guarded<int16_t>(-1, [&]() -> int16_t {
+  // A replace with a failed write is abandoned at close.
+  const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
     MsgMessage& message = message_of(handle);
     const AreaHandle& area = *handle->area;
     // The caller's control information ends at its NUL, never past the
@@ -269,6 +286,8 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
     message_base_error = err_none;
     return 0;
   });
+  if (result == -1) message_of(handle).write_failed = true;
+  return result;
 }
 
 int16_t set_position(MessageHandle* handle, uint32_t position) {

@@ -110,8 +110,9 @@ TEST_F(MsgTest, FileThatCannotBeCreatedOrOpened) {
     uint16_t error;
   } cases[] = {
       {"new message", msg_create, 0, "6.msg", err_bad_file},
-      {"replacing", msg_create, 5, "5.msg", err_bad_file},
-      {"replacing unlisted", msg_create, 9, "9.msg", err_bad_file},
+      // A replace writes a file of its own, which takes the name at close.
+      {"replacing", msg_create, 5, "5.msg.new", err_bad_file},
+      {"replacing unlisted", msg_create, 9, "9.msg.new", err_bad_file},
       {"reading", msg_read, 5, "5.msg", err_no_entry},
       {"read-write", msg_read_write, 5, "5.msg", err_no_entry},
   };
@@ -226,11 +227,49 @@ TEST_F(MsgTest, ReadFaultsFailTheReadAndLeaveTheMessageReadableLater) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
+// A replace writes the new form beside the message and puts it in place at
+// close, so the message is whole, old or new, whatever fails.
+TEST_F(MsgTest, ReplaceTakesEffectOnlyWhenWhollyWritten) {
+  put("5.msg", file_of_size(200));
+  const std::string original = get("5.msg");
+  AreaHandle* area = open();
+
+  MessageHandle* m = area->ops.open_message(area, msg_create, 5);
+  ASSERT_NE(m, nullptr);
+  {
+    FaultInjection fault(failing(FileOperation::write, "5.msg.new", 3));
+    EXPECT_EQ(write_example(m), -1);
+  }
+  EXPECT_EQ(get("5.msg"), original);  // not emptied while being replaced
+  EXPECT_EQ(area->ops.close_message(m), -1);  // the replace did not take place
+  EXPECT_EQ(message_base_error, err_write);
+  EXPECT_EQ(get("5.msg"), original);
+  EXPECT_EQ(files_in(area_path()), std::vector<std::string>{"5.msg"});
+
+  m = area->ops.open_message(area, msg_create, 5);
+  ASSERT_EQ(write_example(m), 0);
+  {
+    FaultInjection fault(failing(FileOperation::rename, "5.msg"));
+    EXPECT_EQ(area->ops.close_message(m), -1);
+    EXPECT_EQ(message_base_error, err_write);
+  }
+  EXPECT_EQ(get("5.msg"), original);
+  EXPECT_EQ(files_in(area_path()), std::vector<std::string>{"5.msg"});
+
+  m = area->ops.open_message(area, msg_create, 5);
+  ASSERT_EQ(write_example(m), 0);
+  EXPECT_EQ(area->ops.close_message(m), 0);
+  EXPECT_EQ(get("5.msg").substr(190), "\x01" "FMPT 5\r" + msgid + "\r" + text);
+  EXPECT_EQ(files_in(area_path()), std::vector<std::string>{"5.msg"});
+  EXPECT_EQ(listed(area), std::vector<uint32_t>{5});
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 TEST_F(MsgTest, MarkThatCannotBeWrittenAtCloseIsNotAnError) {
   put("5.msg", file_of_size(200));
   AreaHandle* area = open(area_echomail);
   area->ops.set_high_water(area, 4);
-  FaultInjection fault(failing(FileOperation::open, "1.msg"));
+  FaultInjection fault(failing(FileOperation::open, "1.msg.new"));
   EXPECT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(message_base_error, err_none);
   EXPECT_FALSE(fs::exists(area_path() + "/1.msg"));
