@@ -181,10 +181,15 @@ void file_message(ActionEnv& env, uint32_t number, const std::string& path) {
     env.report("Out of memory!\n");
     return;
   }
-  const int64_t written = file.write(entry.data(), entry.size());
+  // A full disk must not pass for a filed message, nor leave part of an
+  // entry behind for the next one to follow: a write that fails is taken
+  // back to where the file ended.
+  const int64_t end = file.length();
+  const bool written =
+      end >= 0 && file.write(entry.data(), entry.size()) == static_cast<int64_t>(entry.size());
+  if (!written && end >= 0) file.truncate(static_cast<uint64_t>(end));
   file.close();
-  // A full disk must not pass for a filed message.
-  if (written != static_cast<int64_t>(entry.size())) {
+  if (!written) {
     env.report(format_text("Error writing output file (%s)!\n", path.c_str()));
     return;
   }

@@ -319,5 +319,23 @@ TEST_F(ActionFault, RewriteNotReopenedAfterWritingLeavesItRewritten) {
   EXPECT_EQ(read_file(dir / "scan/1.msg"), expected.bytes());
 }
 
+// A disk that fills up in the middle of the entry: the part written is
+// taken back, so the next entry does not follow a torn one.
+TEST_F(ActionFault, FileWhoseWriteIsCutShortLeavesNoPartOfTheEntry) {
+  write_file(dir / "out.txt", "An earlier entry.\r\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  bool goes_on;
+  {
+    FaultInjection fault(failing(Fault{FileOperation::write, "out.txt", 1, 1,
+                                       platform::FaultAnswer::short_transfer(10)}));
+    goes_on = run_action(env, mask(ActionKind::file, "out.txt"), 1);
+  }
+  EXPECT_EQ(reports, std::vector<std::string>{"Error writing output file (" + (dir / "out.txt") +
+                                              ")!\n"});
+  EXPECT_TRUE(goes_on);
+  EXPECT_EQ(read_file(dir / "out.txt"), "An earlier entry.\r\n");
+  EXPECT_EQ(finish(), 0);
+}
+
 }  // namespace
 }  // namespace tolvar::test
