@@ -164,7 +164,7 @@ void file_message(ActionEnv& env, uint32_t number, const std::string& path) {
   if (!text.empty()) {
     remove_soft_breaks(text);
   } else {
-    text = "\r";
+    text.push_back('\r');  // no text still gives one empty line
   }
   const std::optional<std::vector<DisplayLine>> lines = split_display_lines(text);
 
