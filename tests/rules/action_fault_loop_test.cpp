@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -154,17 +155,22 @@ class ActionFaultLoop : public testing::TestWithParam<LoopCase> {
     return m;
   }
 
+  // The files of every run; gives them as they are before it.
+  static FileTree prepare(const ScratchDir& dir) {
+    write_file(dir / "scan/1.msg", source_message().bytes());
+    write_file(dir / "dest/1.msg", resident_message().bytes());
+    write_file(dir / "bounce.txt", "Sorry.\n");
+    write_file(dir / "out.txt", "An earlier entry.\r\n");
+    return without_times(snapshot_files(dir.str()));
+  }
+
   // One run as the scan makes it: the scanned area opened and locked,
   // message 1 open and its header read, then the action under `hook`.
   void run(const platform::FaultHook& hook, int n) {
     const LoopCase& c = GetParam();
     ScratchDir dir;
     const std::string arg = *c.arg ? dir / c.arg : std::string();
-    write_file(dir / "scan/1.msg", source_message().bytes());
-    write_file(dir / "dest/1.msg", resident_message().bytes());
-    write_file(dir / "bounce.txt", "Sorry.\n");
-    write_file(dir / "out.txt", "An earlier entry.\r\n");
-    const FileTree before = without_times(snapshot_files(dir.str()));
+    const FileTree before = prepare(dir);
     const std::size_t descriptors = open_files();
 
     LayerGuard layer;
@@ -293,6 +299,55 @@ TEST_P(ActionFaultLoop, EveryFailingOperationLeavesAConsistentResult) {
       EXPECT_GT(count, 0);
     }
     if (HasFatalFailure()) return;
+  }
+}
+
+// A run killed at any file operation (the hook ends the process there, in
+// a child) never loses or tears a file that was there before: each is as
+// before or as after a clean run. New files are another matter: a copy or
+// bounce killed while writing leaves its new message in part, and a
+// rewrite its replacement beside the message, which stays whole.
+TEST_P(ActionFaultLoop, KilledRunLeavesEveryFileThatWasThereWhole) {
+  using platform::FaultAnswer;
+  const FaultMode killed{"the run is killed", [](platform::FileOperation) { return true; },
+                         FaultAnswer::end_process(77), std::nullopt};
+  auto clean = std::make_shared<std::vector<CountedOperation>>();
+  run(loop_hook(killed, 0, clean), 0);
+  ASSERT_FALSE(HasFatalFailure());
+  const int count = static_cast<int>(clean->size());
+  for (int n = 1; n <= count; ++n) {
+    SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(count) +
+                 ": " + operation_name((*clean)[n - 1].op));
+    ScratchDir dir;
+    const FileTree before = prepare(dir);
+    const std::string arg = *GetParam().arg ? dir / GetParam().arg : std::string();
+    const bool ended = ended_in_child(77, [&] {
+      LayerGuard layer;
+      msgid_counter() = 0x1000;
+      AreaHandle* area = open_area(dir / "scan", area_open_or_create, area_type_msg | area_netmail);
+      if (area == nullptr || area->ops.lock_area(area) != 0) return;
+      MessageContext ctx;
+      ctx.current_area = area;
+      ctx.current_message = area->ops.open_message(area, msg_read, 1);
+      if (ctx.current_message == nullptr ||
+          area->ops.read_message(ctx.current_message, &ctx.header, 0, 0, nullptr, 0, nullptr) != 0)
+        return;
+      const ActionSettings settings{NetAddress{2, 280, 1, 0}, "Test origin"};
+      ActionEnv env{ctx, settings, [](const std::string&) {}};
+      auto seen = std::make_shared<std::vector<CountedOperation>>();
+      FaultInjection fault(loop_hook(killed, n, seen));
+      run_action(env, mask(arg), 1);
+    });
+    EXPECT_TRUE(ended) << "the run was not killed where the hook said";
+    const FileTree after = without_times(snapshot_files(dir.str()));
+    for (const auto& [name, bytes] : before) {
+      const auto now = after.find(name);
+      const auto done = clean_.files.find(name);
+      const bool as_before = now != after.end() && now->second == bytes;
+      const bool as_done = now == after.end() ? done == clean_.files.end()
+                                              : done != clean_.files.end() && done->second == now->second;
+      EXPECT_TRUE(as_before || as_done) << name << " is neither as before nor as after a clean run";
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +106,20 @@ int for_every_fault(const FaultMode& mode, Scenario&& scenario) {
     if (testing::Test::HasFatalFailure()) break;
   }
   return count;
+}
+
+// Runs `body` in a child process, for a hook that ends the process: true
+// when the child ended with `status` (and not by getting to the end).
+inline bool ended_in_child(int status, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    body();
+    ::_exit(status == 1 ? 2 : 1);  // got to the end: any other status
+  }
+  int raw = 0;
+  if (::waitpid(child, &raw, 0) != child) return false;
+  return WIFEXITED(raw) && WEXITSTATUS(raw) == status;
 }
 
 // The modes the action loops use: any operation failing once with an I/O
