@@ -156,7 +156,7 @@ bool read_config_file(const std::string& path, RunConfig& config) {
   // A directory would open here but read as nothing: it would run as an
   // empty configuration and end as a success.
   platform::File file;
-  if (!path.empty() && !platform::directory_exists(platform::resolve_path(path)))
+  if (!path.empty() && !platform::directory_present(platform::resolve_path(path)))
     file = platform::File::open(path, platform::open_read);
   const std::string cannot_open = "\nCan't open configfile! (" + path + ")\n";
   if (!file.is_open()) {

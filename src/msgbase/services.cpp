@@ -68,14 +68,14 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
   return std::nullopt;
 }
 
-bool file_exists(const std::string& path) { return platform::file_exists(path); }
+bool file_exists(const std::string& path) { return platform::regular_file_present(path); }
 
 bool directory_exists(const std::string& path) {
   if (path == "/") return true;
   std::string look = path;
   strip_any_separator(look);
   if (look.empty()) return false;
-  return platform::directory_exists(look);
+  return platform::directory_present(look);
 }
 
 std::string resolve_directory(const std::string& path) {
@@ -84,7 +84,7 @@ std::string resolve_directory(const std::string& path) {
   strip_any_separator(look);
   if (look.empty()) return path;
   const std::string resolved = platform::resolve_path(look);
-  return platform::directory_exists(resolved) ? resolved : path;
+  return platform::directory_present(resolved) ? resolved : path;
 }
 
 void append_separator(char separator, std::string& text) {

@@ -377,13 +377,13 @@ std::string resolve_path(const std::string& path) {
   return path;
 }
 
-bool file_exists(const std::string& path) {
+bool regular_file_present(const std::string& path) {
   if (path.empty()) return false;
   struct stat st;
   return ::stat(resolve_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool directory_exists(const std::string& path) {
+bool directory_present(const std::string& path) {
   if (path.empty()) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

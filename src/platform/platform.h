@@ -172,8 +172,10 @@ class File {
 // regardless of letter case (an exact match wins); `path` itself when none.
 std::string resolve_path(const std::string& path);
 
-bool file_exists(const std::string& path);       // a regular file, any letter case
-bool directory_exists(const std::string& path);  // exact path
+// Raw looks at the file system; the layer's file_exists and directory_exists
+// add the rules of message base paths on top.
+bool regular_file_present(const std::string& path);  // a regular file, any letter case
+bool directory_present(const std::string& path);     // exact path
 bool remove_file(const std::string& path);       // any letter case
 // Gives `from` the name `to`, in one step, replacing a file `to` names;
 // both are found whatever their letter case.

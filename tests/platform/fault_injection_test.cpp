@@ -42,7 +42,7 @@ TEST(FaultInjection, FailsWhatTheHookNamesAndNothingElse) {
     EXPECT_EQ(file.tell(), 0);
   }
   EXPECT_EQ(test::read_file(dir / "Data.MSG"), "0123456789");
-  EXPECT_TRUE(file_exists(dir / "Data.MSG"));
+  EXPECT_TRUE(regular_file_present(dir / "Data.MSG"));
   const std::string path = dir / "Data.MSG";
   const std::vector<std::pair<FileOperation, std::string>> expected = {
       {FileOperation::open, path},  {FileOperation::write, path},
@@ -77,7 +77,7 @@ TEST(FaultInjection, EachOperationFailsAsTheSystemWouldWithTheGivenReason) {
     EXPECT_FALSE(refused.is_open());
     EXPECT_EQ(refused.last_error(), error);
     EXPECT_FALSE(File::open(dir / "new", open_read_write | open_create).is_open());
-    EXPECT_FALSE(file_exists(dir / "new"));
+    EXPECT_FALSE(regular_file_present(dir / "new"));
     EXPECT_TRUE(failed_with_reason(file.read(buf, 3) == -1));
     EXPECT_TRUE(failed_with_reason(file.read_at(0, buf, 3) == -1));
     EXPECT_TRUE(failed_with_reason(file.write(buf, 3) == -1));
@@ -92,7 +92,7 @@ TEST(FaultInjection, EachOperationFailsAsTheSystemWouldWithTheGivenReason) {
     EXPECT_TRUE(failed_with_reason(!file.set_modified_time(0)));
     EXPECT_FALSE(make_directory(dir / "sub"));
     EXPECT_EQ(last_error(), error);
-    EXPECT_FALSE(directory_exists(dir / "sub"));
+    EXPECT_FALSE(directory_present(dir / "sub"));
     EXPECT_FALSE(list_directory(dir.str(), "*").has_value());
     EXPECT_EQ(last_error(), error);
     EXPECT_FALSE(remove_file(dir / "f"));

@@ -23,9 +23,9 @@ TEST(PlatformFile, ExistingFileIsFoundWhateverItsLetterCase) {
   write_file(dir / "12.MSG", "stored");
 
   EXPECT_EQ(resolve_path(dir / "12.msg"), dir / "12.MSG");
-  EXPECT_TRUE(file_exists(dir / "12.msg"));
-  EXPECT_TRUE(file_exists(dir / "12.Msg"));
-  EXPECT_FALSE(file_exists(dir / "13.msg"));
+  EXPECT_TRUE(regular_file_present(dir / "12.msg"));
+  EXPECT_TRUE(regular_file_present(dir / "12.Msg"));
+  EXPECT_FALSE(regular_file_present(dir / "13.msg"));
 
   File f = File::open(dir / "12.msg", open_read);
   ASSERT_TRUE(f.is_open());
@@ -61,9 +61,9 @@ TEST(PlatformFile, ExactNameWinsAndNewFilesKeepTheGivenName) {
 
   // Directories are not files.
   std::filesystem::create_directory(dir / "sub");
-  EXPECT_FALSE(file_exists(dir / "SUB"));
-  EXPECT_TRUE(directory_exists(dir / "sub"));
-  EXPECT_FALSE(directory_exists(dir / "a.msg"));
+  EXPECT_FALSE(regular_file_present(dir / "SUB"));
+  EXPECT_TRUE(directory_present(dir / "sub"));
+  EXPECT_FALSE(directory_present(dir / "a.msg"));
 }
 
 TEST(PlatformFile, ExclusiveCreateRefusesAnExistingFileOfAnyCase) {
@@ -318,10 +318,10 @@ TEST(PlatformFile, FailuresKeepTheirReason) {
 TEST(PlatformDirectory, MakeDirectoryMakesOneLevel) {
   ScratchDir dir;
   EXPECT_TRUE(make_directory(dir / "area"));
-  EXPECT_TRUE(directory_exists(dir / "area"));
+  EXPECT_TRUE(directory_present(dir / "area"));
   EXPECT_FALSE(make_directory(dir / "area"));  // already there
   EXPECT_FALSE(make_directory(dir / "x/y"));   // parent missing
-  EXPECT_FALSE(directory_exists(dir / "AREA"));
+  EXPECT_FALSE(directory_present(dir / "AREA"));
 }
 
 TEST(PlatformWildcard, Patterns) {
