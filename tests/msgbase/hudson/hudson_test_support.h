@@ -1,7 +1,5 @@
 // Helpers of the Hudson tests: a base in a scratch folder opened through
-// the layer, records built and read byte by byte (independent of the
-// format's own codecs), and whole messages written and read through the
-// table.
+// the layer, and whole messages written and read through the table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,94 +10,10 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "hudson_raw.h"
 #include "test_support.h"
 
 namespace tolvar::test {
-
-inline void put_u16_at(std::string& bytes, std::size_t at, uint16_t v) {
-  bytes[at] = static_cast<char>(v & 0xFF);
-  bytes[at + 1] = static_cast<char>(v >> 8);
-}
-
-// A counted string of `width` as stored: length byte, text, zeros.
-inline std::string counted(const std::string& text, std::size_t width) {
-  std::string out(width + 1, '\0');
-  const std::size_t n = std::min(text.size(), width);
-  out[0] = static_cast<char>(n);
-  out.replace(1, n, text.substr(0, n));
-  return out;
-}
-
-// "msginfo.bbs": highest number, active count and the counts of boards.
-inline std::string info_bytes(uint16_t highest, uint16_t active,
-                              const std::map<int, uint16_t>& boards, uint16_t lowest = 0) {
-  std::string out(406, '\0');
-  put_u16_at(out, 0, lowest);
-  put_u16_at(out, 2, highest);
-  put_u16_at(out, 4, active);
-  for (const auto& [board, count] : boards) put_u16_at(out, 4 + 2 * board, count);
-  return out;
-}
-
-inline std::string index_bytes(uint16_t number, uint8_t board) {
-  std::string out(3, '\0');
-  put_u16_at(out, 0, number);
-  out[2] = static_cast<char>(board);
-  return out;
-}
-
-// One "msghdr.bbs" record, field by field.
-struct RawHudsonHeader {
-  uint16_t number = 0, reply_to = 0, reply = 0, first_block = 0, block_count = 0;
-  uint16_t dest_net = 0, dest_node = 0, orig_net = 0, orig_node = 0;
-  uint8_t dest_zone = 0, orig_zone = 0, message_flags = 0, net_flags = 0, board = 0;
-  std::string time_text = "15:04", date_text = "03-05-94";
-  std::string to_name, from_name, subject;
-
-  std::string bytes() const {
-    std::string out(187, '\0');
-    put_u16_at(out, 0, number);
-    put_u16_at(out, 2, reply_to);
-    put_u16_at(out, 4, reply);
-    put_u16_at(out, 8, first_block);
-    put_u16_at(out, 10, block_count);
-    put_u16_at(out, 12, dest_net);
-    put_u16_at(out, 14, dest_node);
-    put_u16_at(out, 16, orig_net);
-    put_u16_at(out, 18, orig_node);
-    out[20] = static_cast<char>(dest_zone);
-    out[21] = static_cast<char>(orig_zone);
-    out[24] = static_cast<char>(message_flags);
-    out[25] = static_cast<char>(net_flags);
-    out[26] = static_cast<char>(board);
-    out.replace(27, 6, counted(time_text, 5));
-    out.replace(33, 9, counted(date_text, 8));
-    out.replace(42, 36, counted(to_name, 35));
-    out.replace(78, 36, counted(from_name, 35));
-    out.replace(114, 73, counted(subject, 72));
-    return out;
-  }
-};
-
-// Text blocks holding `stored` (count byte, 255 data bytes, zeros behind).
-inline std::string blocks_of(const std::string& stored) {
-  std::string out;
-  for (std::size_t at = 0; at < stored.size(); at += 255) {
-    const std::string piece = stored.substr(at, 255);
-    std::string block(256, '\0');
-    block[0] = static_cast<char>(piece.size());
-    block.replace(1, piece.size(), piece);
-    out += block;
-  }
-  return out;
-}
-
-// The 16-bit numbers of a flag file.
-inline std::vector<uint16_t> flag_entries(const std::string& bytes) {
-  std::vector<uint16_t> out;
-  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) out.push_back(u16_at(bytes, at));
-  return out;
-}
 
 class HudsonTest : public ::testing::Test {
  protected:
@@ -120,6 +34,12 @@ class HudsonTest : public ::testing::Test {
   }
   void restart() {
     close_message_base();
+    start();
+  }
+  // Restarts the layer on a base made of `messages`.
+  void use_base(const std::vector<RawHudsonMessage>& messages, int highest = -1) {
+    close_message_base();
+    write_raw_base(dir.str(), messages, highest);
     start();
   }
 
