@@ -115,11 +115,12 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
     const BoardIndexEntry entry = data.board_index[number - 1];
     const uint64_t record = entry.header_record;
     uint8_t raw[header_record_size];
-    // The record must be the message the index names: a damaged index must
-    // not make us mark another message deleted.
+    // The record must be the live message the index names: a damaged index
+    // must not make us mark another message deleted.
     if (read_exact(base.header_file, record * header_record_size, raw, sizeof raw)) {
       HudsonHeader stored = decode_header_record(raw);
-      if (stored.number == entry.number && stored.board == data.board) {
+      if (stored.number == entry.number && stored.board == data.board &&
+          !(stored.message_flags & flag_deleted)) {
         stored.message_flags |= flag_deleted;
         encode_header_record(stored, raw);
         uint8_t index_raw[index_entry_size];
