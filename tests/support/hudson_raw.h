@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
 
 namespace tolvar::test {
@@ -94,6 +96,72 @@ inline std::string blocks_of(const std::string& stored) {
 inline std::vector<uint16_t> flag_entries(const std::string& bytes) {
   std::vector<uint16_t> out;
   for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) out.push_back(u16_at(bytes, at));
+  return out;
+}
+
+inline std::string counted_at(const std::string& bytes, std::size_t at, std::size_t width) {
+  const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(bytes[at]), width);
+  return bytes.substr(at + 1, length);
+}
+
+// A "msghdr.bbs" record read back field by field.
+inline RawHudsonHeader parse_hudson_header(const std::string& record) {
+  RawHudsonHeader h;
+  if (record.size() < 187) {
+    ADD_FAILURE() << "header record of " << record.size() << " bytes";
+    return h;
+  }
+  h.number = u16_at(record, 0);
+  h.reply_to = u16_at(record, 2);
+  h.reply = u16_at(record, 4);
+  h.first_block = u16_at(record, 8);
+  h.block_count = u16_at(record, 10);
+  h.dest_net = u16_at(record, 12);
+  h.dest_node = u16_at(record, 14);
+  h.orig_net = u16_at(record, 16);
+  h.orig_node = u16_at(record, 18);
+  h.dest_zone = static_cast<uint8_t>(record[20]);
+  h.orig_zone = static_cast<uint8_t>(record[21]);
+  h.message_flags = static_cast<uint8_t>(record[24]);
+  h.net_flags = static_cast<uint8_t>(record[25]);
+  h.board = static_cast<uint8_t>(record[26]);
+  h.time_text = counted_at(record, 27, 5);
+  h.date_text = counted_at(record, 33, 8);
+  h.to_name = counted_at(record, 42, 35);
+  h.from_name = counted_at(record, 78, 35);
+  h.subject = counted_at(record, 114, 72);
+  return h;
+}
+
+// A message of a base on disk: its record number, header and stored text
+// (the significant bytes of its blocks, joined).
+struct StoredHudsonMessage {
+  std::size_t record = 0;
+  RawHudsonHeader header;
+  std::string stored_text;
+};
+
+// The live messages of `board` in index order, read from the files.
+inline std::vector<StoredHudsonMessage> board_messages(const std::string& directory, int board) {
+  const std::string index = read_file(directory + "/msgidx.bbs");
+  const std::string headers = read_file(directory + "/msghdr.bbs");
+  const std::string text = read_file(directory + "/msgtxt.bbs");
+  std::vector<StoredHudsonMessage> out;
+  for (std::size_t k = 0; (k + 1) * 3 <= index.size(); ++k) {
+    if (u16_at(index, k * 3) == 0xFFFF || static_cast<uint8_t>(index[k * 3 + 2]) != board) continue;
+    StoredHudsonMessage m;
+    m.record = k;
+    m.header = parse_hudson_header(headers.substr(std::min(headers.size(), k * 187), 187));
+    for (std::size_t b = 0; b < m.header.block_count; ++b) {
+      const std::size_t at = (m.header.first_block + b) * 256;
+      if (at >= text.size()) {
+        ADD_FAILURE() << "block " << m.header.first_block + b << " past the text file";
+        break;
+      }
+      m.stored_text += text.substr(at + 1, static_cast<unsigned char>(text[at]));
+    }
+    out.push_back(m);
+  }
   return out;
 }
 
