@@ -265,7 +265,7 @@ TEST_F(HudsonTest, FullBaseRefusesNewMessages) {
   for (const Full& f : {Full{"numbers", 0xFFFE, 0, 0}, Full{"records", 1, 32768, 0},
                         Full{"blocks", 1, 0, 65536}}) {
     SCOPED_TRACE(f.name);
-    close_message_base();
+    stop();
     put("msginfo.bbs", info_bytes(f.highest, 0, {}));
     put("msgidx.bbs", "");
     put("msgtoidx.bbs", "");
@@ -284,7 +284,7 @@ TEST_F(HudsonTest, FullBaseRefusesNewMessages) {
   }
 
   // One block left: a message of one block fits, one of two does not.
-  close_message_base();
+  stop();
   put("msginfo.bbs", info_bytes(0, 0, {}));
   fs::resize_file(dir / "msgtxt.bbs", 65535 * 256);
   start();

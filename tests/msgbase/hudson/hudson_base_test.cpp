@@ -22,7 +22,7 @@ TEST_F(HudsonTest, EmptyDirectoryBecomesFiveFiles) {
 TEST_F(HudsonTest, TrailingSeparatorFormsTheSameNames) {
   for (const char* separator : {"/", "\\"}) {
     SCOPED_TRACE(separator);
-    close_message_base();
+    stop();
     start(dir.str() + separator);
     EXPECT_EQ(layer_state().hudson_directory, dir.str());
     AreaHandle* area = open(1);
@@ -42,7 +42,7 @@ TEST_F(HudsonTest, TrailingSeparatorFormsTheSameNames) {
 
 TEST_F(HudsonTest, ExistingInfoOfAnyLengthIsLeftAlone) {
   for (const std::string& info : {std::string("short"), info_bytes(7, 0, {}) + "tail"}) {
-    close_message_base();
+    stop();
     put("msginfo.bbs", info);
     start();
     EXPECT_EQ(get("msginfo.bbs"), info);
@@ -50,7 +50,7 @@ TEST_F(HudsonTest, ExistingInfoOfAnyLengthIsLeftAlone) {
 }
 
 TEST_F(HudsonTest, BaseFilesAreFoundWhateverTheirLetterCase) {
-  close_message_base();
+  stop();
   for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
   put("MSGINFO.BBS", info_bytes(1, 1, {{3, 1}}));
   put("MsgIdx.Bbs", index_bytes(1, 3));
@@ -77,7 +77,7 @@ TEST_F(HudsonTest, BaseFilesAreFoundWhateverTheirLetterCase) {
 
 TEST_F(HudsonTest, StoredMessageRecordsByteForByte) {
   // A base with messages up to number 41 already, none on board 7.
-  close_message_base();
+  stop();
   put("msginfo.bbs", info_bytes(41, 0, {}, 3));
   start();
   AreaHandle* area = open(7);
@@ -221,7 +221,7 @@ class HudsonDates : public HudsonTest, public ::testing::WithParamInterface<Date
 
 TEST_P(HudsonDates, DateAndTimeTextsRead) {
   const DateCase& c = GetParam();
-  close_message_base();
+  stop();
   put("msginfo.bbs", info_bytes(1, 1, {{1, 1}}));
   put("msgidx.bbs", index_bytes(1, 1));
   RawHudsonHeader raw;

@@ -64,7 +64,7 @@ TEST_P(HudsonDamage, DamagedMessageFailsCleanly) {
   const DamageCase& c = GetParam();
   use_base({raw_message(1, 1, "one", "text 1"), raw_message(2, 1, "two", "text 2"),
             raw_message(3, 1, "three", "text 3")});
-  close_message_base();
+  stop();
   c.damage(dir.str());
   start();
   AreaHandle* area = open(1);
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HudsonTest, CountersThatDisagreeWithTheIndexAreBounded) {
   // The board claims 50 messages and the index holds 2 and a half records.
   use_base({raw_message(1, 1, "a"), raw_message(2, 1, "b")});
-  close_message_base();
+  stop();
   put("msginfo.bbs", info_bytes(2, 50, {{1, 50}}));
   put("msgidx.bbs", get("msgidx.bbs") + "\x05");
   start();
@@ -147,7 +147,7 @@ TEST_F(HudsonTest, CountersThatDisagreeWithTheIndexAreBounded) {
   area->ops.close_area(area);
 
   // A board that claims none shows none, whatever the index holds.
-  close_message_base();
+  stop();
   put("msginfo.bbs", info_bytes(2, 0, {}));
   start();
   area = open(1);
@@ -158,7 +158,7 @@ TEST_F(HudsonTest, CountersThatDisagreeWithTheIndexAreBounded) {
 TEST_F(HudsonTest, LengthBytesAboveTheirWidthAreCut) {
   RawHudsonMessage m = raw_message(1, 1, "");
   use_base({m});
-  close_message_base();
+  stop();
   std::string headers = get("msghdr.bbs");
   for (std::size_t at : {27u, 33u, 42u, 78u, 114u}) headers[at] = static_cast<char>(0xFF);
   for (std::size_t at = 43; at < 187; ++at) {
@@ -254,7 +254,7 @@ TEST_F(HudsonTest, CountersThatCannotBeWrittenKeepTheAreaLockedUntilClosed) {
 TEST_F(HudsonTest, BaseThatCannotBeOpenedIsDropped) {
   for (const char* file : {"msginfo.bbs", "msgtxt.bbs"}) {
     SCOPED_TRACE(file);
-    close_message_base();
+    stop();
     {
       FaultInjection fault(failing(FileOperation::open, file));
       start();
@@ -262,7 +262,7 @@ TEST_F(HudsonTest, BaseThatCannotBeOpenedIsDropped) {
     EXPECT_EQ(layer_state().hudson_directory, "");
     EXPECT_EQ(open(1), nullptr);
   }
-  close_message_base();
+  stop();
   fs::remove(dir / "msginfo.bbs");
   {
     FaultInjection fault(failing(FileOperation::write, "msginfo.bbs"));

@@ -6,39 +6,33 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "msgbase/area.h"
 #include "hudson_raw.h"
+#include "layer_guard.h"
 #include "test_support.h"
 
 namespace tolvar::test {
 
 class HudsonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_state_ = layer_state();
-    saved_error_ = message_base_error;
-    start();
-  }
-  void TearDown() override {
-    close_message_base();
-    layer_state() = saved_state_;
-    message_base_error = saved_error_;
-  }
+  void SetUp() override { start(); }
+  void TearDown() override { layer_.reset(); }
 
-  // Starts the layer on the scratch folder (default zone 2, FLAGS on).
+  // Starts the layer on the scratch folder (default zone 2, FLAGS on),
+  // shutting down a layer still running first.
   void start(const std::string& directory = "") {
-    open_message_base(LayerSettings{0, 2}, 1, directory.empty() ? dir.str() : directory);
+    layer_.reset();
+    layer_.emplace(2, 1, directory.empty() ? dir.str() : directory);
   }
-  void restart() {
-    close_message_base();
-    start();
-  }
+  void restart() { start(); }
+  void stop() { layer_.reset(); }
   // Restarts the layer on a base made of `messages`.
   void use_base(const std::vector<RawHudsonMessage>& messages, int highest = -1) {
-    close_message_base();
+    layer_.reset();
     write_raw_base(dir.str(), messages, highest);
     start();
   }
@@ -57,8 +51,7 @@ class HudsonTest : public ::testing::Test {
   ScratchDir dir;
 
  private:
-  LayerState saved_state_;
-  uint16_t saved_error_ = 0;
+  std::optional<LayerGuard> layer_;
 };
 
 inline MessageHeader example_header() {
