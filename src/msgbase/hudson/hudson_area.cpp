@@ -13,14 +13,6 @@ namespace tolvar {
 
 namespace hudson_internal {
 
-namespace {
-
-// Spare entries the index is made with, and its growth step.
-constexpr std::size_t index_spare = 10;
-constexpr std::size_t index_growth = 100;
-
-}  // namespace
-
 HudsonArea& area_data(AreaHandle& area) {
   return *static_cast<HudsonArea*>(area.format_data.get());
 }

@@ -205,6 +205,10 @@ struct BoardIndexEntry {
   uint16_t header_record = 0;  // the record in the three parallel files
 };
 
+// Spare entries a board's index is made with, and its growth step.
+inline constexpr std::size_t index_spare = 10;
+inline constexpr std::size_t index_growth = 100;
+
 struct HudsonArea {
   int board = 0;
   // One entry per live message, in "msgidx.bbs" order; entry i is message

@@ -136,7 +136,7 @@ bool create_new(AreaHandle& area, HudsonMessage& m) {
     return false;
   }
   std::vector<BoardIndexEntry>& index = data.board_index;
-  if (index.size() == index.capacity()) index.reserve(index.capacity() + 100);
+  if (index.size() == index.capacity()) index.reserve(index.capacity() + index_growth);
 
   info.highest_number += 1;
   info.active_count += 1;
