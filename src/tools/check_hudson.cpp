@@ -79,6 +79,15 @@ bool hudson_base_exists(const std::string& directory) {
   return true;
 }
 
+bool hudson_base_opens_unchanged(const std::string& directory) {
+  if (!hudson_base_exists(directory)) return false;
+  std::string base = resolve_directory(directory);
+  strip_any_separator(base);
+  platform::File info =
+      platform::File::open(base + path_separator + base_files[0], platform::open_read);
+  return info.is_open() && info.length() > 0;
+}
+
 int check_hudson_base(const std::string& directory, const std::string& board_name,
                       std::ostream& out, std::ostream& err) {
   const long board = read_decimal(board_name);

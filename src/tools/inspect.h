@@ -37,5 +37,8 @@ int check_hudson_base(const std::string& directory, const std::string& board, st
 
 // The five base files are all in `directory` (any letter case).
 bool hudson_base_exists(const std::string& directory);
+// ... and opening them changes nothing: an empty "msginfo.bbs" would be
+// given its first record.
+bool hudson_base_opens_unchanged(const std::string& directory);
 
 }  // namespace tolvar::tools

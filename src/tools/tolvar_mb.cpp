@@ -120,12 +120,18 @@ int main(int argc, char** argv) {
       std::cerr << "tolvar-mb: no Hudson base in " << hudson_directory << "\n";
       return status_error;
     }
+    if (!hudson_base_opens_unchanged(hudson_directory)) {
+      std::cerr << "tolvar-mb: the Hudson base in " << hudson_directory
+                << " has an empty msginfo.bbs\n";
+      return status_error;
+    }
   }
   LayerSettings settings;
   settings.requested_version = 0;
   settings.default_zone = zone;
   open_message_base(settings, noflags ? 0 : 1,
-                    hudson_base_exists(hudson_directory) ? hudson_directory : std::string());
+                    hudson_base_opens_unchanged(hudson_directory) ? hudson_directory
+                                                                  : std::string());
 
   int status;
   if (verb == "list") {

@@ -75,6 +75,8 @@ TEST_F(TolvarMbHudson, ListAndDumpABoard) {
 TEST_F(TolvarMbHudson, BoardsNeedAWholeBaseAndNothingIsMade) {
   fs::create_directory(dir.path() / "empty");
   write_file(dir / "partial/msginfo.bbs", std::string(406, '\0'));
+  for (const char* name : {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"})
+    write_file(dir / "new/" + name, "");
   const auto before = snapshot(dir.path());
   struct Case {
     std::vector<std::string> args;
@@ -85,6 +87,8 @@ TEST_F(TolvarMbHudson, BoardsNeedAWholeBaseAndNothingIsMade) {
                         Case{{"--hudson", "empty", "list", "#1"}, "no Hudson base in empty"},
                         Case{{"--hudson", "partial", "dump", "#1"}, "no Hudson base in partial"},
                         Case{{"--hudson", "partial", "check", "#1"}, "no Hudson base in partial"},
+                        Case{{"--hudson", "new", "list", "#1"},
+                             "the Hudson base in new has an empty msginfo.bbs"},
                         Case{{"--hudson", "base", "check", "#201"}, "no such Hudson board: 201"},
                         Case{{"--hudson", "base", "list", "#0"}, "cannot open area #0"}}) {
     RunResult r = mb(c.args);
