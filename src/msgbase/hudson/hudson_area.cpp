@@ -26,27 +26,34 @@ bool build_board_index(AreaHandle& area) {
   area.high_number = 0;
   bool read = false;
   const bool lasted = memory_lasted([&] {
+    // A board that counts no messages has none; the index is still read
+    // for the highest number it holds, but need not be readable.
     const std::size_t expected = base.info.count_of(data.board);
-    if (expected == 0) {
-      read = true;
-      return;
-    }
     std::vector<BoardIndexEntry> index;
     index.reserve(expected + index_spare);
     const int64_t length = base.index_file.length();
-    if (length < 0) return;
     // Records past the last header record number a base can have are not
     // part of it.
     const std::size_t records = static_cast<std::size_t>(
-        std::min<int64_t>(length / static_cast<int64_t>(index_entry_size), record_limit));
+        std::min<int64_t>(std::max<int64_t>(length, 0) / static_cast<int64_t>(index_entry_size),
+                          record_limit));
     std::vector<uint8_t> raw(records * index_entry_size);
-    if (!read_exact(base.index_file, 0, raw.data(), raw.size())) return;
-    for (std::size_t j = 0; j < records && index.size() < expected; ++j) {
+    if (length < 0 || !read_exact(base.index_file, 0, raw.data(), raw.size())) {
+      read = expected == 0;
+      return;
+    }
+    uint16_t highest = 0;
+    for (std::size_t j = 0; j < records; ++j) {
       const HudsonIndexEntry entry = decode_index_entry(&raw[j * index_entry_size]);
-      if (entry.board != data.board || entry.number == deleted_number) continue;
+      if (entry.number == deleted_number) continue;
+      highest = std::max(highest, entry.number);
+      if (entry.board != data.board || index.size() == expected) continue;
       if (!index.empty() && entry.number <= index.back().number) data.rising = false;
       index.push_back(BoardIndexEntry{entry.number, static_cast<uint16_t>(j)});
     }
+    // A new message must not take a number the index holds already, however
+    // the counters came to lag behind it (a write of them that failed).
+    if (base.info.highest_number < highest) base.info.highest_number = highest;
     data.board_index = std::move(index);
     read = true;
   });
@@ -120,11 +127,16 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
                            index_raw);
         CountedString<35> to_entry;
         to_entry.assign(deleted_marker);
-        if (write_exact(base.header_file, record * header_record_size, raw, sizeof raw) &&
-            write_exact(base.index_file, record * index_entry_size, index_raw,
-                        sizeof index_raw) &&
-            write_exact(base.to_index_file, record * to_entry_size, to_entry.bytes.data(),
-                        to_entry_size)) {
+        // All three records change, or none does.
+        BaseChange change;
+        const bool written =
+            change.write(base.header_file, record * header_record_size, raw, sizeof raw) &&
+            change.write(base.index_file, record * index_entry_size, index_raw,
+                         sizeof index_raw) &&
+            change.write(base.to_index_file, record * to_entry_size, to_entry.bytes.data(),
+                         to_entry_size);
+        if (!written) change.undo();
+        if (written) {
           HudsonInfo& info = base.info;
           if (info.active_count > 0) info.active_count -= 1;
           if (info.count_of(data.board) > 0) info.count_of(data.board) -= 1;

@@ -2,6 +2,7 @@
 // shared by every board; the counters of "msginfo.bbs" kept in memory; the
 // process's one region lock, counted over all locked boards; and the flag
 // files that list what was written for the tosser.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -42,6 +43,29 @@ bool read_exact(const platform::File& file, uint64_t offset, void* data, std::si
 
 bool write_exact(platform::File& file, uint64_t offset, const void* data, std::size_t size) {
   return file.write_at(offset, data, size) == static_cast<int64_t>(size);
+}
+
+bool BaseChange::write(platform::File& file, uint64_t offset, const void* data,
+                       std::size_t size) {
+  const int64_t length = file.length();
+  if (length < 0) return false;
+  Replaced replaced{&file, offset, {}, static_cast<uint64_t>(length)};
+  if (offset < replaced.length) {
+    replaced.bytes.resize(
+        static_cast<std::size_t>(std::min<uint64_t>(size, replaced.length - offset)));
+    if (!read_exact(file, offset, replaced.bytes.data(), replaced.bytes.size())) return false;
+  }
+  replaced_.push_back(std::move(replaced));
+  return write_exact(file, offset, data, size);
+}
+
+void BaseChange::undo() {
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+    if (!it->bytes.empty()) write_exact(*it->file, it->offset, it->bytes.data(), it->bytes.size());
+    const int64_t now = it->file->length();
+    if (now > static_cast<int64_t>(it->length)) it->file->truncate(it->length);
+  }
+  replaced_.clear();
 }
 
 bool read_info() {
@@ -102,14 +126,22 @@ void append_flag_entry(bool echomail, uint16_t header_record) {
   HudsonBase& base = hudson_base();
   const std::string path =
       path_of(base.directory, echomail ? echomail_flag_name : netmail_flag_name);
+  const bool existed = platform::regular_file_present(path);
   platform::File file = platform::File::open(
       path, platform::open_write | platform::open_create | platform::open_append,
       shared_permissions);
   if (!file.is_open()) return;
-  // One two-byte append: other appenders cannot split it.
+  // One two-byte append: other appenders cannot split it. One that is cut
+  // short is taken out again, as a half entry would shift every later one.
+  const int64_t length = file.length();
   const uint8_t entry[2] = {static_cast<uint8_t>(header_record),
                             static_cast<uint8_t>(header_record >> 8)};
-  file.write(entry, sizeof entry);
+  if (length >= 0 && file.write(entry, sizeof entry) == static_cast<int64_t>(sizeof entry)) return;
+  if (length >= 0) file.truncate(static_cast<uint64_t>(length));
+  if (!existed && file.length() == 0) {
+    file.close();
+    platform::remove_file(path);
+  }
 }
 
 }  // namespace hudson_internal

@@ -198,6 +198,30 @@ void append_flag_entry(bool echomail, uint16_t header_record);
 bool read_exact(const platform::File& file, uint64_t offset, void* data, std::size_t size);
 bool write_exact(platform::File& file, uint64_t offset, const void* data, std::size_t size);
 
+// The writes of one change to the base files, and what they replaced: a
+// step that fails puts back the bytes the earlier steps overwrote and the
+// lengths the files grew from, so a change is made whole or not at all
+// (as far as the files take the undoing).
+class BaseChange {
+ public:
+  // Writes `size` bytes at `offset` after noting what they replace; false
+  // when the file cannot be read, measured or written.
+  bool write(platform::File& file, uint64_t offset, const void* data, std::size_t size);
+  // Puts back what the writes replaced, the last first.
+  void undo();
+  // Keeps what was written: nothing is put back any more.
+  void keep() { replaced_.clear(); }
+
+ private:
+  struct Replaced {
+    platform::File* file;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;  // those of the old length the write covered
+    uint64_t length;             // the file's length before the write
+  };
+  std::vector<Replaced> replaced_;
+};
+
 // ---- Areas and messages ----------------------------------------------------
 
 struct BoardIndexEntry {
@@ -236,7 +260,10 @@ struct HudsonMessage {
   uint32_t blocks_written = 0;
   uint16_t open_mode = 0;
   bool new_message = false;     // opened with msg_create and number 0
-  bool header_written = false;  // its header record has been stored
+  bool header_written = false;  // it is stored whole: records and text
+  // What the writes of a create changed, so that one that fails takes the
+  // whole message back (a replaced message is then as it was).
+  BaseChange change;
   std::string control;          // the control information, after reading
   std::array<uint8_t, block_size> last_block{};  // the last block written
   HudsonHeader stored;          // as read, or as last written

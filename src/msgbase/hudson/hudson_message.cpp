@@ -177,20 +177,21 @@ void take_back(AreaHandle& area, const HudsonMessage& m) {
   }
 }
 
-bool write_header_record(HudsonMessage& m) {
+bool write_header_record(BaseChange& change, const HudsonMessage& m) {
   uint8_t raw[header_record_size];
   encode_header_record(m.stored, raw);
-  return write_exact(hudson_base().header_file,
-                     static_cast<uint64_t>(m.header_record) * header_record_size, raw, sizeof raw);
+  return change.write(hudson_base().header_file,
+                      static_cast<uint64_t>(m.header_record) * header_record_size, raw,
+                      sizeof raw);
 }
 
 // The recipient entry: the name, or the received marker over its bytes.
-bool write_to_entry(const HudsonMessage& m, uint32_t attr) {
+bool write_to_entry(BaseChange& change, const HudsonMessage& m, uint32_t attr) {
   CountedString<35> entry = m.stored.to_name;
   if (attr & attr_received) entry.overlay(received_marker);
-  return write_exact(hudson_base().to_index_file,
-                     static_cast<uint64_t>(m.header_record) * to_entry_size, entry.bytes.data(),
-                     to_entry_size);
+  return change.write(hudson_base().to_index_file,
+                      static_cast<uint64_t>(m.header_record) * to_entry_size,
+                      entry.bytes.data(), to_entry_size);
 }
 
 // The stored control text: the caller's lines, then on netmail boards the
@@ -211,6 +212,17 @@ std::string stored_control(const AreaHandle& area, const MessageHeader& header,
   return stored;
 }
 
+// A create whose write fails is taken back whole: what its writes changed
+// is put back, and the message is no longer one the base holds.
+int16_t take_back_writes(HudsonMessage& m, const HudsonHeader& previous) {
+  m.change.undo();
+  m.stored = previous;
+  m.header_written = false;
+  m.blocks_written = 0;
+  m.block_count = 0;
+  return -1;
+}
+
 int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& header,
                     std::string_view text, uint32_t total_length, std::string_view control) {
   HudsonBase& base = hudson_base();
@@ -221,10 +233,16 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
 
   if (m.open_mode == msg_read_write) {
     // The header changes in place; the text stays as it is.
+    const HudsonHeader previous = m.stored;
     stored.first_block = m.stored.first_block;
     stored.block_count = m.stored.block_count;
     m.stored = stored;
-    if (!write_header_record(m) || !write_to_entry(m, header.attr)) return -1;
+    BaseChange change;
+    if (!write_header_record(change, m) || !write_to_entry(change, m, header.attr)) {
+      change.undo();
+      m.stored = previous;
+      return -1;
+    }
     return 0;
   }
 
@@ -233,35 +251,37 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
   // The text goes to the end of the text file (a partial last block is
   // overwritten), wherever the end is now.
   const int64_t length = base.text_file.length();
-  if (length < 0) return -1;
+  if (length < 0) return take_back_writes(m, m.stored);
   const uint64_t first_block = static_cast<uint64_t>(length) / block_size;
   const uint64_t blocks = blocks_for(lines.size() + text.size());
-  if (first_block + std::max<uint64_t>(blocks, 1) > block_limit) return -1;
+  if (first_block + std::max<uint64_t>(blocks, 1) > block_limit) {
+    return take_back_writes(m, m.stored);
+  }
 
+  const HudsonHeader previous = m.stored;
   const std::vector<uint8_t> bytes = make_blocks(lines, text);
   if (!bytes.empty() &&
-      !write_exact(base.text_file, block_offset(first_block), bytes.data(), bytes.size())) {
-    return -1;
+      !m.change.write(base.text_file, block_offset(first_block), bytes.data(), bytes.size())) {
+    return take_back_writes(m, previous);
   }
+  stored.first_block = static_cast<uint16_t>(first_block);
+  stored.block_count = static_cast<uint16_t>(blocks);
+  m.stored = stored;
+  uint8_t index_raw[index_entry_size];
+  encode_index_entry(HudsonIndexEntry{stored.number, stored.board}, index_raw);
+  if (!write_header_record(m.change, m) || !write_to_entry(m.change, m, header.attr) ||
+      !m.change.write(base.index_file, static_cast<uint64_t>(m.header_record) * index_entry_size,
+                      index_raw, sizeof index_raw)) {
+    return take_back_writes(m, previous);
+  }
+  // The message is in place whole: only now is it one the base holds.
   m.first_block = static_cast<uint32_t>(first_block);
   m.blocks_written = static_cast<uint32_t>(blocks);
   m.block_count = m.blocks_written;
   if (!bytes.empty()) {
     std::memcpy(m.last_block.data(), &bytes[bytes.size() - block_size], block_size);
   }
-
-  stored.first_block = static_cast<uint16_t>(m.first_block);
-  stored.block_count = static_cast<uint16_t>(m.block_count);
-  m.stored = stored;
-  if (!write_header_record(m)) return -1;
   m.header_written = true;
-  if (!write_to_entry(m, header.attr)) return -1;
-  uint8_t index_raw[index_entry_size];
-  encode_index_entry(HudsonIndexEntry{stored.number, stored.board}, index_raw);
-  if (!write_exact(base.index_file, static_cast<uint64_t>(m.header_record) * index_entry_size,
-                   index_raw, sizeof index_raw)) {
-    return -1;
-  }
   return 0;
 }
 
@@ -272,46 +292,51 @@ int16_t append_text(HudsonMessage& m, std::string_view text) {
   if (text.empty()) return 0;
   if (m.open_mode != msg_create || !m.header_written) return -1;
   HudsonBase& base = hudson_base();
+  const HudsonHeader previous = m.stored;
   const int64_t length = base.text_file.length();
-  if (length < 0) return -1;
+  if (length < 0) return take_back_writes(m, previous);
   const uint64_t end_block = (static_cast<uint64_t>(length) + block_size - 1) / block_size;
-  if (m.blocks_written == 0) {
-    // Nothing placed yet: the text starts at the end of the file now.
-    m.first_block = static_cast<uint32_t>(static_cast<uint64_t>(length) / block_size);
-  } else if (end_block > static_cast<uint64_t>(m.first_block) + m.blocks_written) {
-    return -1;
+  // Nothing placed yet: the text starts at the end of the file now.
+  const uint64_t first_block = m.blocks_written == 0
+                                   ? static_cast<uint64_t>(length) / block_size
+                                   : static_cast<uint64_t>(m.first_block);
+  if (m.blocks_written != 0 && end_block > first_block + m.blocks_written) {
+    return take_back_writes(m, previous);
   }
 
   const std::size_t room = m.blocks_written == 0 ? 0 : block_data_size - m.last_block[0];
   const std::size_t into_last = std::min(room, text.size());
   const std::string_view rest = text.substr(into_last);
   const uint64_t new_blocks = blocks_for(rest.size());
-  const uint64_t next_block = static_cast<uint64_t>(m.first_block) + m.blocks_written;
-  if (next_block + new_blocks > block_limit) return -1;
+  const uint64_t next_block = first_block + m.blocks_written;
+  if (next_block + new_blocks > block_limit) return take_back_writes(m, previous);
 
+  std::array<uint8_t, block_size> last = m.last_block;
   if (into_last != 0) {
-    std::memcpy(&m.last_block[1 + m.last_block[0]], text.data(), into_last);
-    m.last_block[0] = static_cast<uint8_t>(m.last_block[0] + into_last);
-    if (!write_exact(base.text_file, block_offset(next_block - 1), m.last_block.data(),
-                     block_size)) {
-      return -1;
+    std::memcpy(&last[1 + last[0]], text.data(), into_last);
+    last[0] = static_cast<uint8_t>(last[0] + into_last);
+    if (!m.change.write(base.text_file, block_offset(next_block - 1), last.data(), block_size)) {
+      return take_back_writes(m, previous);
     }
   }
   if (new_blocks != 0) {
     const std::vector<uint8_t> bytes = make_blocks(rest, std::string_view());
-    if (!write_exact(base.text_file, block_offset(next_block), bytes.data(), bytes.size())) {
-      return -1;
+    if (!m.change.write(base.text_file, block_offset(next_block), bytes.data(), bytes.size())) {
+      return take_back_writes(m, previous);
     }
-    m.blocks_written += static_cast<uint32_t>(new_blocks);
-    std::memcpy(m.last_block.data(), &bytes[bytes.size() - block_size], block_size);
+    std::memcpy(last.data(), &bytes[bytes.size() - block_size], block_size);
   }
-  m.block_count = m.blocks_written;
+  const uint32_t blocks = m.blocks_written + static_cast<uint32_t>(new_blocks);
   // The header tells of exactly the blocks that hold the text.
-  if (m.stored.block_count != m.block_count || m.stored.first_block != m.first_block) {
-    m.stored.first_block = static_cast<uint16_t>(m.first_block);
-    m.stored.block_count = static_cast<uint16_t>(m.block_count);
-    if (!write_header_record(m)) return -1;
+  if (previous.block_count != blocks || previous.first_block != first_block) {
+    m.stored.first_block = static_cast<uint16_t>(first_block);
+    m.stored.block_count = static_cast<uint16_t>(blocks);
+    if (!write_header_record(m.change, m)) return take_back_writes(m, previous);
   }
+  m.first_block = static_cast<uint32_t>(first_block);
+  m.blocks_written = blocks;
+  m.block_count = blocks;
+  m.last_block = last;
   return 0;
 }
 
@@ -355,6 +380,7 @@ int16_t close_message(MessageHandle* handle) {
   std::unique_ptr<HudsonMessage> m(&message_of(handle));
   AreaHandle& area = *handle->area;
   if (m->open_mode == msg_create) {
+    m->change.keep();
     if (m->header_written) {
       append_flag_entry((area.type & area_echomail) != 0, m->header_record);
     } else if (m->new_message) {

@@ -210,6 +210,19 @@ TEST_F(HudsonTest, FirstLockReadsTheCountersAgain) {
   EXPECT_EQ(get("msginfo.bbs"), info_bytes(102, 3, {{1, 3}}));
 }
 
+// Counters that lag behind the index (their write failed, or another
+// program's did) do not make a new message take a number it holds.
+TEST_F(HudsonTest, NewNumbersStayAboveTheIndexWhateverTheCounters) {
+  use_base({raw_message(4, 2, "other board"), raw_message(9, 3, "third board")}, 3);
+  AreaHandle* area = open(1);
+  ASSERT_EQ(area->message_count, 0u);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(write_new(area, example_header(), "", "new"), 1u);
+  EXPECT_EQ(area->ops.number_to_uid(area, 1), 10u);
+  area->ops.close_area(area);
+  EXPECT_EQ(u16_at(get("msginfo.bbs"), 2), 10u);
+}
+
 // A new message that was never written is taken out again at its close:
 // no counter, index entry or flag-file entry tells of it.
 TEST_F(HudsonTest, NewMessageClosedUnwrittenLeavesNoTrace) {

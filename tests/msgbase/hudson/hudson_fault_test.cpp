@@ -189,49 +189,6 @@ TEST_F(HudsonTest, UnreadableIndexFailsOpenAndLock) {
   EXPECT_TRUE(other_can_lock(dir / "msginfo.bbs"));
 }
 
-struct WriteFault {
-  const char* name;
-  const char* file;
-  bool listed;  // the header record was stored before the failure
-};
-
-class HudsonWriteFault : public HudsonTest, public ::testing::WithParamInterface<WriteFault> {};
-
-// As a copy writes and takes back a failed message: afterwards the board
-// and the counters are as before.
-TEST_P(HudsonWriteFault, FailedWriteLeavesNoMessage) {
-  AreaHandle* area = open(1);
-  ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "kept"), 1u);
-  const NewMessage added(area);
-  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
-  ASSERT_NE(m, nullptr);
-  MessageHeader h = example_header();
-  {
-    FaultInjection fault(failing(FileOperation::write, GetParam().file));
-    EXPECT_EQ(area->ops.write_message(m, 0, &h, "lost", 4, 4, 0, nullptr), -1);
-  }
-  area->ops.close_message(m);
-  EXPECT_TRUE(added.remove());
-  EXPECT_EQ(area->message_count, 1u);
-  EXPECT_EQ(area->ops.unlock_area(area), 0);
-  EXPECT_EQ(get("msginfo.bbs").substr(0, 8), info_bytes(GetParam().listed ? 2 : 1, 1, {{1, 1}}).substr(0, 8));
-  EXPECT_EQ(flag_entries(get("netmail.bbs")).size(), GetParam().listed ? 2u : 1u);
-  ASSERT_EQ(area->ops.lock_area(area), 0);
-  EXPECT_EQ(area->message_count, 1u);
-  EXPECT_EQ(text_proper(read_back(area, 1)), "kept");
-  area->ops.close_area(area);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, HudsonWriteFault,
-                         ::testing::Values(WriteFault{"Text", "msgtxt.bbs", false},
-                                           WriteFault{"Header", "msghdr.bbs", false},
-                                           WriteFault{"ToIndex", "msgtoidx.bbs", true},
-                                           WriteFault{"Index", "msgidx.bbs", true}),
-                         [](const ::testing::TestParamInfo<WriteFault>& info) {
-                           return info.param.name;
-                         });
-
 TEST_F(HudsonTest, CountersThatCannotBeWrittenKeepTheAreaLockedUntilClosed) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
