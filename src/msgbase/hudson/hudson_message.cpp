@@ -71,18 +71,29 @@ bool read_text_head(HudsonMessage& m) {
   m.last_count = count;
 
   // The data of the blocks joined; a block before the last counts as full.
+  // Taken in runs that double, so that control lines spanning many blocks
+  // are still read in time linear in their length.
   std::string joined;
   ExtractedControl extracted;
-  char data[block_data_size];
-  for (uint32_t i = 0; i < m.block_count; ++i) {
-    const bool is_last = i + 1 == m.block_count;
-    const std::size_t size = is_last ? count : block_data_size;
-    if (!read_exact(base.text_file, block_offset(m.first_block + i) + 1, data, size)) return false;
-    joined.append(data, size);
+  std::vector<char> run;
+  uint32_t taken = 0;
+  for (uint32_t wanted = 2; taken < m.block_count; wanted *= 2) {
+    const uint32_t blocks = std::min(wanted, m.block_count - taken);
+    const bool to_last = taken + blocks == m.block_count;
+    const std::size_t bytes = (blocks - 1) * block_size + 1 + (to_last ? count : block_data_size);
+    run.resize(bytes);
+    if (!read_exact(base.text_file, block_offset(m.first_block + taken), run.data(), bytes)) {
+      return false;
+    }
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const bool is_last = to_last && b + 1 == blocks;
+      joined.append(&run[b * block_size + 1], is_last ? count : block_data_size);
+    }
+    taken += blocks;
     extracted = extract_control(joined);
     // Ending a few bytes short of what was read shows the lines are all
     // there (an "AREA:" line needs five bytes to be seen).
-    if (is_last || extracted.consumed + 8 < joined.size()) break;
+    if (extracted.consumed + 8 < joined.size()) break;
   }
   // The count bytes of the blocks crossed belong to the span.
   m.control_span = static_cast<uint32_t>(extracted.consumed + extracted.consumed / block_data_size);

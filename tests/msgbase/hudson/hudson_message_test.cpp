@@ -125,14 +125,19 @@ TEST_F(HudsonMessageTest, PartialReadsFromAnOffset) {
 }
 
 TEST_F(HudsonMessageTest, ControlLinesOfAnyLengthReadBackWhole) {
-  std::string control;
-  for (int i = 0; control.size() < 2000; ++i) control += "\x01PATH: 280/1 280/2 line " + std::to_string(i);
-  const std::string text = "Body\r";
-  ASSERT_EQ(write_new(area, example_header(), control, text), 1u);
-  const ReadBack r = read_back(area, 1);
-  EXPECT_EQ(r.control, control);
-  EXPECT_EQ(r.control_length, control.size() + 1);
-  EXPECT_EQ(text_proper(r), text);
+  // Two blocks and a half, and one line of over a thousand blocks.
+  std::string lines;
+  for (int i = 0; lines.size() < 600; ++i) lines += "\x01PATH: 280/1 280/2 line " + std::to_string(i);
+  for (const std::string& control : {lines, "\x01" + std::string(300000, 'L')}) {
+    SCOPED_TRACE(control.size());
+    const std::string text = "Body\r";
+    const uint32_t number = write_new(area, example_header(), control, text);
+    ASSERT_NE(number, 0u);
+    const ReadBack r = read_back(area, number);
+    EXPECT_TRUE(r.control == control);
+    EXPECT_EQ(r.control_length, control.size() + 1);
+    EXPECT_EQ(text_proper(r), text);
+  }
 }
 
 TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
