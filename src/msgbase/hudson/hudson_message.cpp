@@ -32,6 +32,12 @@ uint64_t block_offset(uint64_t block) { return block * block_size; }
 // Blocks needed for `bytes` of stored text.
 uint64_t blocks_for(uint64_t bytes) { return (bytes + block_data_size - 1) / block_data_size; }
 
+// The first block behind the text file's end. A partial last block is kept:
+// another program may have stored the end of a message in it unpadded.
+uint64_t end_block_of(int64_t length) {
+  return (static_cast<uint64_t>(length) + block_size - 1) / block_size;
+}
+
 // The blocks holding `first` then `second`, 255 bytes to a block, with
 // zeros behind the significant bytes of the last.
 std::vector<uint8_t> make_blocks(std::string_view first, std::string_view second) {
@@ -138,7 +144,7 @@ bool create_new(AreaHandle& area, HudsonMessage& m) {
   const uint64_t record =
       std::max<uint64_t>(static_cast<uint64_t>(header_length) / header_record_size,
                          base.next_record);
-  const uint64_t first_block = static_cast<uint64_t>(text_length) / block_size;
+  const uint64_t first_block = end_block_of(text_length);
   // Numbers, records and blocks are 16-bit: wrapping one would overwrite
   // other messages.
   if (record >= record_limit || first_block >= block_limit ||
@@ -259,11 +265,10 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
 
   m.total_length = total_length;
   const std::string lines = stored_control(area, header, control);
-  // The text goes to the end of the text file (a partial last block is
-  // overwritten), wherever the end is now.
+  // The text goes to the end of the text file, wherever the end is now.
   const int64_t length = base.text_file.length();
   if (length < 0) return take_back_writes(m, m.stored);
-  const uint64_t first_block = static_cast<uint64_t>(length) / block_size;
+  const uint64_t first_block = end_block_of(length);
   const uint64_t blocks = blocks_for(lines.size() + text.size());
   if (first_block + std::max<uint64_t>(blocks, 1) > block_limit) {
     return take_back_writes(m, m.stored);
@@ -306,11 +311,10 @@ int16_t append_text(HudsonMessage& m, std::string_view text) {
   const HudsonHeader previous = m.stored;
   const int64_t length = base.text_file.length();
   if (length < 0) return take_back_writes(m, previous);
-  const uint64_t end_block = (static_cast<uint64_t>(length) + block_size - 1) / block_size;
+  const uint64_t end_block = end_block_of(length);
   // Nothing placed yet: the text starts at the end of the file now.
-  const uint64_t first_block = m.blocks_written == 0
-                                   ? static_cast<uint64_t>(length) / block_size
-                                   : static_cast<uint64_t>(m.first_block);
+  const uint64_t first_block =
+      m.blocks_written == 0 ? end_block : static_cast<uint64_t>(m.first_block);
   if (m.blocks_written != 0 && end_block > first_block + m.blocks_written) {
     return take_back_writes(m, previous);
   }

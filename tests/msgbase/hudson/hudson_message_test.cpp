@@ -244,6 +244,24 @@ TEST_F(HudsonMessageTest, AppendAfterAnEmptyFirstWriteStartsItsOwnBlock) {
   EXPECT_EQ(text_proper(read_back(area, 2)), "tail!");
 }
 
+// Another program may store a message's last block unpadded: a new
+// message starts behind it and leaves it whole.
+TEST_F(HudsonTest, PartialLastBlockOfTheTextFileIsKept) {
+  use_base({raw_message(1, 1, "theirs", "Their text\r")});
+  stop();
+  const std::string unpadded = get("msgtxt.bbs").substr(0, 1 + 11);
+  put("msgtxt.bbs", unpadded);
+  start();
+  AreaHandle* area = open(1);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(write_new(area, example_header(), "", "ours"), 2u);
+  EXPECT_EQ(u16_at(header_record(1), 8), 1u);
+  EXPECT_EQ(get("msgtxt.bbs").substr(0, 12), unpadded);
+  EXPECT_EQ(text_proper(read_back(area, 1)), "Their text\r");
+  EXPECT_EQ(text_proper(read_back(area, 2)), "ours");
+  area->ops.close_area(area);
+}
+
 // The header tells of the blocks written, whatever total was announced.
 TEST_F(HudsonMessageTest, BlockCountFollowsWhatWasWrittenNotWhatWasAnnounced) {
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
