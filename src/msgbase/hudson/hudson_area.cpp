@@ -47,7 +47,8 @@ bool build_board_index(AreaHandle& area) {
       const HudsonIndexEntry entry = decode_index_entry(&raw[j * index_entry_size]);
       if (entry.number == deleted_number) continue;
       highest = std::max(highest, entry.number);
-      if (entry.board != data.board || index.size() == expected) continue;
+      // Number 0 is no UID: such a record cannot be reached by one.
+      if (entry.board != data.board || entry.number == 0 || index.size() == expected) continue;
       if (!index.empty() && entry.number <= index.back().number) data.rising = false;
       index.push_back(BoardIndexEntry{entry.number, static_cast<uint16_t>(j)});
     }

@@ -51,7 +51,11 @@ TEST_F(HudsonTest, IndexHoldsTheLiveRecordsOfTheBoardOnly) {
   RawHudsonMessage killed = raw_message(3, 1, "killed");
   killed.deleted = true;
   use_base({raw_message(1, 1, "a"), raw_message(2, 2, "other board"), killed,
-            raw_message(4, 1, "b"), raw_message(5, 3, "third board"), raw_message(6, 1, "c")});
+            raw_message(0, 1, "number 0 is no UID"), raw_message(4, 1, "b"),
+            raw_message(5, 3, "third board"), raw_message(6, 1, "c")});
+  stop();
+  put("msginfo.bbs", info_bytes(6, 5, {{1, 3}, {2, 1}, {3, 1}}));
+  start();
   AreaHandle* area = open(1);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->message_count, 3u);
