@@ -29,32 +29,33 @@ bool build_board_index(AreaHandle& area) {
     // A board that counts no messages has none; the index is still read
     // for the highest number it holds, but need not be readable.
     const std::size_t expected = base.info.count_of(data.board);
+    const bool keep = base.lock_count > 0 && layer_state().region_locking == 1;
+    IndexContents fresh;
+    IndexContents* contents = &base.index;
+    if (!keep || !base.index_known) {
+      if (!read_index(keep ? base.index : fresh)) {
+        read = expected == 0;
+        return;
+      }
+      if (keep) {
+        base.index_known = true;
+      } else {
+        contents = &fresh;
+      }
+    }
+    const std::vector<BoardIndexEntry>& entries = contents->of(data.board);
     std::vector<BoardIndexEntry> index;
     index.reserve(expected + index_spare);
-    const int64_t length = base.index_file.length();
-    // Records past the last header record number a base can have are not
-    // part of it.
-    const std::size_t records = static_cast<std::size_t>(
-        std::min<int64_t>(std::max<int64_t>(length, 0) / static_cast<int64_t>(index_entry_size),
-                          record_limit));
-    std::vector<uint8_t> raw(records * index_entry_size);
-    if (length < 0 || !read_exact(base.index_file, 0, raw.data(), raw.size())) {
-      read = expected == 0;
-      return;
-    }
-    uint16_t highest = 0;
-    for (std::size_t j = 0; j < records; ++j) {
-      const HudsonIndexEntry entry = decode_index_entry(&raw[j * index_entry_size]);
-      if (entry.number == deleted_number) continue;
-      highest = std::max(highest, entry.number);
-      // Number 0 is no UID: such a record cannot be reached by one.
-      if (entry.board != data.board || entry.number == 0 || index.size() == expected) continue;
+    for (const BoardIndexEntry& entry : entries) {
+      if (index.size() == expected) break;
       if (!index.empty() && entry.number <= index.back().number) data.rising = false;
-      index.push_back(BoardIndexEntry{entry.number, static_cast<uint16_t>(j)});
+      index.push_back(entry);
     }
     // A new message must not take a number the index holds already, however
     // the counters came to lag behind it (a write of them that failed).
-    if (base.info.highest_number < highest) base.info.highest_number = highest;
+    if (base.info.highest_number < contents->highest) {
+      base.info.highest_number = contents->highest;
+    }
     data.board_index = std::move(index);
     read = true;
   });
@@ -142,6 +143,7 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
           if (info.active_count > 0) info.active_count -= 1;
           if (info.count_of(data.board) > 0) info.count_of(data.board) -= 1;
           data.board_index.erase(data.board_index.begin() + (number - 1));
+          index_removed(data.board, entry.header_record);
           area->message_count = static_cast<uint32_t>(data.board_index.size());
           area->high_number = area->message_count;
           result = 0;

@@ -76,10 +76,62 @@ bool read_info() {
   return true;
 }
 
+bool read_index(IndexContents& contents) {
+  HudsonBase& base = hudson_base();
+  const int64_t length = base.index_file.length();
+  if (length < 0) return false;
+  // Records past the last header record number a base can have are not
+  // part of it.
+  const std::size_t records = static_cast<std::size_t>(
+      std::min<int64_t>(length / static_cast<int64_t>(index_entry_size), record_limit));
+  std::vector<uint8_t> raw(records * index_entry_size);
+  if (!read_exact(base.index_file, 0, raw.data(), raw.size())) return false;
+  for (std::vector<BoardIndexEntry>& board : contents.boards) board.clear();
+  contents.highest = 0;
+  for (std::size_t j = 0; j < records; ++j) {
+    const HudsonIndexEntry entry = decode_index_entry(&raw[j * index_entry_size]);
+    if (entry.number == deleted_number) continue;
+    contents.highest = std::max(contents.highest, entry.number);
+    // Number 0 is no UID: such a record cannot be reached by one.
+    if (entry.board < 1 || entry.board > board_total || entry.number == 0) continue;
+    contents.of(entry.board).push_back(BoardIndexEntry{entry.number, static_cast<uint16_t>(j)});
+  }
+  return true;
+}
+
+void index_added(int board, BoardIndexEntry entry) {
+  HudsonBase& base = hudson_base();
+  if (!base.index_known) return;
+  base.index.of(board).push_back(entry);
+  base.index.highest = std::max(base.index.highest, entry.number);
+}
+
+void index_removed(int board, uint16_t header_record) {
+  HudsonBase& base = hudson_base();
+  if (!base.index_known) return;
+  std::vector<BoardIndexEntry>& entries = base.index.of(board);
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const BoardIndexEntry& e) {
+    return e.header_record == header_record;
+  });
+  if (it == entries.end()) return;
+  const uint16_t number = it->number;
+  entries.erase(it);
+  // As a new reading would have it: the highest of the entries left.
+  if (number == base.index.highest) {
+    base.index.highest = 0;
+    for (const std::vector<BoardIndexEntry>& board : base.index.boards) {
+      for (const BoardIndexEntry& e : board) {
+        base.index.highest = std::max(base.index.highest, e.number);
+      }
+    }
+  }
+}
+
 bool take_base_lock() {
   HudsonBase& base = hudson_base();
   if (!base.open) return false;
   if (base.lock_count == 0) {
+    base.index_known = false;
     const bool region = layer_state().region_locking == 1;
     if (region && !base.info_file.lock_byte(region_lock_offset)) return false;
     // Other programs may have changed the counters while we held no lock.
@@ -104,6 +156,7 @@ bool release_base_lock() {
     commit_handle(base.to_index_file);
     commit_handle(base.header_file);
     commit_handle(base.text_file);
+    base.index_known = false;
     if (layer_state().region_locking == 1 && !base.info_file.unlock_byte(region_lock_offset)) {
       return false;
     }
@@ -117,6 +170,7 @@ void drop_base_lock() {
   if (base.lock_count == 0) return;
   if (release_base_lock()) return;
   base.lock_count -= 1;
+  base.index_known = false;
   if (base.lock_count == 0 && layer_state().region_locking == 1) {
     base.info_file.unlock_byte(region_lock_offset);
   }
@@ -153,6 +207,7 @@ int16_t open_hudson_base() {
   base.open = false;
   base.lock_count = 0;
   base.next_record = 0;
+  base.index_known = false;
 
   std::string& setting = layer_state().hudson_directory;
   strip_any_separator(setting);
@@ -196,6 +251,7 @@ int16_t close_hudson_base() {
   base.open = false;
   base.lock_count = 0;
   base.next_record = 0;
+  base.index_known = false;
   return 0;
 }
 

@@ -159,6 +159,22 @@ void apply_netmail_control(MessageHeader& header, std::string& control);
 
 // ---- The process-wide base ---------------------------------------------
 
+struct BoardIndexEntry {
+  uint16_t number = 0;         // the Hudson message number (the UID)
+  uint16_t header_record = 0;  // the record in the three parallel files
+};
+
+// What "msgidx.bbs" holds, by board: the live entries of each board in
+// file order, and the highest number of any live entry.
+struct IndexContents {
+  std::array<std::vector<BoardIndexEntry>, board_total> boards;  // board b at [b - 1]
+  uint16_t highest = 0;
+
+  std::vector<BoardIndexEntry>& of(int board) {
+    return boards[static_cast<std::size_t>(board - 1)];
+  }
+};
+
 struct HudsonBase {
   bool open = false;
   std::string directory;  // as the files were opened, without a trailing separator
@@ -176,7 +192,20 @@ struct HudsonBase {
   // The header record the next new message takes at least, so that two
   // messages being created at once never share one.
   uint32_t next_record = 0;
+  // While this process holds the region lock no other writer changes the
+  // files, so the index is read once and kept as this process changes it
+  // (a copy into the base then reads no index again). Forgotten with the
+  // lock.
+  bool index_known = false;
+  IndexContents index;
 };
+
+// The index as the file holds it; false when it cannot be read.
+bool read_index(IndexContents& contents);
+// What this process adds to and takes from the index, for the copy kept
+// under the lock.
+void index_added(int board, BoardIndexEntry entry);
+void index_removed(int board, uint16_t header_record);
 
 HudsonBase& hudson_base();
 
@@ -223,11 +252,6 @@ class BaseChange {
 };
 
 // ---- Areas and messages ----------------------------------------------------
-
-struct BoardIndexEntry {
-  uint16_t number = 0;         // the Hudson message number (the UID)
-  uint16_t header_record = 0;  // the record in the three parallel files
-};
 
 // Spare entries a board's index is made with, and its growth step.
 inline constexpr std::size_t index_spare = 10;

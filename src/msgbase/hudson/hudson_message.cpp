@@ -232,6 +232,7 @@ std::string stored_control(const AreaHandle& area, const MessageHeader& header,
 // A create whose write fails is taken back whole: what its writes changed
 // is put back, and the message is no longer one the base holds.
 int16_t take_back_writes(HudsonMessage& m, const HudsonHeader& previous) {
+  if (m.header_written && m.new_message) index_removed(m.stored.board, m.header_record);
   m.change.undo();
   m.stored = previous;
   m.header_written = false;
@@ -296,6 +297,9 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
   m.block_count = m.blocks_written;
   if (!bytes.empty()) {
     std::memcpy(m.last_block.data(), &bytes[bytes.size() - block_size], block_size);
+  }
+  if (!m.header_written && m.new_message) {
+    index_added(stored.board, BoardIndexEntry{stored.number, m.header_record});
   }
   m.header_written = true;
   return 0;

@@ -3,11 +3,15 @@
 // counters, and a base that is full.
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "hudson_test_support.h"
 #include "platform/platform.h"
 
 namespace tolvar::test {
 namespace {
+
+using platform::FaultInjection;
+using platform::FileOperation;
 
 // Another open of "msginfo.bbs" holds its own region locks, as another
 // process does.
@@ -196,6 +200,45 @@ TEST_F(HudsonTest, HandlesOfOneProcessShareTheLockAndTheCounters) {
   ASSERT_EQ(scanned->ops.lock_area(scanned), 0);
   EXPECT_EQ(uids(scanned), (std::vector<uint32_t>{1, 2}));
   scanned->ops.close_area(scanned);
+}
+
+// While the process holds the lock it reads the index once and keeps it as
+// its own writes change it: a new handle sees every create and kill made
+// meanwhile, and none that was taken back. The copy goes with the lock.
+TEST_F(HudsonTest, IndexKeptUnderTheLockFollowsTheProcessesOwnChanges) {
+  use_base({raw_message(1, 1, "a"), raw_message(2, 2, "b")});
+  AreaHandle* scan = open(1);
+  ASSERT_EQ(scan->ops.lock_area(scan), 0);
+  auto board_uids = [&](int board) {
+    AreaHandle* area = open(board);
+    EXPECT_EQ(area->ops.lock_area(area), 0);
+    std::vector<uint32_t> out = uids(area);
+    area->ops.close_area(area);
+    return out;
+  };
+  AreaHandle* other = open(2);
+  ASSERT_EQ(other->ops.lock_area(other), 0);
+  ASSERT_EQ(write_new(other, example_header(), "", "c"), 2u);
+  ASSERT_EQ(write_new(other, example_header(), "", "d"), 3u);
+  ASSERT_EQ(other->ops.kill_message(other, 1), 0);
+  {
+    // A create whose second piece fails takes its message back.
+    FaultInjection fault(failing(Fault{FileOperation::write, "msgtxt.bbs", 2}));
+    EXPECT_EQ(write_new(other, example_header(), "", std::string(600, 'e'), 2), 0u);
+  }
+  EXPECT_EQ(board_uids(2), (std::vector<uint32_t>{3, 4}));
+  ASSERT_EQ(write_new(other, example_header(), "", "f"), 3u);
+  ASSERT_EQ(write_new(other, example_header(), "", "g"), 4u);
+  other->ops.close_area(other);
+  EXPECT_EQ(board_uids(2), (std::vector<uint32_t>{3, 4, 5, 6}));
+  EXPECT_EQ(board_uids(1), std::vector<uint32_t>{1});
+  ASSERT_EQ(write_new(scan, example_header(), "", "h"), 2u);
+  EXPECT_EQ(scan->ops.number_to_uid(scan, 2), 7u);
+  scan->ops.close_area(scan);
+
+  // No lock held: what another program wrote meanwhile is read.
+  write_raw_base(dir.str(), {raw_message(9, 2, "theirs")});
+  EXPECT_EQ(board_uids(2), std::vector<uint32_t>{9});
 }
 
 // The counters and the index are read again with the first lock: what
