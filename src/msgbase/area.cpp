@@ -3,6 +3,7 @@
 
 #include "msgbase/area.h"
 
+#include "msgbase/hudson/hudson_format.h"
 #include "msgbase/msg/msg_format.h"
 
 namespace tolvar {
@@ -15,17 +16,6 @@ LayerState& layer_state() {
 }
 
 namespace {
-
-// No Hudson base can be opened yet, so a configured HUDSONPATH is dropped at
-// start-up and every Hudson area open fails.
-bool open_hudson_base(const std::string& directory) { return false; }
-void close_hudson_base() {}
-
-// No base is ever open, so every board open fails, leaving
-// message_base_error as it was.
-AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t type) {
-  return nullptr;
-}
 
 // No Squish or JAM area opens: each answers err_no_entry.
 AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
@@ -48,7 +38,7 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
   state.region_locking = 1;
   state.hudson_directory = hudson_directory;
   // A base that does not open makes every later Hudson area open fail.
-  if (!state.hudson_directory.empty() && !open_hudson_base(state.hudson_directory)) {
+  if (!state.hudson_directory.empty() && open_hudson_base() != 0) {
     state.hudson_directory.clear();
   }
   return 0;

@@ -7,9 +7,10 @@ namespace tolvar::tools {
 
 int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err) {
   switch (format_of(area.type)) {
+    case AreaFormat::hudson:
+      return check_hudson_base(area.hudson_directory, area.name, out, err);
     case AreaFormat::squish:
     case AreaFormat::jam:
-    case AreaFormat::hudson:
       err << "tolvar-mb: check does not know this area's format yet: " << area.spec << "\n";
       return status_error;
     case AreaFormat::msg:

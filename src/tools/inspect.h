@@ -20,6 +20,7 @@ struct AreaTarget {
   std::string spec;
   std::string name;
   uint16_t type = 0;
+  std::string hudson_directory;  // --hudson DIR, as given
 };
 
 // Reached through the message base layer only; the layer must be started.
@@ -30,5 +31,14 @@ int dump_area(const AreaTarget& area, std::optional<uint32_t> number, std::ostre
 // Reads the format's own files to check their consistency.
 int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err);
 int check_msg_area(const std::string& directory, std::ostream& out, std::ostream& err);
+// Checks the whole base in `directory`; `board` must name one of its boards.
+int check_hudson_base(const std::string& directory, const std::string& board, std::ostream& out,
+                      std::ostream& err);
+
+// The five base files are all in `directory` (any letter case).
+bool hudson_base_exists(const std::string& directory);
+// ... and opening them changes nothing: an empty "msginfo.bbs" would be
+// given its first record.
+bool hudson_base_opens_unchanged(const std::string& directory);
 
 }  // namespace tolvar::tools

@@ -21,7 +21,8 @@ constexpr const char* usage_text =
     "usage: tolvar-mb [--hudson DIR] [--zone N] [--noflags] list|dump|check AREA [NUMBER]\n"
     "  list AREA           one line per message: number, UID, from, to, subject, attributes\n"
     "  dump AREA [NUMBER]  every header field, the control lines and the text\n"
-    "  check AREA          check the consistency of the area's files\n"
+    "  check AREA          check the consistency of the area's files (for a Hudson board,\n"
+    "                      of the whole base)\n"
     "  AREA                as SCANDIR: !JAM base, #Hudson board, $Squish base, else a *.MSG "
     "directory\n"
     "  --hudson DIR        directory of the Hudson message base\n"
@@ -106,10 +107,31 @@ int main(int argc, char** argv) {
   // Opened as the scan opens the areas it walks.
   target.type = static_cast<uint16_t>(spec.type | area_netmail);
 
+  target.hudson_directory = hudson_directory;
+
+  // Opening a base creates the files it lacks: only a whole base is given
+  // to the layer, so nothing is ever made here.
+  if (format_of(target.type) == AreaFormat::hudson && verb != "check") {
+    if (hudson_directory.empty()) {
+      std::cerr << "tolvar-mb: a Hudson board needs --hudson DIR\n";
+      return status_error;
+    }
+    if (!hudson_base_exists(hudson_directory)) {
+      std::cerr << "tolvar-mb: no Hudson base in " << hudson_directory << "\n";
+      return status_error;
+    }
+    if (!hudson_base_opens_unchanged(hudson_directory)) {
+      std::cerr << "tolvar-mb: the Hudson base in " << hudson_directory
+                << " has an empty msginfo.bbs\n";
+      return status_error;
+    }
+  }
   LayerSettings settings;
   settings.requested_version = 0;
   settings.default_zone = zone;
-  open_message_base(settings, noflags ? 0 : 1, hudson_directory);
+  open_message_base(settings, noflags ? 0 : 1,
+                    hudson_base_opens_unchanged(hudson_directory) ? hudson_directory
+                                                                  : std::string());
 
   int status;
   if (verb == "list") {

@@ -230,6 +230,7 @@ TEST_P(Conformance, SpecialNumbersWalkFromTheCurrentMessage) {
 // Two handles on one area, as two programs (or a scan and a copy into the
 // scanned area) have them.
 TEST_P(Conformance, TwoHandlesOnOneArea) {
+  if (format().lock_is_the_process) GTEST_SKIP() << "the lock is the process's";
   AreaGuard first = open();
   AreaGuard second = open();
   ASSERT_TRUE(first);
@@ -266,6 +267,40 @@ TEST_P(Conformance, TwoHandlesOnOneArea) {
   EXPECT_EQ(both[0].text, "by the first handle");
   EXPECT_EQ(both[1].text, "by the second handle");
   EXPECT_LT(both[0].uid, both[1].uid);
+}
+
+// Where the lock is the process's, a second handle (a copy into the
+// scanned area) locks too, and what each writes the other sees once it
+// locks again.
+TEST_P(Conformance, TwoHandlesOfOneProcessShareItsLock) {
+  if (!format().lock_is_the_process) GTEST_SKIP() << "each handle locks for itself";
+  AreaGuard first = open();
+  AreaGuard second = open();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->ops.unlock_area(second.get()), -1);  // it is not locked
+  ASSERT_EQ(first->ops.lock_area(first.get()), 0);
+  EXPECT_EQ(first->locked, 1);
+  ASSERT_EQ(second->ops.lock_area(second.get()), 0);
+  EXPECT_EQ(second->locked, 1);
+  const uint32_t one = write_new(first.get(), plain_header(), "", "by the first handle");
+  const uint32_t two = write_new(second.get(), plain_header(), "", "by the second handle");
+  ASSERT_NE(one, 0u);
+  ASSERT_NE(two, 0u);
+  ASSERT_EQ(second.close(), 0);  // closing releases its lock
+  ASSERT_EQ(first->ops.unlock_area(first.get()), 0);
+  EXPECT_EQ(first->locked, 0);
+
+  ASSERT_EQ(first->ops.lock_area(first.get()), 0);
+  const std::vector<Kept> both = contents(first.get(), gives_count());
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].text, "by the first handle");
+  EXPECT_EQ(both[1].text, "by the second handle");
+  EXPECT_LT(both[0].uid, both[1].uid);
+  ASSERT_EQ(first.close(), 0);
+  AreaGuard again = open(1, area_netmail, area_open_existing);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(contents(again.get(), gives_count()), both);
 }
 
 TEST_P(Conformance, HighWaterMark) {

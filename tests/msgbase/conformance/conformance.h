@@ -54,6 +54,9 @@ enum UnheldFields : unsigned {
   unheld_later_replies = 1u << 1,   // replies[1] to replies[9]
   unheld_link_high_bits = 1u << 2,  // reply_to and replies[0] above 16 bits
   unheld_scanned = 1u << 3,         // the attribute bit 0x10000
+  unheld_seconds = 1u << 4,         // of written, kept to the minute
+  unheld_arrived = 1u << 5,         // the arrived stamp (reads as zero)
+  unheld_fts_date = 1u << 6,        // the FTS-0001 date text (reads as empty)
 };
 
 // What a slot gives for a bad handle, or that it leaves the test to the
@@ -92,6 +95,13 @@ struct FormatDescription {
   // get_position follows the text reads.
   bool position_follows_reads;
   unsigned unheld_fields;  // UnheldFields bits
+  // The lock belongs to the process, not the handle: a second handle of
+  // the same process locks too (Hudson).
+  bool lock_is_the_process = false;
+  // get_text_length also counts the count bytes of the text's storage
+  // blocks, which a read takes out: a whole read delivers the text, then a
+  // NUL, within that length (Hudson).
+  bool text_length_counts_block_bytes = false;
 };
 
 inline void PrintTo(const FormatDescription& format, std::ostream* out) { *out << format.name; }

@@ -71,8 +71,10 @@ TEST_P(Conformance, HeaderFieldsReadBackAsWritten) {
   EXPECT_EQ(r.header.orig, h.orig);
   EXPECT_EQ(r.header.dest, h.dest);
   EXPECT_EQ(r.header.attr, (unheld & unheld_scanned) ? h.attr & ~attr_scanned : h.attr);
-  EXPECT_EQ(r.header.written, h.written);
-  EXPECT_EQ(r.header.arrived, h.arrived);
+  DateStamp written = h.written;
+  if (unheld & unheld_seconds) written.time = static_cast<uint16_t>(written.time & ~31u);
+  EXPECT_EQ(r.header.written, written);
+  EXPECT_EQ(r.header.arrived, (unheld & unheld_arrived) ? DateStamp{} : h.arrived);
   if (!(unheld & unheld_utc_offset)) {
     EXPECT_EQ(r.header.utc_offset, h.utc_offset);
   }
@@ -82,7 +84,7 @@ TEST_P(Conformance, HeaderFieldsReadBackAsWritten) {
   if (!(unheld & unheld_later_replies)) {
     for (int i = 1; i < 10; ++i) EXPECT_EQ(r.header.replies[i], h.replies[i]) << i;
   }
-  EXPECT_STREQ(r.header.fts_date, h.fts_date);
+  EXPECT_STREQ(r.header.fts_date, (unheld & unheld_fts_date) ? "" : h.fts_date);
   // The caller's lines come back; a format may keep lines of its own there.
   EXPECT_NE(r.control.find("\x01PID: t"), std::string::npos) << r.control;
   EXPECT_EQ(r.text, "Hello\r");
@@ -111,8 +113,13 @@ TEST_P(Conformance, TextsAndControlInformationOfEverySizeReadBackWhole) {
         }
         EXPECT_EQ(r.control.size(), control.size());
         EXPECT_TRUE(r.control == control) << "control information differs";
-        EXPECT_EQ(r.text.size(), text.size());
-        EXPECT_TRUE(r.text == text) << "text differs";
+        if (format().text_length_counts_block_bytes && r.text.size() > text.size()) {
+          EXPECT_EQ(r.text[text.size()], '\0') << "no NUL behind the text";
+          EXPECT_TRUE(r.text.compare(0, text.size(), text) == 0) << "text differs";
+        } else {
+          EXPECT_EQ(r.text.size(), text.size());
+          EXPECT_TRUE(r.text == text) << "text differs";
+        }
       }
     }
   }

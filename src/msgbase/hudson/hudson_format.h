@@ -1,0 +1,26 @@
+// The Hudson message base: five files in one directory holding up to 200
+// boards, each board opened as one area. Exposes the base's start-up and
+// shut-down, the board open and the operation table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/area.h"
+
+namespace tolvar {
+
+// Opens (creating what is missing) the base files in the layer's
+// hudson_directory, removing one trailing separator from that setting
+// first. 0, or -1 when a file cannot be opened or made.
+int16_t open_hudson_base();
+// Closes the base files; 0.
+int16_t close_hudson_base();
+
+// Opens board `name` (decimal 1 to 200) of the open base; none when no
+// base is open, the board is out of range or the index cannot be read
+// (message_base_error is then left as it was).
+AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t type);
+extern const AreaOps hudson_area_ops;
+
+}  // namespace tolvar

@@ -1,0 +1,481 @@
+// One message of a Hudson board: its header record, its text blocks in
+// "msgtxt.bbs" and the control lines at the head of its stored text.
+//
+// A message occupies consecutive 256-byte blocks, each a count byte and 255
+// data bytes; every block but the last is full. The stored text is the
+// control lines (each ended by a carriage return) followed by the body.
+// Text positions and the reported text length count the bytes of the file
+// from behind the control lines, so the count bytes of the blocks in
+// between are in them; a read takes those out again.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "msgbase/control.h"
+#include "msgbase/hudson/hudson_internal.h"
+
+namespace tolvar::hudson_internal {
+
+// A handle given out is the address of `base`, which is only convertible
+// back to its HudsonMessage when the record is standard-layout.
+static_assert(std::is_standard_layout_v<HudsonMessage>);
+
+HudsonMessage& message_of(MessageHandle* handle) {
+  return *reinterpret_cast<HudsonMessage*>(handle);
+}
+
+namespace {
+
+uint64_t block_offset(uint64_t block) { return block * block_size; }
+
+// Blocks needed for `bytes` of stored text.
+uint64_t blocks_for(uint64_t bytes) { return (bytes + block_data_size - 1) / block_data_size; }
+
+// The first block behind the text file's end. A partial last block is kept:
+// another program may have stored the end of a message in it unpadded.
+uint64_t end_block_of(int64_t length) {
+  return (static_cast<uint64_t>(length) + block_size - 1) / block_size;
+}
+
+// The blocks holding `first` then `second`, 255 bytes to a block, with
+// zeros behind the significant bytes of the last.
+std::vector<uint8_t> make_blocks(std::string_view first, std::string_view second) {
+  const uint64_t total = first.size() + second.size();
+  std::vector<uint8_t> blocks(blocks_for(total) * block_size, 0);
+  uint64_t placed = 0;
+  for (std::size_t b = 0; placed < total; ++b) {
+    uint8_t* block = &blocks[b * block_size];
+    std::size_t count = 0;
+    while (count < block_data_size && placed < total) {
+      block[1 + count++] =
+          static_cast<uint8_t>(placed < first.size() ? first[placed] : second[placed - first.size()]);
+      ++placed;
+    }
+    block[0] = static_cast<uint8_t>(count);
+  }
+  return blocks;
+}
+
+// The control information and the text length of a message read from the
+// base: as many blocks are taken as its control lines span.
+bool read_text_head(HudsonMessage& m) {
+  HudsonBase& base = hudson_base();
+  m.control.clear();
+  m.control_length = 0;
+  m.control_span = 0;
+  m.text_length = 0;
+  m.last_count = 0;
+  if (m.block_count == 0) return true;
+
+  const uint64_t last = static_cast<uint64_t>(m.first_block) + m.block_count - 1;
+  const int64_t length = base.text_file.length();
+  uint8_t count = 0;
+  if (length < 0 || !read_exact(base.text_file, block_offset(last), &count, 1)) return false;
+  // Every significant byte of the message must be inside the file.
+  if (block_offset(last) + 1 + count > static_cast<uint64_t>(length)) return false;
+  m.last_count = count;
+
+  // The data of the blocks joined; a block before the last counts as full.
+  // Taken in runs that double, so that control lines spanning many blocks
+  // are still read in time linear in their length.
+  std::string joined;
+  ExtractedControl extracted;
+  std::vector<char> run;
+  uint32_t taken = 0;
+  for (uint32_t wanted = 2; taken < m.block_count; wanted *= 2) {
+    const uint32_t blocks = std::min(wanted, m.block_count - taken);
+    const bool to_last = taken + blocks == m.block_count;
+    const std::size_t bytes = (blocks - 1) * block_size + 1 + (to_last ? count : block_data_size);
+    run.resize(bytes);
+    if (!read_exact(base.text_file, block_offset(m.first_block + taken), run.data(), bytes)) {
+      return false;
+    }
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const bool is_last = to_last && b + 1 == blocks;
+      joined.append(&run[b * block_size + 1], is_last ? count : block_data_size);
+    }
+    taken += blocks;
+    extracted = extract_control(joined);
+    // Ending a few bytes short of what was read shows the lines are all
+    // there (an "AREA:" line needs five bytes to be seen).
+    if (extracted.consumed + 8 < joined.size()) break;
+  }
+  // The count bytes of the blocks crossed belong to the span.
+  m.control_span = static_cast<uint32_t>(extracted.consumed + extracted.consumed / block_data_size);
+  m.control = std::move(extracted.control);
+  apply_netmail_control(m.header, m.control);
+  m.control_length = static_cast<uint32_t>(m.control.size() + 1);
+  const int64_t text = static_cast<int64_t>(m.block_count - 1) * block_size + count -
+                       static_cast<int64_t>(m.control_span);
+  m.text_length = text > 0 ? static_cast<uint32_t>(text) : 0;
+  return true;
+}
+
+bool read_existing(AreaHandle& area, HudsonMessage& m) {
+  HudsonBase& base = hudson_base();
+  uint8_t raw[header_record_size];
+  if (!read_exact(base.header_file, static_cast<uint64_t>(m.header_record) * header_record_size,
+                  raw, sizeof raw)) {
+    return false;
+  }
+  const HudsonHeader stored = decode_header_record(raw);
+  if (stored.number != static_cast<uint16_t>(m.message_id) ||
+      stored.board != area_data(area).board ||
+      (stored.message_flags & flag_deleted)) {
+    return false;
+  }
+  m.stored = stored;
+  m.first_block = stored.first_block;
+  m.block_count = stored.block_count;
+  m.header = header_from_stored(stored);
+  return read_text_head(m);
+}
+
+// The new message's place and number; the counters rise only once nothing
+// can fail any more. False when the base is full.
+bool create_new(AreaHandle& area, HudsonMessage& m) {
+  HudsonBase& base = hudson_base();
+  HudsonArea& data = area_data(area);
+  HudsonInfo& info = base.info;
+  const int64_t header_length = base.header_file.length();
+  const int64_t text_length = base.text_file.length();
+  if (header_length < 0 || text_length < 0) return false;
+  const uint64_t record =
+      std::max<uint64_t>(static_cast<uint64_t>(header_length) / header_record_size,
+                         base.next_record);
+  const uint64_t first_block = end_block_of(text_length);
+  // Numbers, records and blocks are 16-bit: wrapping one would overwrite
+  // other messages.
+  if (record >= record_limit || first_block >= block_limit ||
+      info.highest_number >= highest_message_number || info.active_count == 0xFFFF ||
+      info.count_of(data.board) == 0xFFFF) {
+    return false;
+  }
+  std::vector<BoardIndexEntry>& index = data.board_index;
+  if (index.size() == index.capacity()) index.reserve(index.capacity() + index_growth);
+
+  info.highest_number += 1;
+  info.active_count += 1;
+  info.count_of(data.board) += 1;
+  m.message_id = info.highest_number;
+  m.header_record = static_cast<uint16_t>(record);
+  m.first_block = static_cast<uint32_t>(first_block);
+  m.new_message = true;
+  if (!index.empty() && index.back().number >= m.message_id) data.rising = false;
+  index.push_back(BoardIndexEntry{static_cast<uint16_t>(m.message_id), m.header_record});
+  area.message_count = static_cast<uint32_t>(index.size());
+  area.high_number = area.message_count;
+  m.number = area.high_number;
+  base.next_record = static_cast<uint32_t>(record + 1);
+  return true;
+}
+
+// A new message that never got its header record is taken out again, so
+// the counters and the flag files tell of no message that is not there.
+void take_back(AreaHandle& area, const HudsonMessage& m) {
+  HudsonBase& base = hudson_base();
+  HudsonArea& data = area_data(area);
+  HudsonInfo& info = base.info;
+  std::vector<BoardIndexEntry>& index = data.board_index;
+  auto it = std::find_if(index.begin(), index.end(), [&](const BoardIndexEntry& e) {
+    return e.header_record == m.header_record && e.number == m.message_id;
+  });
+  if (it != index.end()) {
+    index.erase(it);
+    area.message_count = static_cast<uint32_t>(index.size());
+    area.high_number = area.message_count;
+  }
+  if (info.active_count > 0) info.active_count -= 1;
+  if (info.count_of(data.board) > 0) info.count_of(data.board) -= 1;
+  if (info.highest_number == m.message_id) info.highest_number -= 1;
+  if (base.next_record == static_cast<uint32_t>(m.header_record) + 1) {
+    base.next_record = m.header_record;
+  }
+}
+
+bool write_header_record(BaseChange& change, const HudsonMessage& m) {
+  uint8_t raw[header_record_size];
+  encode_header_record(m.stored, raw);
+  return change.write(hudson_base().header_file,
+                      static_cast<uint64_t>(m.header_record) * header_record_size, raw,
+                      sizeof raw);
+}
+
+// The recipient entry: the name, or the received marker over its bytes.
+bool write_to_entry(BaseChange& change, const HudsonMessage& m, uint32_t attr) {
+  CountedString<35> entry = m.stored.to_name;
+  if (attr & attr_received) entry.overlay(received_marker);
+  return change.write(hudson_base().to_index_file,
+                      static_cast<uint64_t>(m.header_record) * to_entry_size,
+                      entry.bytes.data(), to_entry_size);
+}
+
+// The stored control text: the caller's lines, then on netmail boards the
+// FMPT, TOPT and FLAGS lines that carry what the header cannot.
+std::string stored_control(const AreaHandle& area, const MessageHeader& header,
+                           std::string_view control) {
+  std::string lines(control);
+  std::string items;
+  if (area.type & area_netmail) {
+    // The header's points are the ones meant; a caller's line would be
+    // read before ours.
+    if (header.orig.point != 0) remove_control_lines("FMPT", lines);
+    if (header.dest.point != 0) remove_control_lines("TOPT", lines);
+    items = netmail_control_items(header);
+  }
+  std::string stored = lines.empty() ? std::string() : control_to_text(lines);
+  if (!items.empty()) stored += control_to_text(items);
+  return stored;
+}
+
+// A create whose write fails is taken back whole: what its writes changed
+// is put back, and the message is no longer one the base holds.
+int16_t take_back_writes(HudsonMessage& m, const HudsonHeader& previous) {
+  if (m.header_written && m.new_message) index_removed(m.stored.board, m.header_record);
+  m.change.undo();
+  m.stored = previous;
+  m.header_written = false;
+  m.blocks_written = 0;
+  m.block_count = 0;
+  return -1;
+}
+
+int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& header,
+                    std::string_view text, uint32_t total_length, std::string_view control) {
+  HudsonBase& base = hudson_base();
+  HudsonArea& data = area_data(area);
+  HudsonHeader stored = stored_from_header(header, area.type);
+  stored.number = static_cast<uint16_t>(m.message_id);
+  stored.board = static_cast<uint8_t>(data.board);
+
+  if (m.open_mode == msg_read_write) {
+    // The header changes in place; the text stays as it is.
+    const HudsonHeader previous = m.stored;
+    stored.first_block = m.stored.first_block;
+    stored.block_count = m.stored.block_count;
+    m.stored = stored;
+    BaseChange change;
+    if (!write_header_record(change, m) || !write_to_entry(change, m, header.attr)) {
+      change.undo();
+      m.stored = previous;
+      return -1;
+    }
+    return 0;
+  }
+
+  m.total_length = total_length;
+  const std::string lines = stored_control(area, header, control);
+  // The text goes to the end of the text file, wherever the end is now.
+  const int64_t length = base.text_file.length();
+  if (length < 0) return take_back_writes(m, m.stored);
+  const uint64_t first_block = end_block_of(length);
+  const uint64_t blocks = blocks_for(lines.size() + text.size());
+  if (first_block + std::max<uint64_t>(blocks, 1) > block_limit) {
+    return take_back_writes(m, m.stored);
+  }
+
+  const HudsonHeader previous = m.stored;
+  const std::vector<uint8_t> bytes = make_blocks(lines, text);
+  if (!bytes.empty() &&
+      !m.change.write(base.text_file, block_offset(first_block), bytes.data(), bytes.size())) {
+    return take_back_writes(m, previous);
+  }
+  stored.first_block = static_cast<uint16_t>(first_block);
+  stored.block_count = static_cast<uint16_t>(blocks);
+  m.stored = stored;
+  uint8_t index_raw[index_entry_size];
+  encode_index_entry(HudsonIndexEntry{stored.number, stored.board}, index_raw);
+  if (!write_header_record(m.change, m) || !write_to_entry(m.change, m, header.attr) ||
+      !m.change.write(base.index_file, static_cast<uint64_t>(m.header_record) * index_entry_size,
+                      index_raw, sizeof index_raw)) {
+    return take_back_writes(m, previous);
+  }
+  // The message is in place whole: only now is it one the base holds.
+  m.first_block = static_cast<uint32_t>(first_block);
+  m.blocks_written = static_cast<uint32_t>(blocks);
+  m.block_count = m.blocks_written;
+  if (!bytes.empty()) {
+    std::memcpy(m.last_block.data(), &bytes[bytes.size() - block_size], block_size);
+  }
+  if (!m.header_written && m.new_message) {
+    index_added(stored.board, BoardIndexEntry{stored.number, m.header_record});
+  }
+  m.header_written = true;
+  return 0;
+}
+
+// Further text behind what the message holds: first into the room left in
+// its last block, then in new blocks. Never touches a block before the
+// message's own, nor one written behind it meanwhile.
+int16_t append_text(HudsonMessage& m, std::string_view text) {
+  if (text.empty()) return 0;
+  if (m.open_mode != msg_create || !m.header_written) return -1;
+  HudsonBase& base = hudson_base();
+  const HudsonHeader previous = m.stored;
+  const int64_t length = base.text_file.length();
+  if (length < 0) return take_back_writes(m, previous);
+  const uint64_t end_block = end_block_of(length);
+  // Nothing placed yet: the text starts at the end of the file now.
+  const uint64_t first_block =
+      m.blocks_written == 0 ? end_block : static_cast<uint64_t>(m.first_block);
+  if (m.blocks_written != 0 && end_block > first_block + m.blocks_written) {
+    return take_back_writes(m, previous);
+  }
+
+  const std::size_t room = m.blocks_written == 0 ? 0 : block_data_size - m.last_block[0];
+  const std::size_t into_last = std::min(room, text.size());
+  const std::string_view rest = text.substr(into_last);
+  const uint64_t new_blocks = blocks_for(rest.size());
+  const uint64_t next_block = first_block + m.blocks_written;
+  if (next_block + new_blocks > block_limit) return take_back_writes(m, previous);
+
+  std::array<uint8_t, block_size> last = m.last_block;
+  if (into_last != 0) {
+    std::memcpy(&last[1 + last[0]], text.data(), into_last);
+    last[0] = static_cast<uint8_t>(last[0] + into_last);
+    if (!m.change.write(base.text_file, block_offset(next_block - 1), last.data(), block_size)) {
+      return take_back_writes(m, previous);
+    }
+  }
+  if (new_blocks != 0) {
+    const std::vector<uint8_t> bytes = make_blocks(rest, std::string_view());
+    if (!m.change.write(base.text_file, block_offset(next_block), bytes.data(), bytes.size())) {
+      return take_back_writes(m, previous);
+    }
+    std::memcpy(last.data(), &bytes[bytes.size() - block_size], block_size);
+  }
+  const uint32_t blocks = m.blocks_written + static_cast<uint32_t>(new_blocks);
+  // The header tells of exactly the blocks that hold the text.
+  if (previous.block_count != blocks || previous.first_block != first_block) {
+    m.stored.first_block = static_cast<uint16_t>(first_block);
+    m.stored.block_count = static_cast<uint16_t>(blocks);
+    if (!write_header_record(m.change, m)) return take_back_writes(m, previous);
+  }
+  m.first_block = static_cast<uint32_t>(first_block);
+  m.blocks_written = blocks;
+  m.block_count = blocks;
+  m.last_block = last;
+  return 0;
+}
+
+}  // namespace
+
+MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
+  if (!hudson_area_ok(area)) return nullptr;
+  if (mode == msg_write || mode > msg_header_only) return nullptr;
+  return guarded<MessageHandle*>(nullptr, [&]() -> MessageHandle* {
+    if (number == msg_current) {
+      number = area->current_number;
+    } else if (number == msg_previous) {
+      number = area->current_number - 1;
+    } else if (number == msg_next) {
+      number = area->current_number + 1;
+    }
+    auto m = std::make_unique<HudsonMessage>();
+    m->open_mode = mode;
+    if (mode == msg_create && number == 0) {
+      if (!create_new(*area, *m)) return nullptr;
+      number = m->number;
+    } else {
+      const uint32_t uid = number_to_uid(area, number);
+      if (uid == 0) return nullptr;
+      m->message_id = uid;
+      m->header_record = area_data(*area).board_index[number - 1].header_record;
+      m->number = number;
+      // A replacement keeps its number and header record; its text goes to
+      // the end of the text file at the first write.
+      if (mode != msg_create && !read_existing(*area, *m)) return nullptr;
+    }
+    area->current_number = number;
+    m->base.area = area;
+    m->base.magic = message_magic;
+    return &m.release()->base;
+  });
+}
+
+int16_t close_message(MessageHandle* handle) {
+  if (!hudson_message_ok(handle)) return -1;
+  std::unique_ptr<HudsonMessage> m(&message_of(handle));
+  AreaHandle& area = *handle->area;
+  if (m->open_mode == msg_create) {
+    m->change.keep();
+    if (m->header_written) {
+      append_flag_entry((area.type & area_echomail) != 0, m->header_record);
+    } else if (m->new_message) {
+      take_back(area, *m);
+    }
+  }
+  m->base.magic = 0;
+  return 0;
+}
+
+int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offset,
+                     uint32_t text_size, char* text, uint32_t control_size, char* control) {
+  if (!hudson_message_ok(handle)) return -1;
+  HudsonMessage& m = message_of(handle);
+  if (header != nullptr) *header = m.header;
+  if (control != nullptr && control_size != 0) {
+    // A message without blocks has no control information: it reads as
+    // the empty one.
+    const std::size_t n = std::min(control_size, std::max<uint32_t>(m.control_length, 1));
+    std::memcpy(control, m.control.c_str(), n);
+  }
+  if (text != nullptr && text_size != 0 && offset < m.text_length) {
+    const uint32_t count = std::min(text_size, m.text_length - offset);
+    const uint64_t start = block_offset(m.first_block);
+    const uint64_t at = start + 1 + m.control_span + offset;
+    if (!read_exact(hudson_base().text_file, at, text, count)) return -1;
+    // The count bytes of the blocks read through are taken out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((at - start + i) % block_size != 0) text[kept++] = text[i];
+    }
+    if (kept < count) text[kept] = '\0';
+  }
+  return 1;
+}
+
+int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* header,
+                      const char* text, uint32_t text_length, uint32_t total_length,
+                      uint32_t control_length, const char* control) {
+  if (!hudson_message_ok(handle)) return -1;
+  HudsonMessage& m = message_of(handle);
+  // Only a create writes text and only a read-write open changes a header
+  // in place: any other write would overwrite the blocks behind.
+  if (m.open_mode != msg_create && m.open_mode != msg_read_write) return -1;
+  return guarded<int16_t>(-1, [&]() -> int16_t {
+    const std::string_view piece =
+        text != nullptr ? std::string_view(text, text_length) : std::string_view();
+    if (append != 0) return append_text(m, piece);
+    if (header == nullptr) return -1;
+    const std::string_view lines =
+        control != nullptr && control_length != 0
+            ? std::string_view(control, strnlen(control, control_length))
+            : std::string_view();
+    return first_write(m, *handle->area, *header, piece, total_length, lines);
+  });
+}
+
+int16_t set_position(MessageHandle* handle, uint32_t position) {
+  if (!hudson_message_ok(handle)) return -1;
+  message_of(handle).position = position;
+  return static_cast<int16_t>(position);
+}
+
+uint32_t get_position(MessageHandle* handle) {
+  if (!hudson_message_ok(handle)) return result_minus_one;
+  return message_of(handle).position;
+}
+
+uint32_t get_text_length(MessageHandle* handle) {
+  if (!hudson_message_ok(handle)) return 0;
+  return message_of(handle).text_length;
+}
+
+uint32_t get_control_length(MessageHandle* handle) {
+  if (!hudson_message_ok(handle)) return 0;
+  return message_of(handle).control_length;
+}
+
+}  // namespace tolvar::hudson_internal
