@@ -177,7 +177,14 @@ AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type)
     // on in the current directory).
     if (base.empty()) return nullptr;
 
-    // Missing files are always made, whatever the mode.
+    // An area that must exist has all four files; otherwise missing files
+    // are made (the application always asks for that).
+    static constexpr const char* extensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
+    if (mode == area_open_existing) {
+      for (const char* extension : extensions) {
+        if (!file_exists(base + extension)) return nullptr;
+      }
+    }
     constexpr unsigned flags = platform::open_read_write | platform::open_create;
     data->header_file = platform::File::open(base + ".jhr", flags);
     if (!data->header_file.is_open()) return nullptr;

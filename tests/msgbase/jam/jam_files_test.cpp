@@ -54,11 +54,28 @@ TEST_F(JamTest, NewAreaIsFourFilesWithTheFixedHeader) {
   EXPECT_EQ(get(".jhr"), jhr);
 }
 
+TEST_F(JamTest, AnAreaThatMustExistNeedsItsFourFiles) {
+  EXPECT_EQ(open_area(base(), area_open_existing, area_type_jam), nullptr);
+  EXPECT_FALSE(fs::exists(base() + ".jhr"));
+  AreaHandle* area = open_area(base(), area_create, area_type_jam);
+  ASSERT_NE(area, nullptr);
+  area->ops.close_area(area);
+  fs::remove(base() + ".jlr");
+  EXPECT_EQ(open_area(base(), area_open_existing, area_type_jam), nullptr);
+  EXPECT_FALSE(fs::exists(base() + ".jlr"));
+  area = open_area(base(), area_open_or_create, area_type_jam);
+  ASSERT_NE(area, nullptr);
+  area->ops.close_area(area);
+  area = open_area(base(), area_open_existing, area_type_jam);
+  ASSERT_NE(area, nullptr);
+  area->ops.close_area(area);
+}
+
 TEST_F(JamTest, FileNamesFromTheBasePath) {
   // One trailing separator of either kind is dropped.
   for (const char* name : {"area/", "area\\"}) {
     SCOPED_TRACE(name);
-    AreaHandle* area = open_area(dir / name, area_open_existing, area_type_jam);
+    AreaHandle* area = open_area(dir / name, area_open_or_create, area_type_jam);
     ASSERT_NE(area, nullptr);
     area->ops.close_area(area);
     EXPECT_TRUE(fs::exists(base() + ".jhr"));
