@@ -1,7 +1,5 @@
-// Helpers of the JAM tests: an area in a scratch folder, JAM files built
-// byte by byte (independent of the layer's own encoding, so the tests can
-// check the layer against them), and whole messages written and read
-// through the layer.
+// Helpers of the JAM tests: an area in a scratch folder, and whole messages
+// written and read through the layer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,124 +9,10 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "jam_files.h"
 #include "test_support.h"
 
 namespace tolvar::test {
-
-inline std::string le16(uint16_t v) {
-  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-inline std::string le32(uint32_t v) {
-  return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16));
-}
-inline uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  return static_cast<uint32_t>(u16_at(bytes, at)) |
-         (static_cast<uint32_t>(u16_at(bytes, at + 2)) << 16);
-}
-
-// The standard CRC-32 (with both inversions), bit by bit.
-inline uint32_t standard_crc32(const std::string& text) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : text) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-// A fixed header of 1024 bytes.
-struct RawFixed {
-  uint32_t created = 0;
-  uint32_t counter = 0;
-  uint32_t active = 0;
-  uint32_t field_16 = 0xFFFFFFFFu;
-  uint32_t base = 1;
-  std::string bytes() const {
-    std::string out = std::string("JAM", 4) + le32(created) + le32(counter) + le32(active) +
-                      le32(field_16) + le32(base);
-    out.resize(1024, '\0');
-    return out;
-  }
-};
-
-struct RawSubfield {
-  uint16_t id;
-  std::string data;
-};
-
-inline std::string subfield_bytes(const std::vector<RawSubfield>& subfields) {
-  std::string out;
-  for (const RawSubfield& s : subfields) {
-    out += le16(s.id) + le16(0) + le32(static_cast<uint32_t>(s.data.size())) + s.data;
-  }
-  return out;
-}
-
-// One message header of 76 bytes.
-struct RawJamHeader {
-  std::string signature = std::string("JAM", 4);
-  uint16_t revision = 1;
-  uint32_t subfield_length = 0;
-  uint32_t msgid_crc = 0xFFFFFFFFu, reply_crc = 0xFFFFFFFFu;
-  uint32_t reply_to = 0, reply1 = 0, reply2 = 0;
-  uint32_t written = 0, arrived = 0;
-  uint32_t number = 0;
-  uint32_t attributes = 0;
-  uint32_t text_offset = 0, text_length = 0;
-  std::string bytes() const {
-    return signature + le16(revision) + le16(0) + le32(subfield_length) + le32(0) +
-           le32(msgid_crc) + le32(reply_crc) + le32(reply_to) + le32(reply1) + le32(reply2) +
-           le32(written) + le32(0) + le32(arrived) + le32(number) + le32(attributes) +
-           le32(0) + le32(text_offset) + le32(text_length) + le32(0xFFFFFFFFu) + le32(0);
-  }
-};
-
-// One message of a raw area: its header (offsets, lengths and number are
-// filled by RawJamArea unless `keep_header` is set), subfields and text.
-struct RawJamMessage {
-  RawJamHeader header;
-  std::vector<RawSubfield> subfields;
-  std::string text;
-  uint32_t name_crc = 0;
-  bool deleted = false;
-  bool keep_header = false;
-};
-
-// The three data files of an area, built from messages that take numbers
-// base, base + 1, ... in order.
-struct RawJamArea {
-  RawFixed fixed;
-  std::vector<RawJamMessage> messages;
-  std::string jhr, jdt, jdx;
-
-  void build() {
-    jhr = fixed.bytes();
-    jdt.clear();
-    jdx.clear();
-    uint32_t number = fixed.base;
-    for (RawJamMessage& m : messages) {
-      const std::string subs = subfield_bytes(m.subfields);
-      if (!m.keep_header) {
-        m.header.subfield_length = static_cast<uint32_t>(subs.size());
-        m.header.number = number;
-        m.header.text_offset = static_cast<uint32_t>(jdt.size());
-        m.header.text_length = static_cast<uint32_t>(m.text.size());
-        if (m.deleted) m.header.attributes |= 0x80000000u;
-      }
-      jdx += le32(m.deleted ? 0xFFFFFFFFu : m.name_crc) + le32(static_cast<uint32_t>(jhr.size()));
-      jhr += m.header.bytes() + subs;
-      jdt += m.text;
-      ++number;
-    }
-  }
-  void write(const std::string& base_path) {
-    build();
-    write_file(base_path + ".jhr", jhr);
-    write_file(base_path + ".jdt", jdt);
-    write_file(base_path + ".jdx", jdx);
-    write_file(base_path + ".jlr", "");
-  }
-};
 
 class JamTest : public ::testing::Test {
  protected:
