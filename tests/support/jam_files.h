@@ -53,7 +53,12 @@ struct RawFixed {
 struct RawSubfield {
   uint16_t id;
   std::string data;
+  bool operator==(const RawSubfield&) const = default;
 };
+
+inline void PrintTo(const RawSubfield& s, std::ostream* out) {
+  *out << "{" << s.id << ", \"" << s.data << "\"}";
+}
 
 inline std::string subfield_bytes(const std::vector<RawSubfield>& subfields) {
   std::string out;
