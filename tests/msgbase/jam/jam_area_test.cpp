@@ -18,7 +18,7 @@ MessageHeader numbered_header(uint32_t n) {
 // Writes messages 1 to `messages`; the area stays locked.
 AreaHandle* with_messages(AreaHandle* area, uint32_t messages) {
   for (uint32_t n = 1; n <= messages; ++n) {
-    EXPECT_EQ(write_new(area, numbered_header(n), "", "text " + std::to_string(n)), n);
+    EXPECT_EQ(write_locked(area, numbered_header(n), "", "text " + std::to_string(n)), n);
   }
   return area;
 }
@@ -33,12 +33,12 @@ TEST_F(JamTest, NumbersKeepTheirGapsAfterKills) {
   EXPECT_EQ(area->high_number, 1u);
   EXPECT_EQ(area->ops.kill_message(area, 3), -1);  // gone already
   EXPECT_EQ(area->ops.kill_message(area, 9), -1);
-  EXPECT_EQ(write_new(area, numbered_header(4), "", "four"), 4u);
+  EXPECT_EQ(write_locked(area, numbered_header(4), "", "four"), 4u);
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 4}));
   EXPECT_EQ(area->high_number, 4u);
   EXPECT_EQ(area->message_count, 2u);
   EXPECT_EQ(area->ops.number_to_uid(area, 4), 4u);
-  EXPECT_STREQ(read_back(area, 4).header.subject, "Message 4");
+  EXPECT_STREQ(read_jam(area, 4).header.subject, "Message 4");
   ASSERT_EQ(area->ops.close_area(area), 0);
 
   // A killed message keeps its header offset and its header, marked deleted
@@ -127,7 +127,7 @@ TEST_F(JamTest, BaseNumberOfTheFixedHeader) {
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{100, 101}));
   EXPECT_EQ(area->ops.uid_to_number(area, 99, uid_exact), 0u);
   EXPECT_EQ(area->ops.uid_to_number(area, 99, uid_previous), 0u);
-  EXPECT_EQ(write_new(area, numbered_header(102), "", ""), 102u);
+  EXPECT_EQ(write_locked(area, numbered_header(102), "", ""), 102u);
   EXPECT_EQ(area->ops.open_message(area, msg_read, 1), nullptr);
   area->ops.close_area(area);
 }
@@ -184,7 +184,7 @@ TEST_F(JamTest, ReplacingKeepsTheNumberAndAppendsHeaderAndText) {
   EXPECT_EQ(u32_at(new_jhr, old_offset + 52) & 0x80000000u, 0x80000000u);
   EXPECT_EQ(u32_at(new_jhr, old_offset + 64), 0u);
 
-  ReadBack r = read_back(area, 5);
+  JamReadBack r = read_jam(area, 5);
   EXPECT_STREQ(r.header.subject, "Message 55");
   EXPECT_EQ(r.text, "replaced");
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
@@ -215,8 +215,8 @@ TEST_F(JamTest, CreatesThatAreNeverWrittenChangeNothing) {
   std::string expected = jhr;
   expected.replace(8, 4, le32(u32_at(jhr, 8) + 1));  // one more unlock
   EXPECT_EQ(get(".jhr"), expected);
-  EXPECT_EQ(read_back(area, 2).text, "text 2");
-  EXPECT_EQ(write_new(area, numbered_header(3), "", ""), 3u);
+  EXPECT_EQ(read_jam(area, 2).text, "text 2");
+  EXPECT_EQ(write_locked(area, numbered_header(3), "", ""), 3u);
   area->ops.close_area(area);
 }
 
@@ -231,8 +231,8 @@ TEST_F(JamTest, LockIsHeldAgainstOtherOpensAndReadsTheFixedHeaderAgain) {
   EXPECT_EQ(second->ops.lock_area(second), -1);
   EXPECT_EQ(second->locked, 0);
   EXPECT_EQ(second->ops.kill_message(second, 1), -1);
-  ASSERT_EQ(write_new(first, numbered_header(1), "", "one"), 1u);
-  ASSERT_EQ(write_new(first, numbered_header(2), "", "two"), 2u);
+  ASSERT_EQ(write_locked(first, numbered_header(1), "", "one"), 1u);
+  ASSERT_EQ(write_locked(first, numbered_header(2), "", "two"), 2u);
   ASSERT_EQ(first->ops.unlock_area(first), 0);
   EXPECT_EQ(u32_at(get(".jhr"), 8), 1u);
 

@@ -81,9 +81,9 @@ TEST_P(JamDamage, MessageTwoFailsCleanlyAndTheOthersRead) {
   const std::vector<uint32_t> expected =
       GetParam().listed ? std::vector<uint32_t>{1, 2, 3} : std::vector<uint32_t>{1, 3};
   EXPECT_EQ(listed(area), expected);
-  EXPECT_FALSE(read_back(area, 2).opened);
-  EXPECT_EQ(read_back(area, 1).text, "first");
-  EXPECT_EQ(read_back(area, 3).text, "third");
+  EXPECT_FALSE(read_jam(area, 2).opened);
+  EXPECT_EQ(read_jam(area, 1).text, "first");
+  EXPECT_EQ(read_jam(area, 3).text, "third");
   ASSERT_EQ(area->ops.lock_area(area), 0);
   MessageHandle* replacement = area->ops.open_message(area, msg_create, 2);
   EXPECT_EQ(replacement != nullptr, GetParam().replaceable);
@@ -148,13 +148,13 @@ TEST_F(JamTest, SubfieldWalkEndsAtASubfieldRunningPastItsArea) {
   write_file(base() + ".jdx", raw.jdx);
 
   AreaHandle* area = open();
-  ReadBack r = read_back(area, 1);
+  JamReadBack r = read_jam(area, 1);
   ASSERT_TRUE(r.opened);
   EXPECT_STREQ(r.header.to_name, "To");
   EXPECT_EQ(r.control, "");
   EXPECT_EQ(r.control_length, 1u);
   EXPECT_EQ(r.text, "text");
-  r = read_back(area, 2);
+  r = read_jam(area, 2);
   ASSERT_TRUE(r.opened);
   EXPECT_STREQ(r.header.subject, "Subject");
   EXPECT_EQ(r.control, "");
@@ -174,7 +174,7 @@ TEST_F(JamTest, IndexOfAPartialEntryAndHugeCounts) {
   EXPECT_EQ(area->high_number, 3u);
   EXPECT_EQ(area->ops.uid_to_number(area, 4, uid_exact), 0u);
   // A new message overwrites the partial entry.
-  EXPECT_EQ(write_new(area, jam_example_header(), "", "four"), 4u);
+  EXPECT_EQ(write_locked(area, jam_example_header(), "", "four"), 4u);
   EXPECT_EQ(get(".jdx").size(), 32u);
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3, 4}));
   area->ops.close_area(area);
@@ -187,7 +187,7 @@ TEST_F(JamTest, IndexOfAPartialEntryAndHugeCounts) {
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->high_number, 0u);
   EXPECT_EQ(listed(area), std::vector<uint32_t>{});
-  EXPECT_EQ(write_new(area, jam_example_header(), "", ""), 0u);
+  EXPECT_EQ(write_locked(area, jam_example_header(), "", ""), 0u);
   area->ops.close_area(area);
 }
 
@@ -205,7 +205,7 @@ TEST_F(JamTest, TextAndTrailerBeyondThirtyTwoBitsFailTheOpen) {
   fs::resize_file(base() + ".jdt", 0xFFFFFFF0u);
   AreaHandle* area = open();
   EXPECT_EQ(area->ops.uid_to_number(area, 1, uid_exact), 1u);
-  EXPECT_FALSE(read_back(area, 1).opened);
+  EXPECT_FALSE(read_jam(area, 1).opened);
   area->ops.close_area(area);
 }
 
@@ -285,7 +285,7 @@ TEST_P(JamReplaceFault, LosesNoMessage) {
   }
   area->ops.close_message(m);
   EXPECT_EQ(area->message_count, 3u);
-  EXPECT_EQ(read_back(area, 2).text, GetParam().text_after);
+  EXPECT_EQ(read_jam(area, 2).text, GetParam().text_after);
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3}));
   area->ops.close_area(area);
 }
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   AreaHandle* area = open();
-  ASSERT_EQ(write_new(area, jam_example_header(), "", "one"), 1u);
+  ASSERT_EQ(write_locked(area, jam_example_header(), "", "one"), 1u);
   for (const char* suffix : {".jhr", ".jdt", ".jdx"}) {
     SCOPED_TRACE(suffix);
     MessageHandle* m = area->ops.open_message(area, msg_create, 0);
@@ -319,7 +319,7 @@ TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   }
   ASSERT_EQ(area->ops.unlock_area(area), 0);
   EXPECT_EQ(u32_at(get(".jhr"), 12), 1u);
-  EXPECT_EQ(write_new(area, jam_example_header(), "", "two"), 2u);
+  EXPECT_EQ(write_locked(area, jam_example_header(), "", "two"), 2u);
   area->ops.close_area(area);
 }
 

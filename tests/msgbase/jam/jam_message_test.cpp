@@ -25,7 +25,7 @@ TEST_F(JamTest, NetmailMessageByteForByte) {
   h.replies[0] = 8;
   h.replies[1] = 9;
   h.replies[2] = 10;  // JAM keeps two replies
-  ASSERT_EQ(write_new(area, h, example_control, "Hello\r"), 1u);
+  ASSERT_EQ(write_locked(area, h, example_control, "Hello\r"), 1u);
   EXPECT_EQ(area->message_count, 1u);
   EXPECT_EQ(area->high_number, 1u);
   ASSERT_EQ(area->ops.close_area(area), 0);
@@ -66,7 +66,7 @@ TEST_F(JamTest, NetmailMessageByteForByte) {
   EXPECT_EQ(get(".jlr"), "");
 
   area = open(area_netmail);
-  ReadBack r = read_back(area, 1);
+  JamReadBack r = read_jam(area, 1);
   ASSERT_TRUE(r.opened);
   EXPECT_STREQ(r.header.from_name, "Sender");
   EXPECT_STREQ(r.header.to_name, "Receiver");
@@ -98,7 +98,7 @@ TEST_F(JamTest, AreaKindDecidesAddressesAndKindBit) {
     SCOPED_TRACE(c.kind);
     const std::string name = "kind" + std::to_string(c.kind);
     AreaHandle* area = open(c.kind, name);
-    ASSERT_EQ(write_new(area, jam_example_header(), "", "x"), 1u);
+    ASSERT_EQ(write_locked(area, jam_example_header(), "", "x"), 1u);
     const std::string jhr = get(".jhr", name);
     EXPECT_EQ(u32_at(jhr, 1024 + 52), 0x5u | c.kind_bit);
     const std::string expected =
@@ -106,7 +106,7 @@ TEST_F(JamTest, AreaKindDecidesAddressesAndKindBit) {
                                       {1, "2:280/1.3"}, {6, "Test"}})
                     : subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {6, "Test"}});
     EXPECT_EQ(jhr.substr(1024 + 76), expected);
-    ReadBack r = read_back(area, 1);
+    JamReadBack r = read_jam(area, 1);
     EXPECT_EQ(r.header.attr, attr_private | attr_local);  // the kind bit is not read
     EXPECT_EQ(r.header.orig, c.addresses ? (NetAddress{2, 280, 5, 0}) : NetAddress{});
     EXPECT_EQ(r.header.dest, c.addresses ? (NetAddress{2, 280, 1, 3}) : NetAddress{});
@@ -163,7 +163,7 @@ TEST_F(JamTest, ReadingSubfieldsIntoHeaderControlAndTrailer) {
   raw.write(base());
 
   AreaHandle* area = open();
-  ReadBack r = read_back(area, 1);
+  JamReadBack r = read_jam(area, 1);
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.header.orig, (NetAddress{1, 2, 3, 0}));
   EXPECT_EQ(r.header.dest, (NetAddress{4, 5, 6, 7}));
@@ -201,7 +201,7 @@ TEST_F(JamTest, AddressTextsAsTheFormatedReadTakesThem) {
   AreaHandle* area = open();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].text);
-    EXPECT_EQ(read_back(area, static_cast<uint32_t>(i + 1)).header.orig, cases[i].expected);
+    EXPECT_EQ(read_jam(area, static_cast<uint32_t>(i + 1)).header.orig, cases[i].expected);
   }
   area->ops.close_area(area);
 }
@@ -211,7 +211,7 @@ TEST_F(JamTest, ControlItemsOfEightyToHundredBytesAreCutWhenRead) {
   const std::string d80(80, 'a'), d100(100, 'b'), d101(101, 'c');
   const std::string control = "\x01MSGID: " + d80 + "\x01PID: " + d100 + "\x01REPLY: " + d101 +
                               "\x01" + d101.substr(0, 100) + "\x01X" + d101;
-  ASSERT_EQ(write_new(area, jam_example_header(), control, ""), 1u);
+  ASSERT_EQ(write_locked(area, jam_example_header(), control, ""), 1u);
   const std::string jhr = get(".jhr");
   EXPECT_EQ(jhr.substr(1024 + 76),
             subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, "2:280/5"}, {1, "2:280/1.3"},
@@ -219,7 +219,7 @@ TEST_F(JamTest, ControlItemsOfEightyToHundredBytesAreCutWhenRead) {
   // The CRC of a value too long to store is set all the same.
   EXPECT_EQ(u32_at(jhr, 1024 + 16), name_crc(d80));
   EXPECT_EQ(u32_at(jhr, 1024 + 20), name_crc(d101));
-  ReadBack r = read_back(area, 1);
+  JamReadBack r = read_jam(area, 1);
   EXPECT_EQ(r.control, "\x01MSGID: " + d80.substr(0, 79) + "\x01PID: " + d100.substr(0, 79) +
                            "\x01" + std::string(79, 'c'));
   area->ops.close_area(area);
@@ -238,8 +238,8 @@ TEST_F(JamTest, FileAttachAndRequestSubjects) {
     MessageHeader h = jam_example_header();
     h.attr = c.attr;
     set_text_field(h.subject, "NODELIST.Z45");
-    ASSERT_EQ(write_new(area, h, "", ""), ++number);
-    EXPECT_STREQ(read_back(area, number).header.subject, "NODELIST.Z45");
+    ASSERT_EQ(write_locked(area, h, "", ""), ++number);
+    EXPECT_STREQ(read_jam(area, number).header.subject, "NODELIST.Z45");
   }
   area->ops.close_area(area);
   const std::string jhr = get(".jhr");
@@ -282,7 +282,7 @@ TEST_F(JamTest, SubjectAdditionsThatAreThereAlreadyOrDoNotFit) {
   AreaHandle* area = open();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(text_field(read_back(area, static_cast<uint32_t>(i + 1)).header.subject),
+    EXPECT_EQ(text_field(read_jam(area, static_cast<uint32_t>(i + 1)).header.subject),
               cases[i].subject);
   }
   area->ops.close_area(area);
@@ -344,7 +344,7 @@ TEST_F(JamTest, MessageWithoutSubfieldsHasNoControlInformation) {
 
 TEST_F(JamTest, ControlBufferShorterThanTheControlInformation) {
   AreaHandle* area = open();
-  ASSERT_EQ(write_new(area, jam_example_header(), "\x01PID: abc", ""), 1u);
+  ASSERT_EQ(write_locked(area, jam_example_header(), "\x01PID: abc", ""), 1u);
   MessageHandle* message = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(message, nullptr);
   ASSERT_EQ(area->ops.get_control_length(message), 10u);
@@ -361,7 +361,7 @@ TEST_F(JamTest, HeaderOnlyOpenGivesTheNamesAndSubject) {
   AreaHandle* area = open();
   MessageHeader h = jam_example_header();
   h.attr |= attr_file_attached;
-  ASSERT_EQ(write_new(area, h, "\x01PID: x", "text"), 1u);
+  ASSERT_EQ(write_locked(area, h, "\x01PID: x", "text"), 1u);
   MessageHandle* message = area->ops.open_message(area, msg_header_only, 1);
   ASSERT_NE(message, nullptr);
   MessageHeader read;
@@ -380,7 +380,7 @@ TEST_F(JamTest, HeaderOnlyOpenGivesTheNamesAndSubject) {
 
 TEST_F(JamTest, RewriteInPlaceChangesOnlyTheFixedFields) {
   AreaHandle* area = open();
-  ASSERT_EQ(write_new(area, jam_example_header(), "\x01PID: x", "text"), 1u);
+  ASSERT_EQ(write_locked(area, jam_example_header(), "\x01PID: x", "text"), 1u);
   const std::string jhr_before = get(".jhr");
   MessageHandle* message = area->ops.open_message(area, msg_read_write, 1);
   ASSERT_NE(message, nullptr);
@@ -405,7 +405,7 @@ TEST_F(JamTest, RewriteInPlaceChangesOnlyTheFixedFields) {
   expected.replace(1024 + 52, 4, jhr.substr(1024 + 52, 4));
   expected.replace(1024 + 24, 4, jhr.substr(1024 + 24, 4));
   EXPECT_EQ(jhr, expected);
-  ReadBack r = read_back(area, 1);
+  JamReadBack r = read_jam(area, 1);
   EXPECT_STREQ(r.header.to_name, "Receiver");
   EXPECT_EQ(r.header.attr, attr_sent | attr_crash);
   EXPECT_EQ(r.text, "text");
@@ -427,7 +427,7 @@ TEST_F(JamTest, TextInPiecesUpToTheAnnouncedTotal) {
   // A second first write would leave a second header of the same number.
   EXPECT_EQ(area->ops.write_message(message, 0, &h, nullptr, 0, 0, 0, nullptr), -1);
   area->ops.close_message(message);
-  EXPECT_EQ(read_back(area, 1).text, "abcdef");
+  EXPECT_EQ(read_jam(area, 1).text, "abcdef");
   EXPECT_EQ(get(".jdt"), "abcdef");
 
   // Text with a total of 0 fails before anything is written.
@@ -462,7 +462,7 @@ TEST_F(JamTest, SubfieldAreasOfAnySizeAreRead) {
   raw.write(base());
   ASSERT_GT(raw.messages[0].header.subfield_length, 40000u);
   AreaHandle* area = open();
-  ReadBack r = read_back(area, 1);
+  JamReadBack r = read_jam(area, 1);
   EXPECT_STREQ(r.header.to_name, "Last");
   EXPECT_EQ(r.control.size(), 600u * 66u);
   area->ops.close_area(area);
