@@ -154,7 +154,10 @@ uint32_t get_high_water(AreaHandle* area) {
   return 0;
 }
 
-int16_t set_high_water(AreaHandle* area, uint32_t number) { return -1; }
+int16_t set_high_water(AreaHandle* area, uint32_t number) {
+  jam_area_ok(area);  // a bad handle is named in message_base_error all the same
+  return -1;
+}
 
 }  // namespace jam_internal
 
@@ -182,7 +185,9 @@ AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type)
     static constexpr const char* extensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
     if (mode == area_open_existing) {
       for (const char* extension : extensions) {
-        if (!file_exists(base + extension)) return nullptr;
+        if (!file_exists(base + extension)) {
+          return format_support::fail<AreaHandle*>(err_no_entry, nullptr);
+        }
       }
     }
     constexpr unsigned flags = platform::open_read_write | platform::open_create;
