@@ -263,6 +263,52 @@ TEST(CliJam, BounceAndRewriteWithinJam) {
   expect_checked(dir, "!jnet");
 }
 
+TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
+  ScratchDir dir;
+  RawJamMessage ann = jam_netmail("Ann", "someone@far.test", "Mail", "Dear friend\r");
+  ann.subfields.push_back({2002, "280/5"});
+  write_jam(dir, "jnet", {ann, jam_netmail("Bob", "All", "Echo me", "Hello all\r")});
+
+  RunResult run = run_with_config(
+      dir, std::string(kHeader) + "ORIGIN Test\nSCANDIR !jnet\n"
+                                  "MASK *,*,All,*,*,*\nACTION ECHOCOPY !jecho 280/1\n"
+                                  "MASK *,*,All,*,*,*\nACTION ECHOMOVE echo 280/1\n"
+                                  "MASK *,*,!UUCP,*,*,*\n"
+                                  "ACTION UUCPREWRITE *,*,UUCP,2:280/9.0,*,*\n"
+                                  "MASK *,*,UUCP,*:*/9.*,*,*\nACTION COPY gate\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning jnet (2 msgs)\n", "UUCP-rewrote msg#1.\n", "Copied msg#1 to gate.\n",
+       "Copied msg#2 to !jecho.\n", "Moved msg#2 to echo.\n"}));
+
+  const std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: Test (2:280/1)\rSEEN-BY: 280/1\r";
+  const std::vector<StoredJamMessage> echoed = parse_jam(dir / "jecho").live();
+  ASSERT_EQ(echoed.size(), 1u);
+  EXPECT_EQ(echoed[0].subfield(3), "All");
+  EXPECT_EQ(echoed[0].text, "Hello all\r" + tail + std::string(1, '\0'));
+  ASSERT_EQ(msg_numbers(dir / "echo"), std::vector<int>{2});
+  const RawMsg moved = RawMsg::parse(read_file(dir / "echo/2.msg"));
+  EXPECT_EQ(moved.from_name, "Bob");
+  EXPECT_EQ(moved.body.substr(moved.body.find('\r') + 1), "Hello all\r" + tail + std::string(1, '\0'));
+
+  // The rewrite is a new header and text under the same number; the copy
+  // made after it through the reopened message has all of it.
+  const std::vector<StoredJamMessage> live = parse_jam(dir / "jnet").live();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].number, 1u);
+  EXPECT_EQ(live[0].subfield(3), "UUCP");
+  EXPECT_EQ(live[0].subfield(1), "2:280/9");
+  EXPECT_EQ(live[0].text, "TO: someone@far.test\r\rDear friend\r\x01PATH: 280/5\r");
+  ASSERT_EQ(msg_numbers(dir / "gate"), std::vector<int>{1});
+  const RawMsg gated = RawMsg::parse(read_file(dir / "gate/1.msg"));
+  EXPECT_EQ(gated.to_name, "UUCP");
+  EXPECT_EQ(gated.dest_node, 9);
+  EXPECT_EQ(gated.body, "\x01MSGID: 2:280/5 12345678\r\x01PID: Ed 1\r"
+                        "TO: someone@far.test\r\rDear friend\r\x01PATH: 280/5\r");
+  for (const char* spec : {"!jnet", "!jecho", "echo", "gate"}) expect_checked(dir, spec);
+}
+
 TEST(CliJam, AreaLockedByAnotherProgramIsLeftAlone) {
   ScratchDir dir;
   write_jam(dir, "jnet", {jam_netmail("Ann", "Sysop", "First", "Hello\r")});

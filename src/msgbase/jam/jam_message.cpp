@@ -66,7 +66,11 @@ bool convert(JamMessage& message, std::string_view subfields) {
   }
   fixed_to_header(stored, message.header);
   message.text_length = stored.text_length;
-  if (message.open_mode != msg_read || stored.subfield_length == 0) return true;
+  // A message opened for a rewrite in place reads whole too: what it is
+  // read for afterwards (a copy of the rewritten message) needs its names,
+  // control information and text lines. Its write changes only the fixed
+  // fields all the same.
+  if (stored.subfield_length == 0) return true;
   read_subfields(subfields, message.header, &message.control, &message.trailer);
   message.control_length = static_cast<uint32_t>(message.control.size() + 1);
   const uint64_t whole = uint64_t{stored.text_length} + message.trailer.size();
@@ -167,7 +171,7 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
         return nullptr;
       }
       std::string subfields;
-      if ((mode == msg_read || mode == msg_header_only) && message->stored.subfield_length != 0 &&
+      if (mode != msg_create && message->stored.subfield_length != 0 &&
           !read_subfield_area(data, entry.header_offset, message->stored.subfield_length,
                               subfields)) {
         return nullptr;

@@ -386,9 +386,11 @@ TEST_F(JamTest, RewriteInPlaceChangesOnlyTheFixedFields) {
   ASSERT_NE(message, nullptr);
   MessageHeader read;
   ASSERT_EQ(area->ops.read_message(message, &read, 0, 0, nullptr, 0, nullptr), 1);
-  EXPECT_STREQ(read.to_name, "");  // the subfields are not read
+  // Read whole, for what the message is read for after its rewrite.
+  EXPECT_STREQ(read.to_name, "Receiver");
   EXPECT_EQ(read.attr, attr_private | attr_local);
   EXPECT_EQ(area->ops.get_text_length(message), 4u);
+  EXPECT_EQ(area->ops.get_control_length(message), 8u);
   MessageHeader changed = jam_example_header();
   set_text_field(changed.to_name, "Someone Else");
   changed.attr = attr_sent | attr_crash;
