@@ -155,8 +155,10 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
   if ((mode == msg_create || mode == msg_read_write) && !area->locked) return nullptr;
   return guarded<MessageHandle*>(nullptr, [&]() -> MessageHandle* {
     JamArea& data = area_data(*area);
+    const bool walking = number == msg_next || number == msg_previous;
     number = resolve_number(*area, number);
-    if (number == 0 && mode != msg_create) return nullptr;
+    // No next or previous message is nothing to open, even for a create.
+    if (number == 0 && (mode != msg_create || walking)) return nullptr;
     if (number != 0 && (number < data.fixed.base_number || number > area->high_number)) {
       return nullptr;
     }

@@ -89,6 +89,9 @@ TEST_F(JamTest, LookupsByUidAndTheSpecialNumbers) {
     area->ops.close_message(m);
   }
   EXPECT_EQ(area->ops.open_message(area, msg_read, msg_next), nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  EXPECT_EQ(area->ops.open_message(area, msg_create, msg_next), nullptr);  // not a new one
+  EXPECT_EQ(area->message_count, 3u);
   m = area->ops.open_message(area, msg_read, msg_previous);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(area->current_number, 3u);
