@@ -125,15 +125,18 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
     header.text_length = 0;
     uint8_t raw[jam_header_size];
     encode_jam_header(header, raw);
-    // Once its header is marked deleted the message is gone, so the counts
-    // follow even when the entry cannot be cleared.
+    // Once its header is marked deleted the message is gone: the kill has
+    // happened, even when the entry's CRC cannot be cleared (an entry that
+    // leads to a deleted header names no message).
     if (data.header_file.write_at(entry.header_offset, raw, sizeof raw) ==
         static_cast<int64_t>(sizeof raw)) {
       if (area->message_count > 0) area->message_count -= 1;
       if (data.fixed.active_count > 0) data.fixed.active_count -= 1;
+      write_active_count(data);
       entry.name_crc = all_ones;
-      if (write_jam_index(data, number, entry)) result = 0;
+      write_jam_index(data, number, entry);
       if (number == area->high_number) find_high_number(*area);
+      result = 0;
     }
   }
   if (took_lock && unlock_area(area) == -1) result = -1;

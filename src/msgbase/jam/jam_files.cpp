@@ -189,6 +189,16 @@ bool write_fixed_header(JamArea& data) {
   return true;
 }
 
+// Between locks the active count changes only in memory; a change is
+// written at once as well, so that the file never counts fewer messages
+// than it holds (a run that ends before its unlock would hide them). A
+// failure is left to the fixed header's write at unlock.
+void write_active_count(JamArea& data) {
+  uint8_t raw[4];
+  put_u32(raw, data.fixed.active_count);
+  data.header_file.write_at(active_count_offset, raw, sizeof raw);
+}
+
 uint32_t entry_count(JamArea& data) {
   const int64_t length = data.index_file.length();
   if (length <= 0 || data.fixed.base_number > highest_number) return 0;

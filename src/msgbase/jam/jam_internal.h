@@ -24,6 +24,7 @@ inline constexpr std::size_t fixed_header_size = 1024;
 inline constexpr std::size_t jam_header_size = 76;
 inline constexpr std::size_t index_entry_size = 8;
 inline constexpr std::size_t subfield_header_size = 8;
+inline constexpr std::size_t active_count_offset = 12;  // in the fixed header
 
 inline constexpr uint32_t all_ones = 0xFFFFFFFFu;
 inline constexpr uint32_t jam_deleted = 0x80000000u;
@@ -159,18 +160,21 @@ struct JamMessage {
   uint32_t header_offset = 0;
   uint32_t text_offset = 0;
   uint16_t open_mode = 0;
-  // A created message is put into the files by its first write; one that
+  // A created message is put into the files by its first write (placed)
+  // and made visible when its whole text is there (published); one that
   // replaces a message marks the old header (at replaced_offset) deleted
-  // only then, so a replacement that is never written loses nothing.
+  // only then, so a replacement never completed loses nothing.
   bool placed = false;
+  bool published = false;
   bool replacing = false;
   uint32_t replaced_offset = 0;
+  uint32_t entry_crc = 0;  // the index entry's name CRC, from the first write
   std::string control;  // without its NUL
   std::string trailer;
   MessageHeader header;
   // The header as read: a rewrite in place (msg_read_write) changes only
-  // its fixed fields; a replacement marks it deleted once the new one is
-  // in place.
+  // its fixed fields; a replacement marks it deleted once the new message
+  // is published.
   JamMessageHeader stored;
 };
 
@@ -183,6 +187,8 @@ uint32_t entry_count(JamArea& data);
 
 bool read_fixed_header(JamArea& data);
 bool write_fixed_header(JamArea& data);
+// Only the active count, in place.
+void write_active_count(JamArea& data);
 
 bool read_jam_index(JamArea& data, uint32_t number, JamIndexEntry& entry);
 bool write_jam_index(JamArea& data, uint32_t number, const JamIndexEntry& entry);

@@ -83,20 +83,55 @@ bool write_all(platform::File& file, uint64_t at, const void* bytes, std::size_t
   return file.write_at(at, bytes, size) == static_cast<int64_t>(size);
 }
 
-// The first write of a created message: header, subfields and text are
-// appended, then the index entry is pointed at the new header; only then is
-// a replaced message's old header marked deleted.
+// A created message becomes visible once its whole text is there: the
+// index entry is pointed at its header, then a replaced message's old
+// header is marked deleted, or a new one is counted. The count on file
+// goes first, so that a run that ends here leaves it one too high rather
+// than hiding a message from readers that trust it.
+int16_t publish(AreaHandle& area, JamMessage& message) {
+  JamArea& data = area_data(area);
+  const bool adds = !message.replacing;
+  if (adds) {
+    data.fixed.active_count += 1;
+    write_active_count(data);
+  }
+  if (!write_jam_index(data, message.number, JamIndexEntry{message.entry_crc, message.header_offset})) {
+    if (adds) {
+      data.fixed.active_count -= 1;
+      write_active_count(data);
+    }
+    return -1;
+  }
+  message.published = true;
+  if (adds) {
+    area.message_count += 1;
+    if (message.number > area.high_number) area.high_number = message.number;
+    return 0;
+  }
+  // The replacement is done once the entry leads to it; an old header that
+  // cannot be marked is one no entry leads to, which readers do not see.
+  JamMessageHeader old = message.stored;
+  old.attributes |= jam_deleted;
+  old.text_length = 0;
+  uint8_t raw[jam_header_size];
+  encode_jam_header(old, raw);
+  write_all(data.header_file, message.replaced_offset, raw, sizeof raw);
+  return 0;
+}
+
+// The first write of a created message: header, subfields and the first
+// piece of text are appended to the files; the message is published when
+// its text is whole (at once, or by the append that completes it).
 int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader& header,
                       std::string_view text, uint32_t total_length, std::string_view control) {
   JamArea& data = area_data(area);
   if (message.placed) return -1;
-  message.total_length = total_length;
   // Text beyond the announced total would leave a message in part.
-  if (text.size() > message.total_length) return -1;
+  if (text.size() > total_length) return -1;
 
   JamMessageHeader fresh;
   fresh.number = message.number;
-  fresh.text_length = message.total_length;
+  fresh.text_length = total_length;
   header_to_fixed(header, area.type, fresh);
   const std::string subfields = build_subfields(header, area.type, control, fresh);
 
@@ -105,7 +140,7 @@ int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader
   if (header_end < 0 || text_end < 0) return -1;
   // Offsets in the records are 32-bit.
   if (uint64_t(header_end) + jam_header_size + subfields.size() > all_ones ||
-      uint64_t(text_end) + message.total_length > all_ones) {
+      uint64_t(text_end) + total_length > all_ones) {
     return -1;
   }
   // A new message takes the next entry; it must still be free.
@@ -122,29 +157,14 @@ int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader
   if (!text.empty() && !write_all(data.text_file, uint64_t(text_end), text.data(), text.size())) {
     return -1;
   }
+  message.placed = true;
+  message.total_length = total_length;
   message.header_offset = static_cast<uint32_t>(header_end);
   message.text_offset = fresh.text_offset;
   message.text_written = static_cast<uint32_t>(text.size());
-
-  const JamIndexEntry entry{name_crc(text_field(header.to_name)), message.header_offset};
-  if (!write_jam_index(data, message.number, entry)) return -1;
-  message.placed = true;
+  message.entry_crc = name_crc(text_field(header.to_name));
   if (!control.empty()) message.control_length = static_cast<uint32_t>(control.size() + 1);
-
-  if (message.replacing) {
-    JamMessageHeader old = message.stored;
-    old.attributes |= jam_deleted;
-    old.text_length = 0;
-    uint8_t raw[jam_header_size];
-    encode_jam_header(old, raw);
-    if (!write_all(data.header_file, message.replaced_offset, raw, sizeof raw)) return -1;
-  } else {
-    area.message_count += 1;
-    data.fixed.active_count += 1;
-    if (message.number > area.high_number) area.high_number = message.number;
-  }
-  message.stored = fresh;
-  return 0;
+  return message.text_written == message.total_length ? publish(area, message) : 0;
 }
 
 }  // namespace
@@ -276,13 +296,17 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
     }
 
     if (!message.placed) return -1;
-    if (text_view.empty()) return 0;
-    if (uint64_t{message.text_written} + text_view.size() > message.total_length) return -1;
-    if (!write_all(data.text_file, uint64_t{message.text_offset} + message.text_written,
-                   text_view.data(), text_view.size())) {
-      return -1;
+    if (!text_view.empty()) {
+      if (uint64_t{message.text_written} + text_view.size() > message.total_length) return -1;
+      if (!write_all(data.text_file, uint64_t{message.text_offset} + message.text_written,
+                     text_view.data(), text_view.size())) {
+        return -1;
+      }
+      message.text_written += static_cast<uint32_t>(text_view.size());
     }
-    message.text_written += static_cast<uint32_t>(text_view.size());
+    if (!message.published && message.text_written == message.total_length) {
+      return publish(area, message);
+    }
     return 0;
   });
 }

@@ -265,6 +265,7 @@ struct ReplaceFault {
   const char* suffix;
   int failing_write;
   const char* text_after;  // what message 2 reads afterwards
+  int16_t result = -1;
 };
 
 class JamReplaceFault : public JamTest, public testing::WithParamInterface<ReplaceFault> {};
@@ -281,7 +282,7 @@ TEST_P(JamReplaceFault, LosesNoMessage) {
     FaultInjection fault(
         failing(FileOperation::write, GetParam().suffix, GetParam().failing_write,
                 GetParam().failing_write));
-    EXPECT_EQ(area->ops.write_message(m, 0, &h, "new", 3, 3, 0, nullptr), -1);
+    EXPECT_EQ(area->ops.write_message(m, 0, &h, "new", 3, 3, 0, nullptr), GetParam().result);
   }
   area->ops.close_message(m);
   EXPECT_EQ(area->message_count, 3u);
@@ -295,9 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReplaceFault{"NewHeader", ".jhr", 1, "second"},
                     ReplaceFault{"NewText", ".jdt", 1, "second"},
                     ReplaceFault{"IndexEntry", ".jdx", 1, "second"},
-                    // The new message is in place; only the old header
-                    // could not be marked.
-                    ReplaceFault{"OldHeader", ".jhr", 2, "new"}),
+                    // The new message is in place, which is what counts;
+                    // the old header could not be marked, but no entry
+                    // leads to it.
+                    ReplaceFault{"OldHeader", ".jhr", 2, "new", 0}),
     [](const testing::TestParamInfo<ReplaceFault>& info) { return std::string(info.param.name); });
 
 TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
@@ -334,9 +336,10 @@ TEST_F(JamTest, KillAndReadFailures) {
   }
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3}));
   {
-    // The entry cannot be cleared: the header is marked, so it is gone.
+    // The entry's CRC cannot be cleared: the header is marked, so the
+    // message is gone all the same.
     FaultInjection fault(failing(FileOperation::write, ".jdx"));
-    EXPECT_EQ(area->ops.kill_message(area, 2), -1);
+    EXPECT_EQ(area->ops.kill_message(area, 2), 0);
   }
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 3}));
   EXPECT_EQ(area->message_count, 2u);

@@ -425,7 +425,13 @@ TEST_F(JamTest, TextInPiecesUpToTheAnnouncedTotal) {
   ASSERT_EQ(area->ops.write_message(message, 0, &h, "ab", 2, 6, 0, nullptr), 0);
   EXPECT_EQ(area->ops.write_message(message, 1, nullptr, "cde", 3, 6, 0, nullptr), 0);
   EXPECT_EQ(area->ops.write_message(message, 1, nullptr, "fg", 2, 6, 0, nullptr), -1);
+  // Not there until its text is whole: no reader meets a message in part.
+  EXPECT_EQ(listed(area), std::vector<uint32_t>{});
+  EXPECT_EQ(area->message_count, 0u);
   EXPECT_EQ(area->ops.write_message(message, 1, nullptr, "f", 1, 6, 0, nullptr), 0);
+  EXPECT_EQ(listed(area), std::vector<uint32_t>{1});
+  EXPECT_EQ(area->message_count, 1u);
+  EXPECT_EQ(u32_at(get(".jhr"), 12), 1u);  // counted on file at once, before the unlock
   // A second first write would leave a second header of the same number.
   EXPECT_EQ(area->ops.write_message(message, 0, &h, nullptr, 0, 0, 0, nullptr), -1);
   area->ops.close_message(message);
