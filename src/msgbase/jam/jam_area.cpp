@@ -90,8 +90,10 @@ int16_t lock_area(AreaHandle* area) {
     return -1;
   }
   area->locked = 1;
-  // Entries read before the lock may have been changed by another writer.
+  // Entries and headers read before the lock may have been changed by
+  // another writer.
   data.cache.valid = false;
+  data.last_header.valid = false;
   if (data.fixed.modification_counter != counter) {
     area->message_count = data.fixed.active_count;
     find_high_number(*area);
@@ -123,13 +125,10 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
   if (read_live_message(data, number, entry, header) && header.number == number) {
     header.attributes |= jam_deleted;
     header.text_length = 0;
-    uint8_t raw[jam_header_size];
-    encode_jam_header(header, raw);
     // Once its header is marked deleted the message is gone: the kill has
     // happened, even when the entry's CRC cannot be cleared (an entry that
     // leads to a deleted header names no message).
-    if (data.header_file.write_at(entry.header_offset, raw, sizeof raw) ==
-        static_cast<int64_t>(sizeof raw)) {
+    if (write_jam_header(data, entry.header_offset, header)) {
       if (area->message_count > 0) area->message_count -= 1;
       if (data.fixed.active_count > 0) data.fixed.active_count -= 1;
       write_active_count(data);

@@ -251,12 +251,26 @@ bool write_jam_index(JamArea& data, uint32_t number, const JamIndexEntry& entry)
 }
 
 bool read_jam_header(JamArea& data, uint64_t offset, JamMessageHeader& header) {
+  HeaderCache& last = data.last_header;
+  if (last.valid && last.offset == offset) {
+    header = last.header;
+    return true;
+  }
   uint8_t raw[jam_header_size];
   if (data.header_file.read_at(offset, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
     return false;
   }
   header = decode_jam_header(raw);
-  return header.valid();
+  if (!header.valid()) return false;
+  last = HeaderCache{offset, header, true};
+  return true;
+}
+
+bool write_jam_header(JamArea& data, uint64_t offset, const JamMessageHeader& header) {
+  data.last_header.valid = false;
+  uint8_t raw[jam_header_size];
+  encode_jam_header(header, raw);
+  return data.header_file.write_at(offset, raw, sizeof raw) == static_cast<int64_t>(sizeof raw);
 }
 
 bool read_live_message(JamArea& data, uint32_t number, JamIndexEntry& entry,

@@ -140,6 +140,15 @@ inline constexpr uint32_t cache_entries = 60;
 inline constexpr uint32_t cache_before = 30;
 inline constexpr std::time_t cache_life = 5;
 
+// The message header read last: finding a message reads its header, and
+// opening it next needs the same one. Dropped by every write of a header
+// and at every lock.
+struct HeaderCache {
+  uint64_t offset = 0;
+  JamMessageHeader header;
+  bool valid = false;
+};
+
 struct JamArea {
   platform::File header_file;    // ".jhr"
   platform::File text_file;      // ".jdt"
@@ -147,6 +156,7 @@ struct JamArea {
   platform::File lastread_file;  // ".jlr", opened and never used
   JamFixedHeader fixed;
   IndexCache cache;
+  HeaderCache last_header;
 };
 
 struct JamMessage {
@@ -195,6 +205,8 @@ bool write_jam_index(JamArea& data, uint32_t number, const JamIndexEntry& entry)
 
 // A header at `offset` of ".jhr" with a valid signature and revision.
 bool read_jam_header(JamArea& data, uint64_t offset, JamMessageHeader& header);
+// Writes a message header at `offset`.
+bool write_jam_header(JamArea& data, uint64_t offset, const JamMessageHeader& header);
 
 // The entry and header of a message that is there and not deleted.
 bool read_live_message(JamArea& data, uint32_t number, JamIndexEntry& entry,

@@ -113,9 +113,7 @@ int16_t publish(AreaHandle& area, JamMessage& message) {
   JamMessageHeader old = message.stored;
   old.attributes |= jam_deleted;
   old.text_length = 0;
-  uint8_t raw[jam_header_size];
-  encode_jam_header(old, raw);
-  write_all(data.header_file, message.replaced_offset, raw, sizeof raw);
+  write_jam_header(data, message.replaced_offset, old);
   return 0;
 }
 
@@ -153,6 +151,7 @@ int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader
   std::string record(jam_header_size, '\0');
   encode_jam_header(fresh, reinterpret_cast<uint8_t*>(record.data()));
   record += subfields;
+  data.last_header.valid = false;
   if (!write_all(data.header_file, uint64_t(header_end), record.data(), record.size())) return -1;
   if (!text.empty() && !write_all(data.text_file, uint64_t(text_end), text.data(), text.size())) {
     return -1;
@@ -286,9 +285,7 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
         // The fixed fields only; the subfields in the file stay.
         JamMessageHeader updated = message.stored;
         header_to_fixed(*header, area.type, updated);
-        uint8_t raw[jam_header_size];
-        encode_jam_header(updated, raw);
-        if (!write_all(data.header_file, message.header_offset, raw, sizeof raw)) return -1;
+        if (!write_jam_header(data, message.header_offset, updated)) return -1;
         message.stored = updated;
         return 0;
       }
