@@ -238,6 +238,7 @@ TEST_F(JamTest, LockIsHeldAgainstOtherOpensAndReadsTheFixedHeaderAgain) {
   ASSERT_EQ(write_locked(first, numbered_header(2), "", "two"), 2u);
   ASSERT_EQ(first->ops.unlock_area(first), 0);
   EXPECT_EQ(u32_at(get(".jhr"), 8), 1u);
+  EXPECT_EQ(first->ops.uid_to_number(first, 2, uid_exact), 2u);  // its header read last
 
   // The other writer's counter changed: the counts are taken over.
   EXPECT_EQ(second->message_count, 0u);
@@ -251,6 +252,8 @@ TEST_F(JamTest, LockIsHeldAgainstOtherOpensAndReadsTheFixedHeaderAgain) {
   ASSERT_EQ(first->ops.lock_area(first), 0);
   EXPECT_EQ(first->message_count, 1u);
   EXPECT_EQ(first->high_number, 1u);
+  // What was read before the lock is read again.
+  EXPECT_EQ(first->ops.uid_to_number(first, 2, uid_exact), 0u);
   EXPECT_EQ(u32_at(get(".jhr"), 8), 2u);
   first->ops.close_area(first);
   EXPECT_EQ(u32_at(get(".jhr"), 8), 3u);
