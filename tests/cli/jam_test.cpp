@@ -309,6 +309,47 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
   for (const char* spec : {"!jnet", "!jecho", "echo", "gate"}) expect_checked(dir, spec);
 }
 
+// JAM to a Hudson board and back: what a board keeps (dates to the
+// minute, no arrival) comes back; everything else is as it was.
+TEST(CliJam, MessagesTravelBetweenJamAndHudsonBoards) {
+  ScratchDir dir;
+  const RawJamMessage source = jam_netmail("Ann", "Sysop", "Travel", "Body text\r");
+  write_jam(dir, "jnet", {source});
+  fs::create_directory(dir.path() / "hudson");  // an empty folder becomes a base
+  const std::string header = std::string(kHeader) + "HUDSONPATH hudson\n";
+
+  RunResult run = run_with_config(dir, header + "SCANDIR !jnet\n"
+                                                "MASK *,*,*,*,*,*\nACTION MOVE #3\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                          {"Scanning jnet (1 msgs)\n", "Moved msg#1 to #3.\n"}));
+  EXPECT_TRUE(parse_jam(dir / "jnet").live().empty());
+  RunResult r = run_tolvar_mb({"--hudson", "hudson", "check", "#3"}, dir.str());
+  EXPECT_EQ(r.output, "OK\n");
+
+  fs::remove(dir / "tolvar.log");
+  run = run_with_config(dir, header + "SCANDIR #3\n"
+                                      "MASK *,*,*,*,*,*\nACTION MOVE !jback\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                          {"Scanning 3 (1 msgs)\n", "Moved msg#1 to !jback.\n"}));
+  const std::vector<StoredJamMessage> back = parse_jam(dir / "jback").live();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].subfields,
+            (std::vector<RawSubfield>{{2, "Ann"},
+                                      {3, "Sysop"},
+                                      {0, "2:280/5"},
+                                      {1, "2:280/1"},
+                                      {6, "Travel"},
+                                      {4, "2:280/5 12345678"},
+                                      {7, "Ed 1"}}));
+  EXPECT_EQ(back[0].attributes, source.header.attributes);
+  EXPECT_EQ(back[0].written, written_1994 - 6) << "to the minute";
+  EXPECT_EQ(back[0].arrived, 0u) << "a board keeps no arrival";
+  EXPECT_EQ(back[0].text, "Body text\r");
+  expect_checked(dir, "!jback");
+}
+
 TEST(CliJam, AreaLockedByAnotherProgramIsLeftAlone) {
   ScratchDir dir;
   write_jam(dir, "jnet", {jam_netmail("Ann", "Sysop", "First", "Hello\r")});
