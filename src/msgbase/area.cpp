@@ -4,6 +4,7 @@
 #include "msgbase/area.h"
 
 #include "msgbase/hudson/hudson_format.h"
+#include "msgbase/jam/jam_format.h"
 #include "msgbase/msg/msg_format.h"
 
 namespace tolvar {
@@ -17,13 +18,8 @@ LayerState& layer_state() {
 
 namespace {
 
-// No Squish or JAM area opens: each answers err_no_entry.
+// No Squish area opens: it answers err_no_entry.
 AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
-  message_base_error = err_no_entry;
-  return nullptr;
-}
-
-AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type) {
   message_base_error = err_no_entry;
   return nullptr;
 }

@@ -228,8 +228,10 @@ std::string generate_control_lines(std::string_view control, MessageHeader& head
   std::string out;
   char line[96];
 
+  // Zone 0 is no zone (echomail read from JAM carries no addresses): an
+  // INTL line of it would name no one.
   if ((header.dest.zone != layer.default_zone || header.orig.zone != layer.default_zone) &&
-      !contains_text("\x01INTL", control)) {
+      header.dest.zone != 0 && header.orig.zone != 0 && !contains_text("\x01INTL", control)) {
     std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", unsigned{header.dest.zone},
                   unsigned{header.dest.net}, unsigned{header.dest.node},
                   unsigned{header.orig.zone}, unsigned{header.orig.net},

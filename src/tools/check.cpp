@@ -9,8 +9,9 @@ int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err) {
   switch (format_of(area.type)) {
     case AreaFormat::hudson:
       return check_hudson_base(area.hudson_directory, area.name, out, err);
-    case AreaFormat::squish:
     case AreaFormat::jam:
+      return check_jam_area(area.name, out, err);
+    case AreaFormat::squish:
       err << "tolvar-mb: check does not know this area's format yet: " << area.spec << "\n";
       return status_error;
     case AreaFormat::msg:

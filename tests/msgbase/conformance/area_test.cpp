@@ -346,6 +346,7 @@ TEST_P(Conformance, CloseAreaRefusedWhileMessagesAreOpen) {
   if (!format().refuses_close_with_open_messages) GTEST_SKIP() << "closes regardless";
   AreaGuard area = open();
   ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
   ASSERT_NE(write_new(area.get(), plain_header(), "", "x"), 0u);
   MessageGuard m(area->ops.open_message(area.get(), msg_read, listed(area.get()).front()));
   ASSERT_TRUE(m);

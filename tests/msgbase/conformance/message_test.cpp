@@ -44,6 +44,7 @@ uint32_t write_in_pieces(AreaHandle* area, MessageHeader header, const std::stri
 TEST_P(Conformance, HeaderFieldsReadBackAsWritten) {
   AreaGuard area = open();
   ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
   MessageHeader h;
   set_text_field(h.from_name, std::string(40, 'F'));  // cut to 35 characters
   set_text_field(h.to_name, "Receiver Name");
@@ -129,6 +130,7 @@ TEST_P(Conformance, AppendedPiecesFollowWhatWasWritten) {
   // As an echo copy writes: the body, then a trailer that counts its NUL.
   AreaGuard area = open(1, area_echomail);
   ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
   const NewMessage added(area.get());
   const std::string trailer("--- \r * Origin: here\rSEEN-BY: 280/1\r\0", 37);
   {
@@ -147,6 +149,7 @@ TEST_P(Conformance, AppendedPiecesFollowWhatWasWritten) {
 TEST_P(Conformance, PartialReadsAndBuffers) {
   AreaGuard area = open();
   ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
   std::string text;
   for (int i = 0; i < 200; ++i) text += static_cast<char>('a' + i % 26);
   const uint32_t number = write_new(area.get(), plain_header(), "\x01PID: abc", text);

@@ -1,0 +1,223 @@
+// JAM files built and read byte by byte, independent of the message base
+// layer's own encoding, so tests can check the layer against them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tolvar::test {
+
+inline std::string le16(uint16_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+inline std::string le32(uint32_t v) {
+  return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16));
+}
+inline uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  return static_cast<uint32_t>(u16_at(bytes, at)) |
+         (static_cast<uint32_t>(u16_at(bytes, at + 2)) << 16);
+}
+
+// The standard CRC-32 (with both inversions), bit by bit.
+inline uint32_t standard_crc32(const std::string& text) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : text) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A fixed header of 1024 bytes.
+struct RawFixed {
+  uint32_t created = 0;
+  uint32_t counter = 0;
+  uint32_t active = 0;
+  uint32_t field_16 = 0xFFFFFFFFu;
+  uint32_t base = 1;
+  std::string bytes() const {
+    std::string out = std::string("JAM", 4) + le32(created) + le32(counter) + le32(active) +
+                      le32(field_16) + le32(base);
+    out.resize(1024, '\0');
+    return out;
+  }
+};
+
+struct RawSubfield {
+  uint16_t id;
+  std::string data;
+  bool operator==(const RawSubfield&) const = default;
+};
+
+inline void PrintTo(const RawSubfield& s, std::ostream* out) {
+  *out << "{" << s.id << ", \"" << s.data << "\"}";
+}
+
+inline std::string subfield_bytes(const std::vector<RawSubfield>& subfields) {
+  std::string out;
+  for (const RawSubfield& s : subfields) {
+    out += le16(s.id) + le16(0) + le32(static_cast<uint32_t>(s.data.size())) + s.data;
+  }
+  return out;
+}
+
+// One message header of 76 bytes.
+struct RawJamHeader {
+  std::string signature = std::string("JAM", 4);
+  uint16_t revision = 1;
+  uint32_t subfield_length = 0;
+  uint32_t msgid_crc = 0xFFFFFFFFu, reply_crc = 0xFFFFFFFFu;
+  uint32_t reply_to = 0, reply1 = 0, reply2 = 0;
+  uint32_t written = 0, arrived = 0;
+  uint32_t number = 0;
+  uint32_t attributes = 0;
+  uint32_t text_offset = 0, text_length = 0;
+  std::string bytes() const {
+    return signature + le16(revision) + le16(0) + le32(subfield_length) + le32(0) +
+           le32(msgid_crc) + le32(reply_crc) + le32(reply_to) + le32(reply1) + le32(reply2) +
+           le32(written) + le32(0) + le32(arrived) + le32(number) + le32(attributes) +
+           le32(0) + le32(text_offset) + le32(text_length) + le32(0xFFFFFFFFu) + le32(0);
+  }
+};
+
+// One message of a raw area: its header (offsets, lengths and number are
+// filled by RawJamArea unless `keep_header` is set), subfields and text.
+struct RawJamMessage {
+  RawJamHeader header;
+  std::vector<RawSubfield> subfields;
+  std::string text;
+  uint32_t name_crc = 0;
+  bool deleted = false;
+  bool keep_header = false;
+};
+
+// The three data files of an area, built from messages that take numbers
+// base, base + 1, ... in order.
+struct RawJamArea {
+  RawFixed fixed;
+  std::vector<RawJamMessage> messages;
+  std::string jhr, jdt, jdx;
+
+  void build() {
+    jhr = fixed.bytes();
+    jdt.clear();
+    jdx.clear();
+    uint32_t number = fixed.base;
+    for (RawJamMessage& m : messages) {
+      const std::string subs = subfield_bytes(m.subfields);
+      if (!m.keep_header) {
+        m.header.subfield_length = static_cast<uint32_t>(subs.size());
+        m.header.number = number;
+        m.header.text_offset = static_cast<uint32_t>(jdt.size());
+        m.header.text_length = static_cast<uint32_t>(m.text.size());
+        if (m.deleted) m.header.attributes |= 0x80000000u;
+      }
+      jdx += le32(m.deleted ? 0xFFFFFFFFu : m.name_crc) + le32(static_cast<uint32_t>(jhr.size()));
+      jhr += m.header.bytes() + subs;
+      jdt += m.text;
+      ++number;
+    }
+  }
+  void write(const std::string& base_path) {
+    build();
+    write_file(base_path + ".jhr", jhr);
+    write_file(base_path + ".jdt", jdt);
+    write_file(base_path + ".jdx", jdx);
+    write_file(base_path + ".jlr", "");
+  }
+};
+
+// One message of an area read back from its files, by index entry.
+struct StoredJamMessage {
+  uint32_t number = 0;
+  uint32_t name_crc = 0, header_offset = 0;
+  bool valid = false;  // the entry leads to a whole header with signature and revision
+  uint32_t subfield_length = 0, msgid_crc = 0, reply_crc = 0;
+  uint32_t reply_to = 0, reply1 = 0, reply2 = 0, written = 0, arrived = 0;
+  uint32_t stored_number = 0, attributes = 0, text_offset = 0, text_length = 0;
+  std::vector<RawSubfield> subfields;
+  std::string text;
+
+  bool deleted() const { return (attributes & 0x80000000u) != 0; }
+  // The data of the first subfield of `id`, or none.
+  std::optional<std::string> subfield(uint16_t id) const {
+    for (const RawSubfield& s : subfields) {
+      if (s.id == id) return s.data;
+    }
+    return std::nullopt;
+  }
+};
+
+struct StoredJamArea {
+  std::string jhr, jdt, jdx;
+  uint32_t counter = 0, active = 0, base = 0;
+  std::vector<StoredJamMessage> entries;
+
+  // The entries that lead to live messages.
+  std::vector<StoredJamMessage> live() const {
+    std::vector<StoredJamMessage> out;
+    for (const StoredJamMessage& m : entries) {
+      if (m.valid && !m.deleted()) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+inline StoredJamArea parse_jam(const std::string& base_path) {
+  StoredJamArea a;
+  a.jhr = read_file(base_path + ".jhr");
+  a.jdt = read_file(base_path + ".jdt");
+  a.jdx = read_file(base_path + ".jdx");
+  if (a.jhr.size() < 1024) {
+    ADD_FAILURE() << base_path << ".jhr is shorter than its fixed header";
+    return a;
+  }
+  a.counter = u32_at(a.jhr, 8);
+  a.active = u32_at(a.jhr, 12);
+  a.base = u32_at(a.jhr, 20);
+  for (std::size_t k = 0; k + 8 <= a.jdx.size(); k += 8) {
+    StoredJamMessage m;
+    m.number = a.base + static_cast<uint32_t>(k / 8);
+    m.name_crc = u32_at(a.jdx, k);
+    m.header_offset = u32_at(a.jdx, k + 4);
+    const std::size_t at = m.header_offset;
+    if (m.header_offset != 0xFFFFFFFFu && at + 76 <= a.jhr.size() &&
+        a.jhr.compare(at, 4, std::string("JAM", 4)) == 0 && u16_at(a.jhr, at + 4) == 1) {
+      m.valid = true;
+      m.subfield_length = u32_at(a.jhr, at + 8);
+      m.msgid_crc = u32_at(a.jhr, at + 16);
+      m.reply_crc = u32_at(a.jhr, at + 20);
+      m.reply_to = u32_at(a.jhr, at + 24);
+      m.reply1 = u32_at(a.jhr, at + 28);
+      m.reply2 = u32_at(a.jhr, at + 32);
+      m.written = u32_at(a.jhr, at + 36);
+      m.arrived = u32_at(a.jhr, at + 44);
+      m.stored_number = u32_at(a.jhr, at + 48);
+      m.attributes = u32_at(a.jhr, at + 52);
+      m.text_offset = u32_at(a.jhr, at + 60);
+      m.text_length = u32_at(a.jhr, at + 64);
+      std::size_t sub = at + 76;
+      const std::size_t end = std::min(a.jhr.size(), sub + m.subfield_length);
+      while (sub + 8 <= end) {
+        const uint32_t length = u32_at(a.jhr, sub + 4);
+        if (sub + 8 + length > end) break;
+        m.subfields.push_back({u16_at(a.jhr, sub), a.jhr.substr(sub + 8, length)});
+        sub += 8 + length;
+      }
+      if (uint64_t{m.text_offset} + m.text_length <= a.jdt.size()) {
+        m.text = a.jdt.substr(m.text_offset, m.text_length);
+      }
+    }
+    a.entries.push_back(m);
+  }
+  return a;
+}
+
+}  // namespace tolvar::test
