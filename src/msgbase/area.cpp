@@ -5,6 +5,7 @@
 
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/msg/msg_format.h"
+#include "msgbase/squish/squish_format.h"
 
 namespace tolvar {
 
@@ -17,12 +18,7 @@ LayerState& layer_state() {
 
 namespace {
 
-// No Squish or JAM area opens: each answers err_no_entry.
-AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
-  message_base_error = err_no_entry;
-  return nullptr;
-}
-
+// No JAM area opens: each answers err_no_entry.
 AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type) {
   message_base_error = err_no_entry;
   return nullptr;
