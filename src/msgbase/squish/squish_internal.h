@@ -201,6 +201,19 @@ bool set_frame_previous(AreaHandle& area, uint32_t offset, uint32_t value);
 // The frame's lengths agree with each other and its data area lies within
 // the data file's frames.
 bool frame_fits(AreaHandle& area, uint32_t offset, const FrameHeader& frame);
+// The frame a first write takes for `need` bytes of data area: the first
+// free frame in chain order that is large enough, alone or joined with the
+// free frames right behind it that follow it in the chain; else a new frame
+// at end_of_data. Nothing is written.
+struct FrameChoice {
+  uint32_t offset = 0;
+  FrameHeader frame;  // with the capacity of any frames joined
+  bool from_free = false;
+  bool joined = false;
+  bool joined_free_tail = false;
+};
+bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice);
+
 // Appends a frame at the tail of the free chain.
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame);
 

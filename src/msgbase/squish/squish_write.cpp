@@ -60,14 +60,6 @@ bool reopen_files(SquishAreaState& s) {
   return true;
 }
 
-struct FrameChoice {
-  uint32_t offset = 0;
-  FrameHeader frame;         // with the capacity of any frames joined
-  bool from_free = false;
-  bool joined = false;
-  bool joined_free_tail = false;
-};
-
 // At most as many frames as the file can hold are looked at.
 uint64_t frame_walk_limit(AreaHandle& area) {
   const uint64_t end = frames_end(area);
@@ -78,6 +70,8 @@ bool free_frame_usable(AreaHandle& area, uint32_t offset, FrameHeader& frame) {
   return read_frame_header(area, offset, frame) && frame.kind == frame_free &&
          frame_fits(area, offset, frame);
 }
+
+}  // namespace
 
 // First fit in free-chain order; a frame is never split. A free frame that
 // cannot be read ends the walk, and the message goes to end_of_data.
@@ -120,6 +114,8 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
   choice = FrameChoice{s.end_of_data, FrameHeader{}, false, false, false};
   return true;
 }
+
+namespace {
 
 // Takes a chosen free frame (and the frames joined into it) out of the free
 // chain. A joined frame's header is written with its new capacity at once,
