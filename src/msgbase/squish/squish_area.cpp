@@ -67,6 +67,28 @@ bool open_files(SquishAreaState& s, uint16_t mode, bool& fresh) {
   return true;
 }
 
+// After the lock has brought in what other programs changed, the current
+// message is found again through the index; when it is gone the position
+// goes before the first message.
+void refresh_position(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  if (s.current_frame == 0 || area.current_number == 0 ||
+      area.current_number > area.message_count) {
+    position_before_first(area);
+    return;
+  }
+  IndexRecord record;
+  FrameHeader frame;
+  if (!read_index_record(area, area.current_number - 1, record) ||
+      record.frame_offset != s.current_frame ||
+      !read_frame_header(area, record.frame_offset, frame)) {
+    position_before_first(area);
+    return;
+  }
+  s.current_next = frame.next;
+  s.current_prev = frame.previous;
+}
+
 void set_base_path(std::array<char, base_path_size>& field, const std::string& path) {
   field.fill('\0');
   std::memcpy(field.data(), path.data(), std::min(path.size(), base_path_size - 1));
@@ -100,6 +122,7 @@ int16_t lock_area(AreaHandle* area) {
   if (!take_region_lock(*area)) return -1;
   const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
     if (!merge_base_header(*area, true) || !load_index(*area)) return -1;
+    refresh_position(*area);
     return 0;
   });
   if (result == -1) {
@@ -137,7 +160,6 @@ uint32_t number_to_uid(AreaHandle* area, uint32_t number) {
 
 uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
   if (!squish_area_ok(area)) return 0;
-  if (uid == 0) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     SquishAreaState& s = state_of(*area);
     const bool temporary = !s.index_cache;

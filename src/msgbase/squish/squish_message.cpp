@@ -68,7 +68,9 @@ bool open_existing(AreaHandle& area, uint32_t number, SquishMessage& message) {
         target = area.current_number;
         break;
       case Step::forward:
-        frame_offset = s.current_next;
+        // Before the first message the next one is the chain's first, which
+        // another program may have written since.
+        frame_offset = s.current_frame == 0 ? s.message_head : s.current_next;
         target = area.current_number + 1;
         break;
       case Step::back:
