@@ -53,7 +53,11 @@ bool open_existing(AreaHandle& area, uint32_t number, SquishMessage& message) {
 
   if (number == msg_current && s.current_frame == 0) return fail(err_no_entry, false);
   std::optional<Step> step;
-  if (number == msg_current || number == area.current_number) {
+  const bool special = number == msg_current || number == msg_next || number == msg_previous;
+  if (!special && s.index_cache) {
+    // A number is looked up where the index is at hand: it holds even when
+    // a frame link is damaged.
+  } else if (number == msg_current || number == area.current_number) {
     step = Step::stay;
   } else if (number == msg_next || number == area.current_number + 1) {
     step = Step::forward;

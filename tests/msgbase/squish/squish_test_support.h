@@ -108,6 +108,9 @@ class SquishTest : public ::testing::Test {
     return open_area(base(name), mode, type);
   }
 
+  ScratchDir dir;
+
+ public:
   // Overwrites bytes of a file in place.
   static void patch(const std::string& path, std::size_t at, const std::string& bytes) {
     std::string content = read_file(path);
@@ -137,8 +140,6 @@ class SquishTest : public ::testing::Test {
     }
     ASSERT_EQ(area->ops.close_area(area), 0);
   }
-
-  ScratchDir dir;
 };
 
 // The numbers of the area as the scan walks them: by UID, lowest first.
