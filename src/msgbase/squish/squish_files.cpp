@@ -228,7 +228,19 @@ bool merge_base_header(AreaHandle& area, bool force) {
   if (!platform::equal_ignoring_case(path_text(mine.base_path), path_text(snap.base_path))) {
     merged.base_path = mine.base_path;
   }
+  // With nothing of this process's to add, the header stays as it is: a
+  // reader leaves the file alone.
+  BaseHeader as_taken = disk;
+  as_taken.base_path = merged.base_path;
+  if (as_taken.max_messages != 0 && as_taken.protected_count >= as_taken.max_messages - 1) {
+    as_taken.max_messages = 0;
+    as_taken.protected_count = 0;
+  }
   header_to_memory(area, merged);
+  if (encode_base_header(as_taken) == encode_base_header(header_from_memory(area))) {
+    s.header_snapshot = raw;
+    return true;
+  }
   return write_base_header(area);
 }
 

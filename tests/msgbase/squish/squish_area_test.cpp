@@ -131,6 +131,10 @@ TEST_P(SquishLimit, ProtectingAllButOneSwitchesTheLimitOff) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
+  // Only a header that is written again carries the zeros.
+  ASSERT_EQ(area->ops.unlock_area(area), 0);
+  EXPECT_EQ(u32_at(sqd(), SqBase::max_messages), c.max_messages);
+  ASSERT_NE(add_message(area, plain_header(), "", "two"), 0u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::max_messages), c.stored_max);
   EXPECT_EQ(u32_at(sqd(), SqBase::protected_count), c.stored_protected);
@@ -139,6 +143,27 @@ TEST_P(SquishLimit, ProtectingAllButOneSwitchesTheLimitOff) {
 INSTANTIATE_TEST_SUITE_P(Cases, SquishLimit,
                          ::testing::Values(LimitCase{10, 9, 0, 0}, LimitCase{10, 8, 10, 8},
                                            LimitCase{1, 0, 0, 0}, LimitCase{0, 5, 0, 5}));
+
+TEST_F(SquishTest, ReadersLeaveTheFilesAlone) {
+  make_area({"one", "two"});
+  // Stored under another path, as another program would have it.
+  patch(sqd_path(), SqBase::base_path, std::string("C:\\MAIL\\AREA") + std::string(20, '\0'));
+  const std::string d = sqd(), i = sqi();
+  AreaHandle* area = open(area_open_existing);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  EXPECT_EQ(walked(area).size(), 2u);
+  EXPECT_EQ(read_back(area, 2).text, "two");
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  EXPECT_EQ(sqd(), d);
+  EXPECT_EQ(sqi(), i);
+
+  // A writer stores the path it was opened under.
+  area = open(area_open_existing);
+  ASSERT_NE(add_message(area, plain_header(), "", "three"), 0u);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  EXPECT_EQ(c_text(sqd(), SqBase::base_path, 80), base());
+}
 
 TEST_F(SquishTest, LockAndUnlock) {
   make_area({"one"});
