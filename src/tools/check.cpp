@@ -10,6 +10,7 @@ int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err) {
     case AreaFormat::hudson:
       return check_hudson_base(area.hudson_directory, area.name, out, err);
     case AreaFormat::squish:
+      return check_squish_area(area.name, out, err);
     case AreaFormat::jam:
       err << "tolvar-mb: check does not know this area's format yet: " << area.spec << "\n";
       return status_error;

@@ -41,4 +41,6 @@ bool hudson_base_exists(const std::string& directory);
 // given its first record.
 bool hudson_base_opens_unchanged(const std::string& directory);
 
+int check_squish_area(const std::string& name, std::ostream& out, std::ostream& err);
+
 }  // namespace tolvar::tools
