@@ -179,6 +179,12 @@ TEST_F(SquishTest, LockAndUnlock) {
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->ops.lock_area(other), -1);
   EXPECT_EQ(other->locked, 0);
+  // Closing the handle that was refused (a copy into the scanned area)
+  // leaves the lock where it is.
+  EXPECT_EQ(other->ops.close_area(other), 0);
+  other = open();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->ops.lock_area(other), -1);
 
   EXPECT_EQ(area->ops.unlock_area(area), 0);
   EXPECT_EQ(area->locked, 0);
