@@ -428,8 +428,35 @@ bool frame_fits(AreaHandle& area, uint32_t offset, const FrameHeader& frame) {
   return end <= state_of(area).end_of_data || end <= frames_end(area);
 }
 
+bool links_agree(AreaHandle& area, uint32_t offset, uint32_t last, const FrameHeader& frame,
+                 uint32_t head, uint32_t tail) {
+  if ((frame.previous == 0) != (head == offset) || (frame.next == 0) != (tail == last)) {
+    return fail(err_bad_file, false);
+  }
+  FrameHeader neighbour;
+  if (frame.previous != 0 &&
+      (!read_frame_header(area, frame.previous, neighbour) || neighbour.next != offset)) {
+    return fail(err_bad_file, false);
+  }
+  if (frame.next != 0 &&
+      (!read_frame_header(area, frame.next, neighbour) || neighbour.previous != last)) {
+    return fail(err_bad_file, false);
+  }
+  return true;
+}
+
+bool free_tail_ok(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  if (s.free_head == 0 || s.free_tail == 0) return true;
+  FrameHeader tail;
+  if (!read_frame_header(area, s.free_tail, tail)) return false;
+  if (tail.kind != frame_free || tail.next != 0) return fail(err_bad_file, false);
+  return true;
+}
+
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame) {
   SquishAreaState& s = state_of(area);
+  if (!free_tail_ok(area)) return false;
   if (s.free_head == 0 || s.free_tail == 0) {
     frame.next = 0;
     frame.previous = 0;

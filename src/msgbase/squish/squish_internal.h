@@ -211,8 +211,18 @@ struct FrameChoice {
   bool from_free = false;
   bool joined = false;
   bool joined_free_tail = false;
+  uint32_t last_offset = 0;  // the last frame joined, or `offset`
 };
 bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice);
+
+// The neighbours of a frame in its chain link back to it, and the chain's
+// head and tail agree with its ends: checked before a frame is taken out,
+// so a damaged chain is not made worse. `last` is the last frame of a run
+// of joined frames (else `offset`).
+bool links_agree(AreaHandle& area, uint32_t offset, uint32_t last, const FrameHeader& frame,
+                 uint32_t head, uint32_t tail);
+// The free chain's tail can take another frame behind it.
+bool free_tail_ok(AreaHandle& area);
 
 // Appends a frame at the tail of the free chain.
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame);

@@ -86,6 +86,7 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
     uint64_t capacity = frame.capacity;
     bool joined = false;
     bool joined_tail = false;
+    uint32_t last = offset;
     // Free neighbours that lie right behind and follow in the chain.
     while (capacity < need) {
       const uint64_t behind = uint64_t{offset} + header_length + capacity;
@@ -95,13 +96,17 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
       const uint64_t grown = capacity + header_length + neighbour.capacity;
       if (grown > std::numeric_limits<uint32_t>::max()) break;
       joined_tail = frame.next == s.free_tail;
+      last = frame.next;
       capacity = grown;
       frame.next = neighbour.next;
       joined = true;
     }
     if (capacity >= need) {
+      // A frame whose neighbours do not link back is not taken: the free
+      // chain is damaged there, and the message goes to end_of_data.
+      if (!links_agree(area, offset, last, frame, s.free_head, s.free_tail)) break;
       frame.capacity = static_cast<uint32_t>(capacity);
-      choice = FrameChoice{offset, frame, true, joined, joined_tail};
+      choice = FrameChoice{offset, frame, true, joined, joined_tail, last};
       return true;
     }
     offset = frame.next;
@@ -111,7 +116,7 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
   if (uint64_t{s.end_of_data} + header_length + need > std::numeric_limits<uint32_t>::max()) {
     return fail(err_write, false);
   }
-  choice = FrameChoice{s.end_of_data, FrameHeader{}, false, false, false};
+  choice = FrameChoice{s.end_of_data, FrameHeader{}, false, false, false, s.end_of_data};
   return true;
 }
 
@@ -191,7 +196,12 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
         !read_frame_header(area, old_record.frame_offset, old_frame)) {
       return -1;
     }
-    if (old_frame.kind != frame_message) return fail(err_bad_file, -1);
+    if (old_frame.kind != frame_message ||
+        !links_agree(area, old_record.frame_offset, old_record.frame_offset, old_frame,
+                     s.message_head, s.message_tail) ||
+        !free_tail_ok(area)) {
+      return fail(err_bad_file, -1);
+    }
   } else {
     number = area.message_count + 1;
   }
@@ -383,6 +393,10 @@ bool kill_number(AreaHandle& area, uint32_t number) {
   // Releasing a frame that is free already would tangle the free chain.
   if (frame.kind != frame_message) return fail(err_bad_file, false);
   const uint32_t at = record.frame_offset;
+  // Nothing is changed in a chain that does not hold together here.
+  if (!links_agree(area, at, at, frame, s.message_head, s.message_tail) || !free_tail_ok(area)) {
+    return fail(err_bad_file, false);
+  }
 
   const bool temporary = !s.index_cache;
   if (temporary && !load_index(area)) return false;
@@ -434,11 +448,20 @@ bool kill_number(AreaHandle& area, uint32_t number) {
 
 int16_t kill_message(AreaHandle* area, uint32_t number) {
   if (!squish_area_ok(area)) return -1;
-  return guarded<int16_t>(-1, [&]() -> int16_t {
+  bool took_lock = false;
+  const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
+    if (!area->locked) {
+      // As a write does: one writer at a time, on the disk's current state.
+      if (!take_region_lock(*area)) return -1;
+      took_lock = true;
+      if (!merge_base_header(*area, false)) return -1;
+    }
     if (!kill_number(*area, number)) return -1;
     message_base_error = err_none;
     return 0;
   });
+  if (took_lock) release_region_lock(*area);
+  return result;
 }
 
 }  // namespace tolvar::squish_internal

@@ -120,6 +120,38 @@ TEST_P(SquishDamage, FailsCleanly) {
   EXPECT_EQ(got.wrote, c.expected.wrote);
 }
 
+// A kill or a replacement checks the links around the frame first, and
+// changes nothing in a chain that does not hold together there.
+TEST_F(SquishTest, DamagedLinksAroundAFrameChangeNothing) {
+  make_area({"one", "two", "three"});
+  const std::string d = sqd();
+  const uint32_t first = u32_at(d, SqBase::message_head);
+  const uint32_t second = frame_at(d, first).next;
+  const uint32_t third = frame_at(d, second).next;
+  patch_u32(sqd_path(), second + 8, third);  // message 2's previous is wrong
+  const std::string damaged = sqd(), index = sqi();
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    if (locked) {
+      ASSERT_EQ(area->ops.lock_area(area), 0);
+    }
+    message_base_error = err_none;
+    EXPECT_EQ(area->ops.kill_message(area, 2), -1);
+    EXPECT_EQ(message_base_error, err_bad_file);
+    MessageHandle* m = area->ops.open_message(area, msg_create, 2);
+    ASSERT_NE(m, nullptr);
+    MessageHeader h = plain_header();
+    EXPECT_EQ(area->ops.write_message(m, 0, &h, "new", 3, 3, 0, nullptr), -1);
+    EXPECT_EQ(area->ops.close_message(m), 0);
+    EXPECT_EQ(area->message_count, 3u);
+    ASSERT_EQ(area->ops.close_area(area), 0);
+    EXPECT_EQ(sqd(), damaged);
+    EXPECT_EQ(sqi(), index);
+  }
+}
+
 void put_u32(const std::string& path, std::size_t at, uint32_t v) {
   SquishTest::patch_u32(path, at, v);
 }

@@ -123,6 +123,9 @@ TEST_F(SquishTest, ALockHeldByAnotherProcessFailsAtOnce) {
   EXPECT_EQ(area->ops.write_message(m, 0, &h, "x", 1, 1, 0, nullptr), -1);
   EXPECT_EQ(area->ops.close_message(m), 0);
   EXPECT_EQ(area->message_count, 1u);
+  // So does a kill.
+  EXPECT_EQ(area->ops.kill_message(area, 1), -1);
+  EXPECT_EQ(area->message_count, 1u);
   child.go();
   EXPECT_EQ(child.finish(), 0);
   EXPECT_EQ(area->ops.lock_area(area), 0);
