@@ -79,6 +79,16 @@ std::vector<Stored> read_squish(const std::string& base) {
   return out;
 }
 
+// The base header's message limit, set as a sysop's tool sets it.
+struct SquishFiles {
+  static void set_limit(const std::string& base, uint32_t max_messages) {
+    std::string d = read_file(base + ".sqd");
+    ASSERT_GE(d.size(), 256u);
+    for (int i = 0; i < 4; ++i) d[124 + i] = static_cast<char>((max_messages >> (8 * i)) & 0xFF);
+    write_file(base + ".sqd", d);
+  }
+};
+
 // tolvar-mb finds the area's files consistent.
 void expect_checked(const ScratchDir& dir, const std::string& name) {
   const RunResult r = run_tolvar_mb({"check", "$" + name}, dir.str());
@@ -267,6 +277,31 @@ TEST(CliSquish, BounceAndRewriteWithinTheScannedArea) {
   EXPECT_EQ(stored[2].header.dest, (NetAddress{2, 280, 5, 0}));
   EXPECT_NE(stored[2].control.find("\x01REPLY: 2:280/5 12345678"), std::string::npos);
   EXPECT_EQ(stored[2].text, "\r--\r\rNot here\r\r--\r\rHello there\r");
+  expect_checked(dir, "sq");
+}
+
+// A bounce into an area with a message limit drops the oldest message,
+// which moves the scanned one down a number: a later mask still acts on the
+// scanned message, not on the one that took its old number.
+TEST(CliSquish, MasksAfterATrimmingBounceFindTheMessageByItsUid) {
+  ScratchDir dir;
+  make_squish(dir / "sq", {{squish_header("Ann", "Sysop", "one"), "", "1\r"},
+                           {squish_header("Bob", "Sysop", "two"), "", "2\r"},
+                           {squish_header("Cy", "Sysop", "three"), "", "3\r"}});
+  SquishFiles::set_limit(dir / "sq", 3);
+  write_file(dir / "bounce.txt", "No\n");
+  const RunResult run = run_with_config(dir, kConfig +
+                                                 "SCANDIR $sq\n"
+                                                 "MASK *,*,*,*,two,*\nACTION BOUNCE bounce.txt\n"
+                                                 "MASK *,*,*,*,two,*\nACTION DELETE\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning sq (3 msgs)\n", "Bounced msg#2\n", "Killed msg#1.\n"}));
+  const std::vector<Stored> stored = read_squish(dir / "sq");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(text_field(stored[0].header.subject), "three");
+  EXPECT_EQ(text_field(stored[1].header.subject), "Bounced message");
   expect_checked(dir, "sq");
 }
 
