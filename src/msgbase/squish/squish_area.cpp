@@ -162,29 +162,54 @@ uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
   if (!squish_area_ok(area)) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     SquishAreaState& s = state_of(*area);
-    const bool temporary = !s.index_cache;
-    if (temporary && !load_index(*area)) return 0;
-    const std::deque<IndexRecord>& records = s.index_cache->records;
-    const auto end = records.begin() +
-                     static_cast<std::ptrdiff_t>(
-                         std::min<uint64_t>(area->message_count, records.size()));
+    // The records of messages 1 to message_count, from the cache or, on an
+    // unlocked area, one by one from the file.
+    uint64_t count = area->message_count;
+    if (s.index_cache) {
+      count = std::min<uint64_t>(count, s.index_cache->records.size());
+    } else {
+      const int64_t length = s.index_file.length();
+      if (length < 0) return fail(err_bad_file, 0u);
+      count = std::min<uint64_t>(count, static_cast<uint64_t>(length) / index_record_size);
+    }
+    bool unreadable = false;
+    auto uid_at = [&](uint64_t i) -> uint32_t {
+      if (s.index_cache) return s.index_cache->records[i].uid;
+      uint8_t raw[index_record_size];
+      if (!format_support::read_record(s.index_file, i * index_record_size, raw, sizeof raw)) {
+        unreadable = true;
+        return 0;
+      }
+      return decode_index_record(raw).uid;
+    };
     // UIDs rise with the message number, so the records are searched by
     // halves (the scan asks once per message).
+    uint64_t low = 0, high = count;
     uint32_t found = 0;
     if (mode == uid_previous) {
-      auto after = std::upper_bound(records.begin(), end, uid,
-                                    [](uint32_t u, const IndexRecord& r) { return u < r.uid; });
-      if (after != records.begin() && std::prev(after)->uid != 0) {
-        found = static_cast<uint32_t>(after - records.begin());
+      while (low < high && !unreadable) {
+        const uint64_t middle = low + (high - low) / 2;
+        if (uid_at(middle) <= uid) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
       }
+      if (low > 0 && !unreadable && uid_at(low - 1) != 0) found = static_cast<uint32_t>(low);
     } else {
-      auto at = std::lower_bound(records.begin(), end, uid,
-                                 [](const IndexRecord& r, uint32_t u) { return r.uid < u; });
-      if (at != end && (at->uid == uid || mode == uid_next)) {
-        found = static_cast<uint32_t>(at - records.begin()) + 1;
+      while (low < high && !unreadable) {
+        const uint64_t middle = low + (high - low) / 2;
+        if (uid_at(middle) < uid) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      if (low < count && !unreadable && (uid_at(low) == uid || mode == uid_next)) {
+        found = static_cast<uint32_t>(low) + 1;
       }
     }
-    if (temporary) s.index_cache.reset();
+    if (unreadable) return 0u;
     message_base_error = err_none;
     return found;
   });
