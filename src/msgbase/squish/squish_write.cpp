@@ -172,7 +172,6 @@ struct FirstWrite {
 
 int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& w) {
   SquishAreaState& s = state_of(area);
-  message.declared_text_length = w.total;
 
   // Trimming: the oldest unprotected messages make room for a new one.
   if (s.max_messages != 0 && message.message_number == 0) {
@@ -292,6 +291,7 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
   message.has_frame = true;
   message.control_length = control_count;
   message.text_length = w.total;
+  message.declared_text_length = w.total;
   message.text_written = piece;
   message.position = 0;
   if (!merge_base_header(area, false)) return -1;

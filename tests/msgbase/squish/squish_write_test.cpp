@@ -554,6 +554,31 @@ INSTANTIATE_TEST_SUITE_P(
                         false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// A second first write through one handle replaces the message the first
+// one wrote; when it fails, that message stays as it was, and closing the
+// handle writes nothing for the text it declared.
+TEST_F(SquishTest, FailedSecondFirstWriteKeepsTheFirstMessage) {
+  make_area({"one"});
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  ASSERT_EQ(write_pieces(area, m, plain_header(), "", "first", 5), 0);
+  ASSERT_EQ(area->ops.unlock_area(area), 0);
+  const std::string d = sqd();
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  {
+    auto faults = fail_writes(".sqd");
+    EXPECT_EQ(write_pieces(area, m, plain_header(), "", "x", 100000), -1);
+  }
+  ASSERT_EQ(area->ops.close_message(m), 0);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  EXPECT_EQ(sqd(), d);
+  area = open();
+  EXPECT_EQ(read_back(area, 2).text, "first");
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 TEST_F(SquishTest, FailedLaterWriteLeavesAMessageThatCanBeRemoved) {
   make_area({"one"});
   AreaHandle* area = open();
