@@ -101,14 +101,23 @@ int16_t close_area(AreaHandle* area) {
   SquishAreaState& s = state_of(*area);
   // Refused before anything changes: the caller keeps its lock.
   if (s.open_message_count != 0) return fail(err_still_open, -1);
-  guarded<int16_t>(-1, [&]() -> int16_t {
+  const int16_t written = guarded<int16_t>(-1, [&]() -> int16_t {
     if (area->locked) return unlock_area(area);
+    // Every change of an unlocked area is merged as it is made; only a
+    // high-water mark set since then is still to be written.
+    if (!header_pending(*area)) return 0;
     return merge_base_header(*area, true) ? 0 : -1;
   });
+  // What could not be written back is given up with the handle.
+  area->locked = 0;
+  const uint16_t error = message_base_error;
   release_region_lock(*area);
   std::unique_ptr<AreaHandle> owner(area);
   owner->magic = 0;
   owner->format_data.reset();
+  owner.reset();
+  // Closed either way; a write-back that failed is said.
+  if (written == -1) return fail<int16_t>(error == err_none ? uint16_t{err_write} : error, -1);
   message_base_error = err_none;
   return 0;
 }
@@ -138,13 +147,13 @@ int16_t unlock_area(AreaHandle* area) {
   if (!squish_area_ok(area)) return -1;
   if (!area->locked) return -1;
   SquishAreaState& s = state_of(*area);
+  // Either write-back failing keeps the area locked, with its cache, so a
+  // later unlock (or close_area) can try again: the header and the index
+  // on disk only agree once both are written.
   if (!guarded<bool>(false, [&] { return merge_base_header(*area, true); })) return -1;
-  // A failed write-back of the index is reported, but the area is unlocked
-  // all the same: keeping the lock would not bring the records back.
-  const bool flushed = !s.index_cache || flush_index(*area);
+  if (s.index_cache && !flush_index(*area)) return -1;
   area->locked = 0;
   release_region_lock(*area);
-  if (!flushed) return fail(err_bad_file, -1);
   message_base_error = err_none;
   return 0;
 }

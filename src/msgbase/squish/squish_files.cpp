@@ -193,6 +193,28 @@ bool write_base_header(AreaHandle& area) {
   return true;
 }
 
+namespace {
+
+// A header as it is taken into memory: under this process's path, with the
+// limit rule applied.
+BaseHeader as_taken(BaseHeader header, const std::array<char, base_path_size>& path) {
+  header.base_path = path;
+  if (header.max_messages != 0 && header.protected_count >= header.max_messages - 1) {
+    header.max_messages = 0;
+    header.protected_count = 0;
+  }
+  return header;
+}
+
+}  // namespace
+
+bool header_pending(const AreaHandle& area) {
+  const SquishAreaState& s = *static_cast<const SquishAreaState*>(area.format_data.get());
+  const BaseHeader mine = header_from_memory(area);
+  return encode_base_header(as_taken(decode_base_header(s.header_snapshot), mine.base_path)) !=
+         encode_base_header(mine);
+}
+
 bool merge_base_header(AreaHandle& area, bool force) {
   if (area.locked && !force) return true;
   SquishAreaState& s = state_of(area);
@@ -230,14 +252,9 @@ bool merge_base_header(AreaHandle& area, bool force) {
   }
   // With nothing of this process's to add, the header stays as it is: a
   // reader leaves the file alone.
-  BaseHeader as_taken = disk;
-  as_taken.base_path = merged.base_path;
-  if (as_taken.max_messages != 0 && as_taken.protected_count >= as_taken.max_messages - 1) {
-    as_taken.max_messages = 0;
-    as_taken.protected_count = 0;
-  }
   header_to_memory(area, merged);
-  if (encode_base_header(as_taken) == encode_base_header(header_from_memory(area))) {
+  if (encode_base_header(as_taken(disk, merged.base_path)) ==
+      encode_base_header(header_from_memory(area))) {
     s.header_snapshot = raw;
     return true;
   }
@@ -303,7 +320,9 @@ bool flush_index(AreaHandle& area) {
     message_base_error = err_bad_file;
     ok = false;
   }
-  s.index_cache.reset();
+  // A cache that could not be written back stays, so the write can be
+  // tried again.
+  if (ok) s.index_cache.reset();
   return ok;
 }
 
@@ -457,22 +476,27 @@ bool free_tail_ok(AreaHandle& area) {
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame) {
   SquishAreaState& s = state_of(area);
   if (!free_tail_ok(area)) return false;
+  frame.next = 0;
+  frame.kind = frame_free;
   if (s.free_head == 0 || s.free_tail == 0) {
-    frame.next = 0;
     frame.previous = 0;
-    frame.kind = frame_free;
     if (!write_frame_header(area, offset, frame)) return false;
     s.free_head = offset;
     s.free_tail = offset;
-  } else {
-    frame.next = 0;
-    frame.previous = s.free_tail;
-    frame.kind = frame_free;
-    if (!set_frame_next(area, s.free_tail, offset)) return false;
-    s.free_tail = offset;
-    if (!write_frame_header(area, offset, frame)) return false;
+    return true;
   }
-  return merge_base_header(area, false);
+  const uint32_t old_tail = s.free_tail;
+  frame.previous = old_tail;
+  if (!set_frame_next(area, old_tail, offset)) return false;
+  if (!write_frame_header(area, offset, frame)) {
+    // The old tail ends the chain again; the frame is as it was.
+    const uint16_t error = message_base_error;
+    set_frame_next(area, old_tail, 0);
+    message_base_error = error;
+    return false;
+  }
+  s.free_tail = offset;
+  return true;
 }
 
 void position_before_first(AreaHandle& area) {

@@ -167,6 +167,8 @@ void header_to_memory(AreaHandle& area, const BaseHeader& header);
 // Writes the header from memory as one write, keeps it as the snapshot and
 // commits the data file.
 bool write_base_header(AreaHandle& area);
+// The header in memory holds changes the file has not had yet.
+bool header_pending(const AreaHandle& area);
 // Brings the header in memory and on disk together: this process's changes
 // on top of the disk's (counts as differences). Does nothing on a locked
 // area unless forced.
@@ -176,7 +178,7 @@ bool merge_base_header(AreaHandle& area, bool force);
 
 bool load_index(AreaHandle& area);
 // Writes the changed records back and drops the cache; false without a
-// cache or when the write fails.
+// cache, or when the write fails (the cache then stays).
 bool flush_index(AreaHandle& area);
 bool read_index_record(AreaHandle& area, uint32_t position, IndexRecord& record);
 bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t position);
@@ -224,7 +226,9 @@ bool links_agree(AreaHandle& area, uint32_t offset, uint32_t last, const FrameHe
 // The free chain's tail can take another frame behind it.
 bool free_tail_ok(AreaHandle& area);
 
-// Appends a frame at the tail of the free chain.
+// Appends a frame at the tail of the free chain. On failure the chain and
+// the frame are as they were (as far as the file lets them be put back).
+// The base header is left to the caller's merge.
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame);
 
 // The end of the frames the data file may hold: end_of_data, or the file's

@@ -156,8 +156,9 @@ void give_back_frame(AreaHandle& area, const FrameChoice& choice) {
     state_of(area).end_of_data = choice.offset;
     return;
   }
-  uint16_t error = message_base_error;
-  release_frame(area, choice.offset, choice.frame);
+  const uint16_t error = message_base_error;
+  // On an unlocked area the header on disk learns of it at once.
+  if (release_frame(area, choice.offset, choice.frame)) merge_base_header(area, false);
   message_base_error = error;
 }
 
@@ -258,12 +259,20 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
       give_back_frame(area, choice);
       return -1;
     }
+    // The message is replaced; its old frame is free space from now on.
+    if (!release_frame(area, old_at, old_frame)) {
+      const uint16_t error = message_base_error;
+      store_index_record(area, old_record, number - 1);
+      set_frame_next(area, old_frame.previous, old_at);
+      set_frame_previous(area, old_frame.next, old_at);
+      give_back_frame(area, choice);
+      message_base_error = error;
+      return -1;
+    }
     for (uint32_t* link : {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next,
                            &s.current_prev}) {
       if (*link == old_at) *link = at;
     }
-    // The message is replaced; its old frame is free space from now on.
-    if (!release_frame(area, old_at, old_frame)) return -1;
   } else {
     const uint32_t old_tail = s.message_tail;
     if (!set_frame_next(area, old_tail, at)) {
@@ -405,8 +414,21 @@ bool kill_number(AreaHandle& area, uint32_t number) {
     return false;
   };
 
-  if (!set_frame_next(area, frame.previous, frame.next) ||
-      !set_frame_previous(area, frame.next, frame.previous)) {
+  // Out of the message chain; a step that fails puts back what the steps
+  // before it changed.
+  auto relink = [&] {
+    const uint16_t error = message_base_error;
+    set_frame_next(area, frame.previous, at);
+    set_frame_previous(area, frame.next, at);
+    message_base_error = error;
+  };
+  if (!set_frame_next(area, frame.previous, frame.next)) return drop_temporary();
+  if (!set_frame_previous(area, frame.next, frame.previous)) {
+    relink();
+    return drop_temporary();
+  }
+  if (!release_frame(area, at, frame)) {
+    relink();
     return drop_temporary();
   }
   if (s.message_head == at) s.message_head = frame.next;
@@ -414,7 +436,6 @@ bool kill_number(AreaHandle& area, uint32_t number) {
   if (s.current_next == at) s.current_next = frame.next;
   if (s.current_prev == at) s.current_prev = frame.previous;
   if (s.current_frame == at) s.current_frame = frame.next;
-  if (!release_frame(area, at, frame)) return drop_temporary();
 
   // The index closes up behind the killed record.
   IndexCache& cache = *s.index_cache;
@@ -422,7 +443,7 @@ bool kill_number(AreaHandle& area, uint32_t number) {
     cache.records.erase(cache.records.begin() + static_cast<std::ptrdiff_t>(number - 1));
   }
   cache.dirty_from = 0;
-  if (temporary && !flush_index(area)) return false;
+  if (temporary && !flush_index(area)) return drop_temporary();
 
   area.message_count -= 1;
   if (area.high_number > 0) area.high_number -= 1;
