@@ -160,6 +160,11 @@ class SquishFaultLoop : public testing::TestWithParam<LoopCase> {
                 0u);
       ASSERT_NE(write_new(scan.get(), header_of(second.from, "Two"), "", second.text), 0u);
       ASSERT_NE(write_new(dest.get(), header_of(resident.from, "Old"), "", resident.text), 0u);
+      // Two small free frames side by side: a copy takes them joined.
+      ASSERT_NE(write_new(dest.get(), header_of("Gone", "1"), "", "x"), 0u);
+      ASSERT_NE(write_new(dest.get(), header_of("Gone", "2"), "", "y"), 0u);
+      ASSERT_EQ(dest->ops.kill_message(dest.get(), 2), 0);
+      ASSERT_EQ(dest->ops.kill_message(dest.get(), 2), 0);
     }
     const std::size_t descriptors = open_files();
 

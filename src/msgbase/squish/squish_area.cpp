@@ -147,11 +147,12 @@ int16_t unlock_area(AreaHandle* area) {
   if (!squish_area_ok(area)) return -1;
   if (!area->locked) return -1;
   SquishAreaState& s = state_of(*area);
-  // Either write-back failing keeps the area locked, with its cache, so a
-  // later unlock (or close_area) can try again: the header and the index
-  // on disk only agree once both are written.
+  // The index first: were the header written and the index not, the count
+  // would take in places of the index that do not (yet) name messages.
+  // Either write-back failing keeps the area locked (the index cache too
+  // while it is not written), so a later unlock or close_area tries again.
+  if (s.index_cache && !guarded<bool>(false, [&] { return flush_index(*area); })) return -1;
   if (!guarded<bool>(false, [&] { return merge_base_header(*area, true); })) return -1;
-  if (s.index_cache && !flush_index(*area)) return -1;
   area->locked = 0;
   release_region_lock(*area);
   message_base_error = err_none;
@@ -182,6 +183,18 @@ uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
       count = std::min<uint64_t>(count, static_cast<uint64_t>(length) / index_record_size);
     }
     bool unreadable = false;
+    auto frame_at = [&](uint64_t i) -> uint32_t {
+      if (s.index_cache) return s.index_cache->records[i].frame_offset;
+      uint8_t raw[index_record_size];
+      if (!format_support::read_record(s.index_file, i * index_record_size, raw, sizeof raw)) {
+        unreadable = true;
+        return 1;
+      }
+      return decode_index_record(raw).frame_offset;
+    };
+    // Places behind the last message that a count too high takes in (an
+    // index whose write-back failed) are no messages.
+    while (count > 0 && frame_at(count - 1) == 0) --count;
     auto uid_at = [&](uint64_t i) -> uint32_t {
       if (s.index_cache) return s.index_cache->records[i].uid;
       uint8_t raw[index_record_size];

@@ -290,6 +290,17 @@ bool load_index(AreaHandle& area) {
   }
   cache.high = count;
   cache.dirty_from = count;
+  // The area holds the messages its index names: a count above them (an
+  // index whose write-back failed, or a damaged header) is lowered, and zero
+  // records at its end name no message. New messages take their places.
+  while (!cache.records.empty() && cache.records.back().frame_offset == 0) {
+    cache.records.pop_back();
+  }
+  if (cache.records.size() < area.message_count) {
+    const auto excess = static_cast<uint32_t>(area.message_count - cache.records.size());
+    area.message_count -= excess;
+    area.high_number = area.high_number > excess ? area.high_number - excess : 0;
+  }
   s.index_cache = std::move(cache);
   return true;
 }

@@ -133,18 +133,24 @@ bool take_free_frame(AreaHandle& area, const FrameChoice& choice) {
   if (choice.joined_free_tail) s.free_tail = choice.offset;
   if (s.free_head == choice.offset) s.free_head = frame.next;
   if (s.free_tail == choice.offset) s.free_tail = frame.previous;
-  if (!set_frame_next(area, frame.previous, frame.next) ||
-      !set_frame_previous(area, frame.next, frame.previous)) {
+  // A step that fails puts back what the steps before it changed.
+  auto put_back = [&](bool next_changed, bool previous_changed) {
+    const uint16_t error = message_base_error;
+    if (next_changed) set_frame_next(area, frame.previous, choice.offset);
+    if (previous_changed) set_frame_previous(area, frame.next, choice.last_offset);
     s.free_head = saved_head;
     s.free_tail = saved_tail;
+    message_base_error = error;
     return false;
-  }
+  };
+  if (!set_frame_next(area, frame.previous, frame.next)) return put_back(false, false);
+  if (!set_frame_previous(area, frame.next, frame.previous)) return put_back(true, false);
   if (choice.joined) {
     FrameHeader alone = frame;
     alone.next = 0;
     alone.previous = 0;
     alone.kind = frame_free;
-    if (!write_frame_header(area, choice.offset, alone)) return false;
+    if (!write_frame_header(area, choice.offset, alone)) return put_back(true, true);
   }
   return true;
 }

@@ -301,6 +301,34 @@ TEST_F(SquishTest, BadHandlesFailWithTheirValues) {
   EXPECT_EQ(msg_area->ops.close_area(msg_area), 0);
 }
 
+// A header whose count was written while its index was not (a write-back
+// that failed part way) takes in places that name no message: the lock
+// takes the count down, so every message stays in the walk and the next
+// new one takes the first free place.
+TEST_F(SquishTest, ACountAboveTheIndexIsTakenDownAtTheLock) {
+  make_area({"one", "two", "three"});
+  {
+    AreaHandle* area = open();
+    ASSERT_EQ(area->ops.kill_message(area, 3), 0);
+    ASSERT_EQ(area->ops.close_area(area), 0);
+  }
+  patch_u32(sqd_path(), SqBase::message_count, 4);  // index: two records and a zero one
+  patch_u32(sqd_path(), SqBase::high_number, 4);
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(walked(area).size(), 2u);  // unlocked too
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  EXPECT_EQ(area->message_count, 2u);
+  EXPECT_EQ(area->high_number, 2u);
+  EXPECT_EQ(walked(area), (std::vector<uint32_t>{1, 2}));
+  ASSERT_EQ(add_message(area, plain_header(), "", "new"), 3u);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  EXPECT_EQ(u32_at(sqd(), SqBase::message_count), 3u);
+  area = open();
+  EXPECT_EQ(subjects(area), (std::vector<std::string>{"one", "two", "Test"}));
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 // More than 5,425 messages (a 64 KiB index) still lock and walk.
 TEST_F(SquishTest, LargeIndexLocksAndWalks) {
   AreaHandle* area = open();

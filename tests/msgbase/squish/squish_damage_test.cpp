@@ -206,9 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"a free head past the end of the file", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::free_head, far_away); },
                    {ok, {ok, ok, ok}, 3, none, true}},
+        // The lock takes the count down to what the index names.
         DamageCase{"a message count above the index", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::message_count, 1000); },
-                   {ok, {ok, ok, ok}, 3, none, false}},
+                   {ok, {ok, ok, ok}, 3, none, true}},
         DamageCase{"a frame header length below a frame header", nullptr,
                    [](const Damage& d) {
                      SquishTest::patch(d.sqd, SqBase::frame_header_length,
