@@ -211,6 +211,18 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
   } else {
     number = area.message_count + 1;
   }
+  // A new message's UID is above every other; 0 and the value that reads
+  // as -1 are no UIDs. A next_uid that has fallen behind (a damaged
+  // header) is passed over.
+  uint32_t new_uid = s.next_uid;
+  if (!replacing) {
+    IndexRecord last;
+    if (area.message_count > 0 && read_index_record(area, area.message_count - 1, last) &&
+        last.uid >= new_uid) {
+      new_uid = last.uid + 1;
+    }
+    if (new_uid == 0 || new_uid == result_minus_one) return fail(err_bad_file, -1);
+  }
 
   FrameChoice choice;
   if (!choose_frame(area, need, choice)) return -1;
@@ -285,7 +297,7 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
       give_back_frame(area, choice);
       return -1;
     }
-    const IndexRecord record{at, s.next_uid, hash};
+    const IndexRecord record{at, new_uid, hash};
     if (!store_index_record(area, record, area.message_count)) {
       set_frame_next(area, old_tail, 0);
       give_back_frame(area, choice);
@@ -295,7 +307,7 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
     if (s.message_head == 0) s.message_head = at;
     // A reader standing on the last message finds the new one next.
     if (s.current_next == 0) s.current_next = at;
-    s.next_uid += 1;
+    s.next_uid = new_uid + 1;
     area.message_count += 1;
     area.high_number += 1;
   }

@@ -453,6 +453,31 @@ TEST_F(SquishTest, KillingTheCurrentMessageMovesThePositionBack) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
+TEST_F(SquishTest, NewUidsRiseWhateverNextUidSays) {
+  make_area({"one", "two"});
+  patch_u32(sqd_path(), SqBase::next_uid, 1);  // fallen behind
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(add_message(area, plain_header(), "", "three"), 3u);
+  EXPECT_EQ(area->ops.number_to_uid(area, 3), 3u);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  EXPECT_EQ(u32_at(sqd(), SqBase::next_uid), 4u);
+
+  // No UID is left above the last one: no message can be added.
+  patch_u32(sqi_path(), 12 * 2 + 4, 0xFFFFFFFEu);
+  area = open();
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  ASSERT_NE(m, nullptr);
+  MessageHeader h = plain_header();
+  EXPECT_EQ(area->ops.write_message(m, 0, &h, "four", 4, 4, 0, nullptr), -1);
+  EXPECT_EQ(message_base_error, err_bad_file);
+  EXPECT_EQ(area->ops.close_message(m), 0);
+  EXPECT_EQ(area->message_count, 3u);
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 TEST_F(SquishTest, NewMessageIsFoundNextFromTheLastOne) {
   make_area({"one"});
   AreaHandle* area = open();
