@@ -263,23 +263,20 @@ bool merge_base_header(AreaHandle& area, bool force) {
 
 // ---- Index -----------------------------------------------------------------
 
-uint64_t index_records_wanted(AreaHandle& area, uint64_t file_records) {
-  SquishAreaState& s = state_of(area);
-  // Every message needs a frame header of its own in the data file.
-  const int64_t data_length = s.data_file.length();
-  const uint64_t data_end =
-      std::max<uint64_t>(s.end_of_data, data_length < 0 ? 0 : static_cast<uint64_t>(data_length));
-  const uint64_t frames_possible =
-      data_end > base_header_size ? (data_end - base_header_size) / frame_header_size + 1 : 0;
-  return std::min<uint64_t>({file_records, area.message_count, frames_possible});
-}
-
 bool load_index(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
   const int64_t length = s.index_file.length();
-  if (length < 0) return fail(err_bad_file, false);
-  const uint64_t count =
-      index_records_wanted(area, static_cast<uint64_t>(length) / index_record_size);
+  const int64_t data_length = s.data_file.length();
+  if (length < 0 || data_length < 0) return fail(err_bad_file, false);
+  s.length_seen = static_cast<uint64_t>(data_length);
+  // At most as many records as the count, and as the data file has room for
+  // frames (a damaged count must not size the cache).
+  const uint64_t frames_possible =
+      s.length_seen > base_header_size
+          ? (s.length_seen - base_header_size) / frame_header_size + 1
+          : 0;
+  const uint64_t count = std::min<uint64_t>(
+      {static_cast<uint64_t>(length) / index_record_size, area.message_count, frames_possible});
   IndexCache cache;
   if (count > 0) {
     std::vector<uint8_t> raw(count * index_record_size);
@@ -448,14 +445,17 @@ bool set_frame_previous(AreaHandle& area, uint32_t offset, uint32_t value) {
 uint64_t frames_end(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
   const int64_t length = s.data_file.length();
-  return std::max<uint64_t>(s.end_of_data, length < 0 ? 0 : static_cast<uint64_t>(length));
+  if (length >= 0) s.length_seen = static_cast<uint64_t>(length);
+  return s.length_seen;
 }
 
 bool frame_fits(AreaHandle& area, uint32_t offset, const FrameHeader& frame) {
   if (offset < base_header_size || frame.used_length > frame.capacity) return false;
+  // Within the file as it is, whatever end_of_data says: the lengths read
+  // from a frame size what callers allocate.
   const uint64_t end =
       uint64_t{offset} + state_of(area).frame_header_length + uint64_t{frame.capacity};
-  return end <= state_of(area).end_of_data || end <= frames_end(area);
+  return end <= state_of(area).length_seen || end <= frames_end(area);
 }
 
 bool links_agree(AreaHandle& area, uint32_t offset, uint32_t last, const FrameHeader& frame,

@@ -129,6 +129,10 @@ struct SquishAreaState {
   uint16_t frame_header_length = default_frame_header_length;
   uint16_t header_length = base_header_size;
 
+  // The data file's length when last looked at; it only grows while the
+  // area is open, so a frame within it needs no new look.
+  uint64_t length_seen = 0;
+
   // The current message: its frame and its neighbours' (0 = none).
   uint32_t current_frame = 0;
   uint32_t current_next = 0;
@@ -183,10 +187,6 @@ bool flush_index(AreaHandle& area);
 bool read_index_record(AreaHandle& area, uint32_t position, IndexRecord& record);
 bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t position);
 
-// The number of index records a message count needs at most, bounded by
-// what the data file can hold (a damaged count must not size the cache).
-uint64_t index_records_wanted(AreaHandle& area, uint64_t file_records);
-
 // ---- Region lock -----------------------------------------------------------
 
 bool take_region_lock(AreaHandle& area);
@@ -201,7 +201,7 @@ bool write_frame_header(AreaHandle& area, uint32_t offset, FrameHeader frame);
 bool set_frame_next(AreaHandle& area, uint32_t offset, uint32_t value);
 bool set_frame_previous(AreaHandle& area, uint32_t offset, uint32_t value);
 // The frame's lengths agree with each other and its data area lies within
-// the data file's frames.
+// the data file.
 bool frame_fits(AreaHandle& area, uint32_t offset, const FrameHeader& frame);
 // The frame a first write takes for `need` bytes of data area: the first
 // free frame in chain order that is large enough, alone or joined with the
@@ -231,8 +231,7 @@ bool free_tail_ok(AreaHandle& area);
 // The base header is left to the caller's merge.
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame);
 
-// The end of the frames the data file may hold: end_of_data, or the file's
-// length when another process has grown it since.
+// The data file's length, read again (and kept in length_seen).
 uint64_t frames_end(AreaHandle& area);
 
 // ---- Position --------------------------------------------------------------

@@ -213,8 +213,8 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
   }
   // A new message's UID is above every other; 0 and the value that reads
   // as -1 are no UIDs. A next_uid that has fallen behind (a damaged
-  // header) is passed over.
-  uint32_t new_uid = s.next_uid;
+  // header, or 0) is passed over.
+  uint32_t new_uid = s.next_uid == 0 ? 1 : s.next_uid;
   if (!replacing) {
     IndexRecord last;
     if (area.message_count > 0 && read_index_record(area, area.message_count - 1, last) &&

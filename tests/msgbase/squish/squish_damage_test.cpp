@@ -193,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"a frame whose capacity runs past the end", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[2] + 12, 0xFFFFFF00u); },
                    {ok, {ok, ok, bad}, 2, bad, true}},
+        DamageCase{"a capacity and an end_of_data far past the end of the file", nullptr,
+                   [](const Damage& d) {
+                     put_u32(d.sqd, d.frames[2] + 12, 0xF0000000u);
+                     put_u32(d.sqd, d.frames[2] + 16, 0xE0000000u);
+                     put_u32(d.sqd, SqBase::end_of_data, 0xFFFFFF00u);
+                   },
+                   {ok, {ok, ok, bad}, 2, bad, false}},
         DamageCase{"control information longer than the frame holds", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[0] + 20, 0xFFFFFFF0u); },
                    {ok, {bad, ok, ok}, 0, bad, true}},
