@@ -92,9 +92,12 @@ bool open_existing(AreaHandle& area, uint32_t number, SquishMessage& message) {
     if (*step != Step::stay && (frame_offset == s.current_frame || target == 0)) {
       return fail(err_wrong_message, false);
     }
+    // Past the messages the area knows of, even where a link goes on (a
+    // chain that loops never ends a walk otherwise).
+    if (target > area.message_count) return fail(err_no_entry, false);
     // With the index at hand, the chain must agree with it.
     if (s.index_cache) {
-      if (target > area.message_count || target > s.index_cache->records.size() ||
+      if (target > s.index_cache->records.size() ||
           s.index_cache->records[target - 1].frame_offset != frame_offset) {
         return fail(err_wrong_message, false);
       }

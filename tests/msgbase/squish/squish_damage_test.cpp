@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {ok, {ok, ok, ok}, 2, wrong, true}},
         DamageCase{"a message chain that loops back to the first", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[2] + 4, d.frames[0]); },
-                   {ok, {ok, ok, ok}, 3, wrong, true}},
+                   {ok, {ok, ok, ok}, 3, none, true}},
         DamageCase{"a free chain that loops",
                    [](const Damage&, AreaHandle* a) { a->ops.kill_message(a, 1); },
                    [](const Damage& d) { put_u32(d.sqd, d.frames[0] + 4, d.frames[0]); },
