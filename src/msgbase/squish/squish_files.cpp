@@ -366,6 +366,12 @@ bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t po
     cache.dirty_from = std::min<uint64_t>(cache.dirty_from, position);
     return true;
   }
+  // In place or right behind the file's last record: a damaged count must
+  // not put a record far behind the end.
+  const int64_t length = s.index_file.length();
+  if (length < 0 || uint64_t{position} * index_record_size > static_cast<uint64_t>(length)) {
+    return fail(err_bad_file, false);
+  }
   uint8_t raw[index_record_size];
   encode_index_record(record, raw);
   if (s.index_file.write_at(uint64_t{position} * index_record_size, raw, sizeof raw) !=

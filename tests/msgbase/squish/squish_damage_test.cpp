@@ -152,6 +152,20 @@ TEST_F(SquishTest, DamagedLinksAroundAFrameChangeNothing) {
   }
 }
 
+// Unlocked, a write stores its index record right behind the index file's
+// last one or nowhere: a count far above the index does not put it (and
+// the file's end) far away.
+TEST_F(SquishTest, ACountFarAboveTheIndexPutsNoRecordFarAway) {
+  make_area({"one"});
+  patch_u32(sqd_path(), SqBase::message_count, 100000000);
+  patch_u32(sqd_path(), SqBase::high_number, 100000000);
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(add_message(area, plain_header(), "", "new"), 0u);
+  EXPECT_EQ(sqi().size(), 12u);
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 void put_u32(const std::string& path, std::size_t at, uint32_t v) {
   SquishTest::patch_u32(path, at, v);
 }
