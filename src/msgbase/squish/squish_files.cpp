@@ -307,6 +307,7 @@ bool flush_index(AreaHandle& area) {
   if (!s.index_cache) return false;
   bool ok = true;
   IndexCache& cache = *s.index_cache;
+  const bool changed = cache.dirty_from < cache.high;
   std::vector<uint8_t> raw;
   for (uint64_t from = cache.dirty_from; from < cache.high && ok;) {
     const uint64_t n = std::min(flush_piece_records, cache.high - from);
@@ -324,7 +325,7 @@ bool flush_index(AreaHandle& area) {
     }
     from += n;
   }
-  if (!commit_handle(s.index_file) && ok) {
+  if (changed && !commit_handle(s.index_file) && ok) {
     message_base_error = err_bad_file;
     ok = false;
   }

@@ -151,6 +151,11 @@ struct SquishMessage {
   uint32_t frame_offset = 0;    // 0 for a create handle before its first write
   bool has_frame = false;
   FrameHeader frame_header;
+  // The start of the frame as the open read it: the frame header, the
+  // header record and the start of the control information, so the scan's
+  // read of header and control needs no read of its own.
+  std::array<uint8_t, 1024> start{};
+  uint32_t start_length = 0;
   uint32_t text_length = 0;
   uint32_t control_length = 0;
   uint32_t position = 0;

@@ -30,15 +30,40 @@ namespace {
 constexpr uint32_t largest_transfer = std::numeric_limits<int32_t>::max();
 
 // The frame of a message: a frame header whose lengths agree and whose data
-// area lies within the file.
-bool read_message_frame(AreaHandle& area, uint32_t offset, FrameHeader& frame) {
+// area lies within the file. Its start comes in the same read.
+bool read_message_frame(AreaHandle& area, uint32_t offset, FrameHeader& frame,
+                        SquishMessage& message) {
   if (offset == 0) return fail(err_no_entry, false);
-  if (!read_frame_header(area, offset, frame)) return false;
-  if (!frame_fits(area, offset, frame) ||
+  if (offset < base_header_size) return fail(err_bad_file, false);
+  const int64_t got =
+      state_of(area).data_file.read_at(offset, message.start.data(), message.start.size());
+  if (got < static_cast<int64_t>(frame_header_size)) return fail(err_bad_file, false);
+  frame = decode_frame_header(message.start.data());
+  if (frame.signature != frame_signature || !frame_fits(area, offset, frame) ||
       uint64_t{stored_header_size} + frame.control_length > frame.used_length) {
     return fail(err_bad_file, false);
   }
+  // Only what lies within the frame's used data counts.
+  message.start_length = static_cast<uint32_t>(std::min<uint64_t>(
+      static_cast<uint64_t>(got),
+      uint64_t{state_of(area).frame_header_length} + frame.used_length));
   return true;
+}
+
+// `size` bytes at `at` within the frame's data area (from the frame
+// header's end as frame_header_length counts it): from the start read at
+// the open where it holds them, else from the file. False when the file
+// ends first.
+bool read_in_frame(AreaHandle& area, const SquishMessage& message, uint64_t at, void* out,
+                   std::size_t size, bool whole) {
+  const uint64_t from = uint64_t{state_of(area).frame_header_length} + at;
+  if (from + size <= message.start_length) {
+    std::memcpy(out, message.start.data() + from, size);
+    return true;
+  }
+  const int64_t got = state_of(area).data_file.read_at(message.frame_offset + from, out, size);
+  if (got < 0) return false;
+  return !whole || static_cast<std::size_t>(got) == size;
 }
 
 enum class Step { stay, forward, back };
@@ -109,7 +134,7 @@ bool open_existing(AreaHandle& area, uint32_t number, SquishMessage& message) {
     frame_offset = record.frame_offset;
     target = number;
   }
-  if (!read_message_frame(area, frame_offset, frame)) return false;
+  if (!read_message_frame(area, frame_offset, frame, message)) return false;
 
   area.current_number = target;
   s.current_frame = frame_offset;
@@ -187,7 +212,7 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
     const uint64_t base = uint64_t{message.frame_offset} + s.frame_header_length;
     if (header != nullptr) {
       uint8_t raw[stored_header_size];
-      if (!format_support::read_record(s.data_file, base, raw, sizeof raw)) return -1;
+      if (!read_in_frame(area, message, 0, raw, sizeof raw, true)) return fail(err_bad_file, -1);
       *header = decode_header(raw);
       header->from_name[sizeof header->from_name - 1] = '\0';
       header->to_name[sizeof header->to_name - 1] = '\0';
@@ -209,7 +234,8 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
 
     if (control != nullptr) {
       std::string stored(message.control_length, '\0');
-      if (s.data_file.read_at(base + stored_header_size, stored.data(), stored.size()) < 0) {
+      if (!read_in_frame(area, message, stored_header_size, stored.data(), stored.size(),
+                         false)) {
         return fail(err_bad_file, -1);
       }
       stored.resize(strnlen(stored.data(), stored.size()));

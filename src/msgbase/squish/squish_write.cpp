@@ -313,6 +313,7 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
   }
 
   message.message_number = number;
+  message.start_length = 0;  // what the open read is not this message
   message.frame_offset = at;
   message.frame_header = frame;
   message.has_frame = true;
@@ -336,6 +337,7 @@ int16_t append_write(AreaHandle& area, SquishMessage& message, const MessageHead
   if (header != nullptr) {
     uint8_t raw[stored_header_size];
     encode_stored_header(header, raw);
+    message.start_length = 0;  // later reads go to the file
     if (!format_support::write_record(s.data_file, base, raw, sizeof raw)) return -1;
   }
   if (text != nullptr) {

@@ -145,6 +145,32 @@ TEST_F(SquishTest, ControlReadAloneLeavesTheFlagsLineOut) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
+// Offsets behind a frame header count from frame_header_length, which
+// another program may have set above 28.
+TEST_F(SquishTest, ALongerFrameHeaderLengthIsHonoured) {
+  {
+    AreaHandle* area = open(area_create);
+    ASSERT_EQ(area->ops.close_area(area), 0);
+  }
+  patch_u16(sqd_path(), SqBase::frame_header_length, 40);
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  MessageHeader h = plain_header();
+  set_text_field(h.subject, "forty");
+  ASSERT_EQ(add_message(area, h, "\x01PID: t", std::string(2000, 'z')), 1u);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  const std::string d = sqd();
+  EXPECT_EQ(u32_at(d, SqBase::end_of_data), 256u + 40 + 238 + 8 + 2000);
+  EXPECT_EQ(c_text(d, 256 + 40 + 76, 72), "forty");
+  area = open();
+  const ReadBack r = read_back(area, 1);
+  EXPECT_EQ(text_field(r.header.subject), "forty");
+  EXPECT_EQ(r.control, "\x01PID: t");
+  EXPECT_EQ(r.text, std::string(2000, 'z'));
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 TEST_F(SquishTest, CreateHandleReadsNothingBeforeItsFirstWrite) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
