@@ -102,7 +102,8 @@ int16_t close_area(AreaHandle* area) {
   // Refused before anything changes: the caller keeps its lock.
   if (s.open_message_count != 0) return fail(err_still_open, -1);
   const int16_t written = guarded<int16_t>(-1, [&]() -> int16_t {
-    if (area->locked) return unlock_area(area);
+    // A write-back that fails is tried once more before it is given up.
+    if (area->locked) return unlock_area(area) == 0 ? 0 : unlock_area(area);
     // Every change of an unlocked area is merged as it is made; only a
     // high-water mark set since then is still to be written.
     if (!header_pending(*area)) return 0;
