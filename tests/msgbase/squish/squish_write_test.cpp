@@ -604,6 +604,29 @@ TEST_F(SquishTest, FailedSecondFirstWriteKeepsTheFirstMessage) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
+// The write-back at close_area tries a failed write once more.
+TEST_F(SquishTest, CloseTriesAFailedWriteBackAgain) {
+  for (const char* file : {".sqd", ".sqi"}) {
+    SCOPED_TRACE(file);
+    make_area({"one", "two", "three"});
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops.lock_area(area), 0);
+    ASSERT_EQ(area->ops.kill_message(area, 2), 0);
+    {
+      auto faults = fail_writes(file);
+      EXPECT_EQ(area->ops.close_area(area), 0);
+    }
+    EXPECT_EQ(u32_at(sqd(), SqBase::message_count), 2u);
+    EXPECT_EQ(index_at(sqi(), 2), (SqIndex{0, 0, 0}));
+    area = open();
+    EXPECT_EQ(subjects(area), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(area->ops.close_area(area), 0);
+    std::filesystem::remove(sqd_path());
+    std::filesystem::remove(sqi_path());
+  }
+}
+
 TEST_F(SquishTest, FailedLaterWriteLeavesAMessageThatCanBeRemoved) {
   make_area({"one"});
   AreaHandle* area = open();
