@@ -68,6 +68,16 @@ bool read_in_frame(AreaHandle& area, const SquishMessage& message, uint64_t at, 
 
 enum class Step { stay, forward, back };
 
+// Whether the data file has room for `count` message frames (looked at
+// again only when the length last seen has too little).
+bool frames_room(AreaHandle& area, uint64_t count) {
+  const uint64_t per_frame = uint64_t{state_of(area).frame_header_length} + stored_header_size;
+  auto room = [&](uint64_t length) {
+    return length > base_header_size ? (length - base_header_size) / per_frame + 1 : 0;
+  };
+  return count <= room(state_of(area).length_seen) || count <= room(frames_end(area));
+}
+
 // Opens an existing message by number or by one of the special numbers,
 // moving the area's position there.
 bool open_existing(AreaHandle& area, uint32_t number, SquishMessage& message) {
@@ -117,9 +127,12 @@ bool open_existing(AreaHandle& area, uint32_t number, SquishMessage& message) {
     if (*step != Step::stay && (frame_offset == s.current_frame || target == 0)) {
       return fail(err_wrong_message, false);
     }
-    // Past the messages the area knows of, even where a link goes on (a
-    // chain that loops never ends a walk otherwise).
-    if (target > area.message_count) return fail(err_no_entry, false);
+    // Past the messages the area knows of, or the frames its data file has
+    // room for, even where a link goes on: a chain that loops (under a
+    // count that is damaged too) would never end a walk otherwise.
+    if (target > area.message_count || !frames_room(area, target)) {
+      return fail(err_no_entry, false);
+    }
     // With the index at hand, the chain must agree with it.
     if (s.index_cache) {
       if (target > s.index_cache->records.size() ||
