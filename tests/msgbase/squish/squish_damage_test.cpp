@@ -166,6 +166,30 @@ TEST_F(SquishTest, ACountFarAboveTheIndexPutsNoRecordFarAway) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
+// A walk by msg_next on an unlocked area follows the links; a chain that
+// loops under a count that is damaged too still ends, where the data file
+// has no room for another message frame.
+TEST_F(SquishTest, ALoopingChainUnderAHugeCountEndsAWalk) {
+  make_area({"one", "two", "three"});
+  const std::string d = sqd();
+  const uint32_t first = u32_at(d, SqBase::message_head);
+  const uint32_t last = u32_at(d, SqBase::message_tail);
+  patch_u32(sqd_path(), last + 4, first);
+  patch_u32(sqd_path(), SqBase::message_count, 0xFFFFFFF0u);
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  uint32_t steps = 0;
+  while (steps < 1000) {
+    MessageHandle* m = area->ops.open_message(area, msg_read, msg_next);
+    if (m == nullptr) break;
+    area->ops.close_message(m);
+    ++steps;
+  }
+  EXPECT_LE(steps, (d.size() - 256) / 266 + 1);
+  EXPECT_EQ(message_base_error, err_no_entry);
+  EXPECT_EQ(area->ops.close_area(area), 0);
+}
+
 void put_u32(const std::string& path, std::size_t at, uint32_t v) {
   SquishTest::patch_u32(path, at, v);
 }
