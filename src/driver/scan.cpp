@@ -65,13 +65,25 @@ void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
 }
 
 // Tests one message against every mask; the message is open for reading.
-void process_message(ActionEnv& env, RunState& state, const RunConfig& config, uint32_t number) {
+void process_message(ActionEnv& env, RunState& state, const RunConfig& config, uint32_t number,
+                     uint32_t uid) {
   MessageContext& ctx = env.context;
+  AreaHandle* area = ctx.current_area;
+  bool acted = false;
   for (std::size_t i = 0; i < config.masks.size(); ++i) {
     const Mask& mask = config.masks[i];
     if (!mask_matches(mask.pattern, ctx.header)) continue;
     if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
     state.exit_status = 1;
+    if (acted) {
+      // A message an action added to this area may have made the area
+      // drop its oldest ones (Squish areas with a message limit), which
+      // renumbers the rest: the message is found again by its UID, and
+      // when it was dropped itself no mask acts on it any more.
+      number = area->ops.uid_to_number(area, uid, uid_exact);
+      if (number == 0 || number == result_minus_one) break;
+    }
+    acted = true;
     if (!run_action(env, mask, number)) break;
     // An action that could not reopen the message leaves nothing for the
     // remaining masks to act on.
@@ -152,7 +164,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
       } else if (number % 5 == 0) {
         console(format_text("Message number: %u\r", number));
       }
-      process_message(env, state, config, number);
+      process_message(env, state, config, number, uid);
       if (ctx.current_message != nullptr) {
         area->ops.close_message(ctx.current_message);
         ctx.current_message = nullptr;

@@ -6,6 +6,7 @@
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/msg/msg_format.h"
+#include "msgbase/squish/squish_format.h"
 
 namespace tolvar {
 
@@ -15,16 +16,6 @@ LayerState& layer_state() {
   static LayerState state;
   return state;
 }
-
-namespace {
-
-// No Squish area opens: it answers err_no_entry.
-AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
-  message_base_error = err_no_entry;
-  return nullptr;
-}
-
-}  // namespace
 
 uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges,
                            const std::string& hudson_directory) {

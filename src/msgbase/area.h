@@ -108,7 +108,8 @@ struct MessageHandle;
 //  0 close_area (-1): writes back what the format holds in memory, releases
 //    a lock still held, frees the handle. *.MSG and Squish refuse with
 //    err_still_open while a message of the area is open (the area stays
-//    open).
+//    open). Squish also answers -1, with another error, when what it held
+//    could not all be written back; the handle is freed all the same.
 //  1 open_message (none): msg_create with number 0 makes a new message with
 //    the next number (a format may reserve nothing until the first write);
 //    msg_create with an existing number replaces that message. Other modes

@@ -121,8 +121,20 @@ bool conclude_copy(ActionEnv& env, CopyDestination& destination, bool written) {
     area->ops.close_area(area);
     return false;
   }
-  area->ops.unlock_area(area);
-  area->ops.close_area(area);
+  // Some formats write the new message's index and header back at the
+  // unlock. One that could not is still locked: the copy is taken back
+  // before the area is closed, so a MOVE keeps its source and nothing is
+  // left that was reported as not made.
+  if (area->ops.unlock_area(area) == -1) {
+    env.report("Error writing message!\n");
+    destination.added.remove();
+    area->ops.close_area(area);
+    return false;
+  }
+  if (area->ops.close_area(area) == -1) {
+    env.report("Error writing message!\n");
+    return false;
+  }
   return true;
 }
 

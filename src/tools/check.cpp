@@ -9,11 +9,10 @@ int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err) {
   switch (format_of(area.type)) {
     case AreaFormat::hudson:
       return check_hudson_base(area.hudson_directory, area.name, out, err);
+    case AreaFormat::squish:
+      return check_squish_area(area.name, out, err);
     case AreaFormat::jam:
       return check_jam_area(area.name, out, err);
-    case AreaFormat::squish:
-      err << "tolvar-mb: check does not know this area's format yet: " << area.spec << "\n";
-      return status_error;
     case AreaFormat::msg:
       return check_msg_area(area.name, out, err);
   }

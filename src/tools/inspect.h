@@ -42,5 +42,6 @@ bool hudson_base_exists(const std::string& directory);
 bool hudson_base_opens_unchanged(const std::string& directory);
 
 int check_jam_area(const std::string& base, std::ostream& out, std::ostream& err);
+int check_squish_area(const std::string& name, std::ostream& out, std::ostream& err);
 
 }  // namespace tolvar::tools

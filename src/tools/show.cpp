@@ -209,8 +209,19 @@ bool list_message(AreaHandle* area, const AreaTarget& target, uint32_t number, u
     err << "tolvar-mb: cannot open message " << number << " of " << target.spec << "\n";
     return false;
   }
+  // With the control information, as the scan reads the header: Squish
+  // folds its FLAGS attributes in only then.
+  std::vector<char> control;
+  if (!memory_lasted([&] {
+        control.assign(static_cast<std::size_t>(area->ops.get_control_length(message.get())) + 1,
+                       '\0');
+      })) {
+    err << "tolvar-mb: message " << number << " of " << target.spec << " is too large\n";
+    return false;
+  }
   MessageHeader header;
-  if (area->ops.read_message(message.get(), &header, 0, 0, nullptr, 0, nullptr) == -1) {
+  if (area->ops.read_message(message.get(), &header, 0, 0, nullptr,
+                             static_cast<uint32_t>(control.size()), control.data()) == -1) {
     err << "tolvar-mb: cannot read message " << number << " of " << target.spec << "\n";
     return false;
   }

@@ -194,16 +194,26 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
     const std::string arg = argument(dir);
     const bool copied = contains(reports, "Copied msg#1 to " + arg + ".\n");
     const bool moved = contains(reports, "Moved msg#1 to " + arg + ".\n");
+    // A destination whose header cannot be written back at the unlock
+    // reports the copy as failed and tries to take it back; on a disk that
+    // stays full that fails too, and the copy stays: a duplicate at worst
+    // (a MOVE keeps its source), never a loss.
+    const bool not_taken_back =
+        contains(reports, "Error writing message!\n") && after.dest == clean_.dest;
     switch (c.action) {
       case ActionKind::copy:
       case ActionKind::echo_copy:
-        EXPECT_EQ(after.dest, copied ? clean_.dest : before.dest);
+        if (!not_taken_back) {
+          EXPECT_EQ(after.dest, copied ? clean_.dest : before.dest);
+        }
         EXPECT_EQ(after.scan, before.scan);
         EXPECT_EQ(goes_on, copied);
         break;
       case ActionKind::move:
       case ActionKind::echo_move:
-        EXPECT_EQ(after.dest, moved ? clean_.dest : before.dest);
+        if (!not_taken_back) {
+          EXPECT_EQ(after.dest, moved ? clean_.dest : before.dest);
+        }
         EXPECT_EQ(after.scan,
                   moved && !contains(reports, "Can't kill msg#1!\n") ? clean_.scan : before.scan);
         break;

@@ -314,15 +314,27 @@ TEST_P(Conformance, HighWaterMark) {
       return;
     case HighWater::kept_in_handle:
     case HighWater::kept_in_area:
+    case HighWater::kept_as_uid:
       break;
   }
-  EXPECT_EQ(area->ops.set_high_water(area.get(), 17), 0);
-  EXPECT_EQ(area->ops.get_high_water(area.get()), 17u);
+  uint32_t mark = 17;
+  if (format().high_water == HighWater::kept_as_uid) {
+    const std::vector<uint32_t> numbers = write_all(area.get(), {"1", "2", "3"});
+    ASSERT_EQ(numbers.size(), 3u);
+    mark = numbers[1];
+  }
+  EXPECT_EQ(area->ops.set_high_water(area.get(), mark), 0);
+  EXPECT_EQ(area->ops.get_high_water(area.get()), mark);
   ASSERT_EQ(area.close(), 0);
   area = open(1, area_echomail, area_open_existing);
   ASSERT_TRUE(area);
   EXPECT_EQ(area->ops.get_high_water(area.get()),
-            format().high_water == HighWater::kept_in_area ? 17u : 0u);
+            format().high_water == HighWater::kept_in_handle ? 0u : mark);
+  if (format().high_water == HighWater::kept_as_uid) {
+    // A number the area does not hold names no UID: no mark.
+    EXPECT_EQ(area->ops.set_high_water(area.get(), 17), 0);
+    EXPECT_EQ(area->ops.get_high_water(area.get()), 0u);
+  }
 }
 
 // Wherever a format keeps the mark, setting it changes no message: in a

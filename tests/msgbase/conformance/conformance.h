@@ -43,6 +43,8 @@ enum class ReadAnswer {
 // Where the high-water mark lives.
 enum class HighWater {
   kept_in_area,    // stored with the area: set, close, open gives it back
+  kept_as_uid,     // stored with the area as the UID of the message it names,
+                   // so only a number the area holds can be the mark
   kept_in_handle,  // only while the handle is open: 0 after every open
   none,            // get gives 0, set fails
 };
@@ -94,6 +96,9 @@ struct FormatDescription {
   bool refuses_close_with_open_messages;
   // get_position follows the text reads.
   bool position_follows_reads;
+  // A header read fills the extended attribute bits only when the control
+  // information is read in the same call (as the scan reads it).
+  bool header_needs_control = false;
   unsigned unheld_fields;  // UnheldFields bits
   // The lock belongs to the process, not the handle: a second handle of
   // the same process locks too (Hudson).

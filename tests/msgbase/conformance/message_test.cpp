@@ -71,7 +71,16 @@ TEST_P(Conformance, HeaderFieldsReadBackAsWritten) {
   EXPECT_EQ(text_field(r.header.subject), std::string(71, 'S'));
   EXPECT_EQ(r.header.orig, h.orig);
   EXPECT_EQ(r.header.dest, h.dest);
-  EXPECT_EQ(r.header.attr, (unheld & unheld_scanned) ? h.attr & ~attr_scanned : h.attr);
+  MessageHeader full = r.header;
+  if (format().header_needs_control) {
+    MessageGuard m(area->ops.open_message(area.get(), msg_read, number));
+    ASSERT_TRUE(m);
+    std::string control(area->ops.get_control_length(m.get()) + 1, '\0');
+    ASSERT_NE(area->ops.read_message(m.get(), &full, 0, 0, nullptr,
+                                     static_cast<uint32_t>(control.size()), control.data()),
+              -1);
+  }
+  EXPECT_EQ(full.attr, (unheld & unheld_scanned) ? h.attr & ~attr_scanned : h.attr);
   DateStamp written = h.written;
   if (unheld & unheld_seconds) written.time = static_cast<uint16_t>(written.time & ~31u);
   EXPECT_EQ(r.header.written, written);

@@ -40,6 +40,7 @@ const FormatDescription msg_format{
     .locks = false,
     .refuses_close_with_open_messages = true,
     .position_follows_reads = true,
+    .header_needs_control = false,
     // 16-bit links, one reply, 16 attribute bits, no UTC offset.
     .unheld_fields =
         unheld_utc_offset | unheld_later_replies | unheld_link_high_bits | unheld_scanned,

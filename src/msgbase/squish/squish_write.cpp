@@ -1,0 +1,508 @@
+// Writing and killing Squish messages, and the frames they live in.
+//
+// A new message (or the new version of a replaced one) takes the first free
+// frame that is large enough, joining free neighbours where that helps, or
+// else a new frame at end_of_data. The first write fills the frame before
+// it is linked in and indexed, so a write that fails leaves no message
+// behind: the frame goes back to the free chain (or stays past
+// end_of_data). Once the first write has succeeded the message is whole,
+// and a later write that fails leaves a message that can be killed.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "msgbase/squish/squish_internal.h"
+
+namespace tolvar::squish_internal {
+
+namespace {
+
+struct FlagWord {
+  uint32_t bit;
+  const char* text;
+};
+
+// The FLAGS line's order, which is not the order of the bits.
+constexpr FlagWord flag_words[] = {
+    {attr_direct, " DIR"},          {attr_immediate, " IMM"},
+    {attr_archive_sent, " A/S"},    {attr_kill_file_sent, " KFS"},
+    {attr_truncate_file_sent, " TFS"}, {attr_confirm, " CFM"},
+    {attr_locked, " LOK"},
+};
+
+std::string flags_line(uint32_t attr) {
+  std::string line = "\x01" "FLAGS";
+  for (const FlagWord& word : flag_words) {
+    if (attr & word.bit) line += word.text;
+  }
+  line += '\r';
+  return line;
+}
+
+// The stored header record: the extended bits travel in the FLAGS line.
+void encode_stored_header(const MessageHeader* header, uint8_t out[stored_header_size]) {
+  MessageHeader stored = header != nullptr ? *header : MessageHeader{};
+  stored.attr &= ~attr_extended;
+  encode_header(stored, out);
+}
+
+// Both files opened again, so that what other programs changed while the
+// area was unlocked is seen. The old files stay when either cannot be
+// opened, so the handle stays usable.
+bool reopen_files(SquishAreaState& s) {
+  platform::File data = platform::File::open(s.data_path, platform::open_read_write);
+  platform::File index = platform::File::open(s.index_path, platform::open_read_write);
+  if (!data.is_open() || !index.is_open()) return fail(err_no_entry, false);
+  s.data_file = std::move(data);
+  s.index_file = std::move(index);
+  return true;
+}
+
+// At most as many frames as the file can hold are looked at.
+uint64_t frame_walk_limit(AreaHandle& area) {
+  const uint64_t end = frames_end(area);
+  return end > base_header_size ? (end - base_header_size) / frame_header_size + 1 : 1;
+}
+
+bool free_frame_usable(AreaHandle& area, uint32_t offset, FrameHeader& frame) {
+  return read_frame_header(area, offset, frame) && frame.kind == frame_free &&
+         frame_fits(area, offset, frame);
+}
+
+}  // namespace
+
+// First fit in free-chain order; a frame is never split. A free frame that
+// cannot be read ends the walk, and the message goes to end_of_data.
+bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
+  SquishAreaState& s = state_of(area);
+  const uint64_t limit = frame_walk_limit(area);
+  const uint32_t header_length = s.frame_header_length;
+  uint32_t offset = s.free_head;
+  for (uint64_t steps = 0; offset != 0 && steps < limit; ++steps) {
+    FrameHeader frame;
+    if (!free_frame_usable(area, offset, frame)) break;
+    uint64_t capacity = frame.capacity;
+    bool joined = false;
+    bool joined_tail = false;
+    uint32_t last = offset;
+    // Free neighbours that lie right behind and follow in the chain.
+    while (capacity < need) {
+      const uint64_t behind = uint64_t{offset} + header_length + capacity;
+      if (frame.next == 0 || frame.next != behind) break;
+      FrameHeader neighbour;
+      if (!free_frame_usable(area, frame.next, neighbour)) break;
+      const uint64_t grown = capacity + header_length + neighbour.capacity;
+      if (grown > std::numeric_limits<uint32_t>::max()) break;
+      joined_tail = frame.next == s.free_tail;
+      last = frame.next;
+      capacity = grown;
+      frame.next = neighbour.next;
+      joined = true;
+    }
+    if (capacity >= need) {
+      // A frame whose neighbours do not link back is not taken: the free
+      // chain is damaged there, and the message goes to end_of_data.
+      if (!links_agree(area, offset, last, frame, s.free_head, s.free_tail)) break;
+      frame.capacity = static_cast<uint32_t>(capacity);
+      choice = FrameChoice{offset, frame, true, joined, joined_tail, last};
+      return true;
+    }
+    offset = frame.next;
+  }
+  // The base header is no place for a frame.
+  if (s.end_of_data < base_header_size) return fail(err_bad_file, false);
+  if (uint64_t{s.end_of_data} + header_length + need > std::numeric_limits<uint32_t>::max()) {
+    return fail(err_write, false);
+  }
+  choice = FrameChoice{s.end_of_data, FrameHeader{}, false, false, false, s.end_of_data};
+  return true;
+}
+
+namespace {
+
+// Takes a chosen free frame (and the frames joined into it) out of the free
+// chain. A joined frame's header is written with its new capacity at once,
+// so the frames tile the file whatever happens next.
+bool take_free_frame(AreaHandle& area, const FrameChoice& choice) {
+  SquishAreaState& s = state_of(area);
+  const uint32_t saved_head = s.free_head;
+  const uint32_t saved_tail = s.free_tail;
+  const FrameHeader& frame = choice.frame;
+  if (choice.joined_free_tail) s.free_tail = choice.offset;
+  if (s.free_head == choice.offset) s.free_head = frame.next;
+  if (s.free_tail == choice.offset) s.free_tail = frame.previous;
+  // A step that fails puts back what the steps before it changed.
+  auto put_back = [&](bool next_changed, bool previous_changed) {
+    const uint16_t error = message_base_error;
+    if (next_changed) set_frame_next(area, frame.previous, choice.offset);
+    if (previous_changed) set_frame_previous(area, frame.next, choice.last_offset);
+    s.free_head = saved_head;
+    s.free_tail = saved_tail;
+    message_base_error = error;
+    return false;
+  };
+  if (!set_frame_next(area, frame.previous, frame.next)) return put_back(false, false);
+  if (!set_frame_previous(area, frame.next, frame.previous)) return put_back(true, false);
+  if (choice.joined) {
+    FrameHeader alone = frame;
+    alone.next = 0;
+    alone.previous = 0;
+    alone.kind = frame_free;
+    if (!write_frame_header(area, choice.offset, alone)) return put_back(true, true);
+  }
+  return true;
+}
+
+// Undoes the taking of a frame for a write that failed: a free frame goes
+// back to the free chain; a new one is left behind end_of_data.
+void give_back_frame(AreaHandle& area, const FrameChoice& choice) {
+  if (!choice.from_free) {
+    state_of(area).end_of_data = choice.offset;
+    return;
+  }
+  const uint16_t error = message_base_error;
+  // On an unlocked area the header on disk learns of it at once.
+  if (release_frame(area, choice.offset, choice.frame)) merge_base_header(area, false);
+  message_base_error = error;
+}
+
+// The pieces of a first write, ready to be stored.
+struct FirstWrite {
+  std::string control;  // as stored, its NUL included when it has one
+  const MessageHeader* header = nullptr;
+  const char* text = nullptr;
+  uint32_t text_count = 0;
+  uint32_t total = 0;
+};
+
+int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& w) {
+  SquishAreaState& s = state_of(area);
+
+  // Trimming: the oldest unprotected messages make room for a new one.
+  if (s.max_messages != 0 && message.message_number == 0) {
+    while (uint64_t{area.message_count} + 1 > s.max_messages) {
+      if (!kill_number(area, s.protected_count + 1)) return -1;
+    }
+  }
+
+  const uint64_t need64 = uint64_t{stored_header_size} + w.control.size() + w.total;
+  if (need64 > std::numeric_limits<uint32_t>::max()) return fail(err_write, -1);
+  const auto need = static_cast<uint32_t>(need64);
+  const auto control_count = static_cast<uint32_t>(w.control.size());
+
+  // A number inside the area is replaced; anything else is a new message.
+  uint32_t number = message.message_number;
+  const bool replacing = number != 0 && number <= area.message_count;
+  IndexRecord old_record;
+  FrameHeader old_frame;
+  if (replacing) {
+    if (!read_index_record(area, number - 1, old_record) ||
+        !read_frame_header(area, old_record.frame_offset, old_frame)) {
+      return -1;
+    }
+    if (old_frame.kind != frame_message ||
+        !links_agree(area, old_record.frame_offset, old_record.frame_offset, old_frame,
+                     s.message_head, s.message_tail) ||
+        !free_tail_ok(area)) {
+      return fail(err_bad_file, -1);
+    }
+  } else {
+    number = area.message_count + 1;
+  }
+  // A new message's UID is above every other; 0 and the value that reads
+  // as -1 are no UIDs. A next_uid that has fallen behind (a damaged
+  // header, or 0) is passed over.
+  uint32_t new_uid = s.next_uid == 0 ? 1 : s.next_uid;
+  if (!replacing) {
+    IndexRecord last;
+    if (area.message_count > 0 && read_index_record(area, area.message_count - 1, last) &&
+        last.uid >= new_uid) {
+      new_uid = last.uid + 1;
+    }
+    if (new_uid == 0 || new_uid == result_minus_one) return fail(err_bad_file, -1);
+  }
+
+  FrameChoice choice;
+  if (!choose_frame(area, need, choice)) return -1;
+  const uint32_t at = choice.offset;
+  const uint32_t capacity = choice.from_free ? choice.frame.capacity : need;
+  if (choice.from_free && !take_free_frame(area, choice)) return -1;
+
+  // The frame's data area: header record, control information, the first
+  // piece of text.
+  const uint32_t piece = std::min(w.text_count, w.total);
+  {
+    std::vector<uint8_t> data(stored_header_size + w.control.size() + piece);
+    encode_stored_header(w.header, data.data());
+    std::memcpy(data.data() + stored_header_size, w.control.data(), w.control.size());
+    if (piece > 0) std::memcpy(data.data() + stored_header_size + w.control.size(), w.text, piece);
+    if (!format_support::write_record(s.data_file, uint64_t{at} + s.frame_header_length,
+                                      data.data(), data.size())) {
+      give_back_frame(area, choice);
+      return -1;
+    }
+  }
+
+  FrameHeader frame;
+  frame.capacity = capacity;
+  frame.used_length = need;
+  frame.control_length = control_count;
+  frame.kind = frame_message;
+  frame.previous = replacing ? old_frame.previous : s.message_tail;
+  frame.next = replacing ? old_frame.next : 0;
+  if (!write_frame_header(area, at, frame)) {
+    give_back_frame(area, choice);
+    return -1;
+  }
+  if (!choice.from_free) s.end_of_data = at + s.frame_header_length + need;
+
+  const uint32_t hash = w.header != nullptr ? header_hash(*w.header) : 0;
+  if (replacing) {
+    const uint32_t old_at = old_record.frame_offset;
+    if (!set_frame_next(area, old_frame.previous, at)) {
+      give_back_frame(area, choice);
+      return -1;
+    }
+    if (!set_frame_previous(area, old_frame.next, at)) {
+      set_frame_next(area, old_frame.previous, old_at);
+      give_back_frame(area, choice);
+      return -1;
+    }
+    const IndexRecord record{at, old_record.uid, hash};
+    if (!store_index_record(area, record, number - 1)) {
+      set_frame_next(area, old_frame.previous, old_at);
+      set_frame_previous(area, old_frame.next, old_at);
+      give_back_frame(area, choice);
+      return -1;
+    }
+    // The message is replaced; its old frame is free space from now on.
+    if (!release_frame(area, old_at, old_frame)) {
+      const uint16_t error = message_base_error;
+      store_index_record(area, old_record, number - 1);
+      set_frame_next(area, old_frame.previous, old_at);
+      set_frame_previous(area, old_frame.next, old_at);
+      give_back_frame(area, choice);
+      message_base_error = error;
+      return -1;
+    }
+    for (uint32_t* link : {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next,
+                           &s.current_prev}) {
+      if (*link == old_at) *link = at;
+    }
+  } else {
+    const uint32_t old_tail = s.message_tail;
+    if (!set_frame_next(area, old_tail, at)) {
+      give_back_frame(area, choice);
+      return -1;
+    }
+    const IndexRecord record{at, new_uid, hash};
+    if (!store_index_record(area, record, area.message_count)) {
+      set_frame_next(area, old_tail, 0);
+      give_back_frame(area, choice);
+      return -1;
+    }
+    s.message_tail = at;
+    if (s.message_head == 0) s.message_head = at;
+    // A reader standing on the last message finds the new one next.
+    if (s.current_next == 0) s.current_next = at;
+    s.next_uid = new_uid + 1;
+    area.message_count += 1;
+    area.high_number += 1;
+  }
+
+  message.message_number = number;
+  message.start_length = 0;  // what the open read is not this message
+  message.frame_offset = at;
+  message.frame_header = frame;
+  message.has_frame = true;
+  message.control_length = control_count;
+  message.text_length = w.total;
+  message.declared_text_length = w.total;
+  message.text_written = piece;
+  message.position = 0;
+  if (!merge_base_header(area, false)) return -1;
+  message_base_error = err_none;
+  return 0;
+}
+
+// Writes behind what was written before; rewrites the header in place when
+// one is given. Takes no lock.
+int16_t append_write(AreaHandle& area, SquishMessage& message, const MessageHeader* header,
+                     const char* text, uint32_t text_count) {
+  SquishAreaState& s = state_of(area);
+  if (!message.has_frame) return fail(err_no_entry, -1);
+  const uint64_t base = uint64_t{message.frame_offset} + s.frame_header_length;
+  if (header != nullptr) {
+    uint8_t raw[stored_header_size];
+    encode_stored_header(header, raw);
+    message.start_length = 0;  // later reads go to the file
+    if (!format_support::write_record(s.data_file, base, raw, sizeof raw)) return -1;
+  }
+  if (text != nullptr) {
+    const uint32_t room = message.declared_text_length > message.text_written
+                              ? message.declared_text_length - message.text_written
+                              : 0;
+    // Text beyond the declared total is dropped.
+    const uint32_t n = std::min(text_count, room);
+    if (n > 0) {
+      const uint64_t at =
+          base + stored_header_size + message.control_length + message.text_written;
+      if (!format_support::write_record(s.data_file, at, text, n)) return -1;
+      message.text_written += n;
+    }
+  }
+  message_base_error = err_none;
+  return 0;
+}
+
+}  // namespace
+
+int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* header,
+                      const char* text, uint32_t text_length, uint32_t total_length,
+                      uint32_t control_length, const char* control) {
+  if (!squish_message_ok(handle)) return -1;
+  AreaHandle& area = *handle->area;
+  SquishMessage& message = message_of(handle);
+  bool took_lock = false;
+  const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
+    if (control == nullptr) control_length = 0;
+    if (text == nullptr) text_length = 0;
+    if (text_length == 0) text = nullptr;
+    if (control_length == 0) control = nullptr;
+
+    // Only a created message is written whole; any other handle rewrites
+    // its header in place.
+    if (message.open_mode != msg_create) {
+      message.text_written = 0;
+      return append_write(area, message, header, text, text_length);
+    }
+    if (append != 0) return append_write(area, message, header, text, text_length);
+
+    FirstWrite w;
+    if (control != nullptr) w.control.assign(control, strnlen(control, control_length));
+    bool with_nul = control != nullptr && w.control.size() < control_length;
+    if (header != nullptr && (header->attr & attr_extended) != 0) {
+      if (layer_state().flags_kludges == 0) {
+        // Without FLAGS lines, Direct is stored as Crash and Hold.
+        if (header->attr & attr_direct) header->attr |= attr_crash | attr_hold;
+      } else {
+        w.control += flags_line(header->attr);
+        with_nul = true;
+      }
+    }
+    if (with_nul) w.control.push_back('\0');
+    w.header = header;
+    w.text = text;
+    w.text_count = text_length;
+    w.total = total_length;
+
+    if (!area.locked) {
+      // One writer at a time, from the refresh to the merge at the end.
+      if (!take_region_lock(area)) return -1;
+      took_lock = true;
+      if (!reopen_files(state_of(area)) || !merge_base_header(area, false)) return -1;
+    }
+    return first_write(area, message, w);
+  });
+  if (took_lock) release_region_lock(area);
+  return result;
+}
+
+bool kill_number(AreaHandle& area, uint32_t number) {
+  SquishAreaState& s = state_of(area);
+  if (number == 0 || number > area.message_count) return fail(err_bad_file, false);
+  IndexRecord record;
+  FrameHeader frame;
+  if (!read_index_record(area, number - 1, record) ||
+      !read_frame_header(area, record.frame_offset, frame)) {
+    return false;
+  }
+  // Releasing a frame that is free already would tangle the free chain.
+  if (frame.kind != frame_message) return fail(err_bad_file, false);
+  const uint32_t at = record.frame_offset;
+  // Nothing is changed in a chain that does not hold together here.
+  if (!links_agree(area, at, at, frame, s.message_head, s.message_tail) || !free_tail_ok(area)) {
+    return fail(err_bad_file, false);
+  }
+
+  const bool temporary = !s.index_cache;
+  if (temporary && !load_index(area)) return false;
+  auto drop_temporary = [&] {
+    if (temporary) s.index_cache.reset();
+    return false;
+  };
+
+  // Out of the message chain; a step that fails puts back what the steps
+  // before it changed.
+  auto relink = [&] {
+    const uint16_t error = message_base_error;
+    set_frame_next(area, frame.previous, at);
+    set_frame_previous(area, frame.next, at);
+    message_base_error = error;
+  };
+  if (!set_frame_next(area, frame.previous, frame.next)) return drop_temporary();
+  if (!set_frame_previous(area, frame.next, frame.previous)) {
+    relink();
+    return drop_temporary();
+  }
+  if (!release_frame(area, at, frame)) {
+    relink();
+    return drop_temporary();
+  }
+  if (s.message_head == at) s.message_head = frame.next;
+  if (s.message_tail == at) s.message_tail = frame.previous;
+  if (s.current_next == at) s.current_next = frame.next;
+  if (s.current_prev == at) s.current_prev = frame.previous;
+  if (s.current_frame == at) s.current_frame = frame.next;
+
+  // The index closes up behind the killed record.
+  IndexCache& cache = *s.index_cache;
+  if (number - 1 < cache.records.size()) {
+    cache.records.erase(cache.records.begin() + static_cast<std::ptrdiff_t>(number - 1));
+  }
+  cache.dirty_from = 0;
+  if (temporary && !flush_index(area)) return drop_temporary();
+
+  area.message_count -= 1;
+  if (area.high_number > 0) area.high_number -= 1;
+
+  if (number == area.current_number) {
+    // The position moves to the message before the killed one.
+    area.current_number -= 1;
+    IndexRecord before;
+    FrameHeader before_frame;
+    if (area.current_number != 0 && read_index_record(area, area.current_number - 1, before) &&
+        read_frame_header(area, before.frame_offset, before_frame)) {
+      s.current_frame = before.frame_offset;
+      s.current_next = before_frame.next;
+      s.current_prev = before_frame.previous;
+    } else {
+      position_before_first(area);
+    }
+  } else if (number < area.current_number) {
+    area.current_number -= 1;
+  }
+  return merge_base_header(area, false);
+}
+
+int16_t kill_message(AreaHandle* area, uint32_t number) {
+  if (!squish_area_ok(area)) return -1;
+  bool took_lock = false;
+  const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
+    if (!area->locked) {
+      // As a write does: one writer at a time, on the disk's current state.
+      if (!take_region_lock(*area)) return -1;
+      took_lock = true;
+      if (!merge_base_header(*area, false)) return -1;
+    }
+    if (!kill_number(*area, number)) return -1;
+    message_base_error = err_none;
+    return 0;
+  });
+  if (took_lock) release_region_lock(*area);
+  return result;
+}
+
+}  // namespace tolvar::squish_internal
