@@ -3,7 +3,8 @@
 // process's scratch folder.
 //
 // Options (the bytes before the first file): two bytes choosing the masks
-// (bit i turns on masks[i] below), flags (1 NOFLAGS, 2 debug mode), then
+// (bit i turns on masks[i] below), flags (1 NOFLAGS, 2 debug mode, 4 a
+// log), then
 // the text of the bounce file.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/output.h"
 #include "driver/run.h"
 #include "driver/scan.h"
 #include "fuzz_support.h"
@@ -111,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   open_message_base(settings, config.flags_kludges, "");
   RunState state;
   state.debug_mode = (flags & 2) != 0;
+  if (flags & 4) open_log(Scratch::path("tolvar.log"));
   scan_area(directory, state, config);
+  close_log();
   FUZZ_CHECK(state.exit_status == 0 || state.exit_status == 1);
 
   // The areas only Tolvar wrote pass the check and read whole.
