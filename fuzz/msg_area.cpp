@@ -269,6 +269,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   FUZZ_CHECK(walked == numbers.size());
 
+  // The same numbers, walked by "next" up and by "previous" down.
+  area->current_number = 0;
+  std::vector<uint32_t> up, down;
+  while (MessageHandle* next = ops.open_message(area, msg_header_only, msg_next)) {
+    up.push_back(area->current_number);
+    FUZZ_CHECK(ops.close_message(next) == 0);
+    FUZZ_CHECK(up.size() <= numbers.size());
+  }
+  FUZZ_CHECK(up == numbers);
+  area->current_number = numbers.empty() ? 0 : numbers.back() + 1;
+  while (MessageHandle* previous = ops.open_message(area, msg_header_only, msg_previous)) {
+    down.push_back(area->current_number);
+    FUZZ_CHECK(ops.close_message(previous) == 0);
+    FUZZ_CHECK(down.size() <= numbers.size());
+  }
+  FUZZ_CHECK(std::equal(down.rbegin(), down.rend(), numbers.begin(), numbers.end()));
+
   if ((flags & 4) && first != 0) {
     const auto& entries = msg_internal::area_data(*area).numbers;
     const auto bearing = std::count_if(entries.begin(), entries.end(),
