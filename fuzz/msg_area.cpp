@@ -86,19 +86,6 @@ std::string listed_name(AreaHandle* area, uint32_t number) {
   return entry != nullptr ? entry->name : std::string();
 }
 
-// A known fault, being mended elsewhere: a copy writes no FMPT/TOPT line
-// for point 0 and keeps an INTL line that carries a point, so the copy
-// reads with the INTL line's point.
-bool intl_point_case(const MessageHeader& original, const MessageHeader& copy,
-                     const std::string& copy_control) {
-  std::optional<std::string> intl = find_control_line("INTL", copy_control);
-  if (!intl || intl->find('.') == std::string::npos) return false;
-  MessageHeader mended = copy;
-  if (original.orig.point == 0) mended.orig.point = 0;
-  if (original.dest.point == 0) mended.dest.point = 0;
-  return same_fields(original, mended, false);
-}
-
 uint32_t expected_attr(uint32_t attr, bool flags_kludges) {
   if (flags_kludges) return attr;
   // Without FLAGS lines only Direct survives, as Crash+Hold, read back as
@@ -144,12 +131,12 @@ void copy_and_compare(AreaHandle* source_area, uint32_t number, const Message& o
   const bool dated = raw.size() > 144 && raw[144] != '\0';
   MessageHeader want = original.header;
   want.attr = expected_attr(want.attr, flags_kludges);
-  if (!same_fields(want, copy.header, dated)) {
-    FUZZ_CHECK(intl_point_case(want, copy.header, copy.control));
-  }
+  FUZZ_CHECK(same_fields(want, copy.header, dated));
 
-  // The text, up to a zero byte. Line ends leading a text without control
-  // lines go with the control lines the copy gains.
+  // The text, up to a zero byte. A text of a message without control lines
+  // may begin with empty lines; when the copy gains control lines (INTL,
+  // FMPT, TOPT, FLAGS) they are read as part of the control block, as the
+  // file format has no way to tell them from it.
   if (copy.text != text) {
     FUZZ_CHECK(original.control.empty() && after_line_ends(copy.text) == after_line_ends(text));
   }

@@ -206,21 +206,6 @@ std::vector<std::string_view> control_lines(std::string_view control) {
   return lines;
 }
 
-// A known fault, being mended elsewhere: without an INTL line the zones
-// come from the first "MSGID:" anywhere, even inside another line, and the
-// zone is taken even when its ':' lies in a later line.
-bool msgid_zone_case(std::string_view control) {
-  if (find_control_line("INTL", control)) return false;
-  std::optional<std::size_t> at = contains_text("MSGID:", control);
-  if (!at) return false;
-  if (*at == 0 || control[*at - 1] != '\x01') return true;
-  std::string_view line = control.substr(*at + 6);
-  line = line.substr(0, line.find('\x01'));
-  const std::size_t colon = line.find(':');
-  return colon == std::string_view::npos || line.find('/') == std::string_view::npos ||
-         line.find('/') < colon;
-}
-
 void fuzz_control(Reader in) {
   LayerState& layer = layer_state();
   const uint8_t options = in.u8();
@@ -294,10 +279,6 @@ void fuzz_control(Reader in) {
     twice.orig.point = applied.orig.point;
     twice.dest.point = applied.dest.point;
   }
-  if (msgid_zone_case(first.control)) {
-    twice.orig.zone = applied.orig.zone;
-    twice.dest.zone = applied.dest.zone;
-  }
   FUZZ_CHECK(same_header(twice, applied));
   FUZZ_CHECK(twice_control == applied_control);
   MessageHeader flags_only = header;
@@ -339,7 +320,12 @@ void fuzz_msgid(Reader in) {
   FUZZ_CHECK(made.starts_with(start));
   FUZZ_CHECK(made.find('\0') == std::string::npos);
   const std::size_t reply = made.find("\x01REPLY: ");
-  const bool answers = !(options & 1) && contains_text("MSGID:", source).has_value();
+  // A REPLY line answers a line that is a MSGID line (in any letter case).
+  bool answers = false;
+  if (!(options & 1)) {
+    for (std::string_view line : control_lines(source))
+      if (platform::equal_ignoring_case(line.substr(1, 6), "MSGID:")) answers = true;
+  }
   FUZZ_CHECK((reply != std::string::npos) == answers);
   // At most two lines, and they are stored and read back as they are.
   FUZZ_CHECK(control_lines(made).size() == (answers ? 2u : 1u));
