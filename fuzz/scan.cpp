@@ -19,6 +19,7 @@
 #include "driver/scan.h"
 #include "fuzz_support.h"
 #include "msgbase/area.h"
+#include "platform/platform.h"
 #include "rules/mask.h"
 #include "tools/inspect.h"
 
@@ -94,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       build_area(std::string_view(reinterpret_cast<const char*>(data), size), directory);
   const unsigned chosen = byte_at(input.options, 0) | (byte_at(input.options, 1) << 8);
   const uint8_t flags = byte_at(input.options, 2);
-  write_file(Scratch::path("bounce.txt"), input.options.substr(std::min<std::size_t>(3, input.options.size())));
+  const unsigned fault_kind = byte_at(input.options, 3) % 14;
+  const unsigned fault_at = byte_at(input.options, 4);
+  write_file(Scratch::path("bounce.txt"),
+             input.options.substr(std::min<std::size_t>(5, input.options.size())));
 
   RunConfig config;
   config.home = {2, 280, 1, 0};
@@ -114,7 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   RunState state;
   state.debug_mode = (flags & 2) != 0;
   if (flags & 4) open_log(Scratch::path("tolvar.log"));
-  scan_area(directory, state, config);
+  {
+    unsigned calls = 0;
+    std::optional<platform::FaultInjection> faults;
+    if (fault_kind != 0) {
+      const auto failing = static_cast<platform::FileOperation>(fault_kind - 1);
+      faults.emplace([&calls, failing, fault_at](platform::FileOperation operation,
+                                                  const std::string&) {
+        if (operation != failing) return false;
+        ++calls;
+        return (fault_at & 0x80) ? calls > (fault_at & 0x7F) : calls == fault_at + 1;
+      });
+    }
+    scan_area(directory, state, config);
+  }
   close_log();
   FUZZ_CHECK(state.exit_status == 0 || state.exit_status == 1);
 
