@@ -251,6 +251,17 @@ void fuzz_control(Reader in) {
     }
   }
   FUZZ_CHECK(found == naive);
+  std::optional<std::string> found_any_case = find_control_line_any_case(name, first.control);
+  std::optional<std::string> naive_any_case;
+  if (!name.empty()) {
+    for (std::string_view line : lines) {
+      if (platform::equal_ignoring_case(line.substr(1, name.size()), name)) {
+        naive_any_case = std::string(line.substr(1));
+        break;
+      }
+    }
+  }
+  FUZZ_CHECK(found_any_case == naive_any_case);
 
   std::string removed = first.control;
   remove_control_lines(name, removed);
