@@ -6,6 +6,7 @@
 // (bit i turns on masks[i] below), flags (1 NOFLAGS, 2 debug mode, 4 a
 // log), then
 // the text of the bounce file.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       build_area(std::string_view(reinterpret_cast<const char*>(data), size), directory);
   const unsigned chosen = byte_at(input.options, 0) | (byte_at(input.options, 1) << 8);
   const uint8_t flags = byte_at(input.options, 2);
-  const unsigned fault_kind = byte_at(input.options, 3) % 14;
+  const unsigned fault_kind = byte_at(input.options, 3) % 17;
   const unsigned fault_at = byte_at(input.options, 4);
   write_file(Scratch::path("bounce.txt"),
              input.options.substr(std::min<std::size_t>(5, input.options.size())));
@@ -123,12 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::optional<platform::FaultInjection> faults;
     if (fault_kind != 0) {
       const auto failing = static_cast<platform::FileOperation>(fault_kind - 1);
-      faults.emplace([&calls, failing, fault_at](platform::FileOperation operation,
-                                                  const std::string&) {
-        if (operation != failing) return false;
-        ++calls;
-        return (fault_at & 0x80) ? calls > (fault_at & 0x7F) : calls == fault_at + 1;
-      });
+      faults.emplace(platform::FaultHook(
+          [&calls, failing, fault_at](platform::FileOperation operation,
+                                      const std::string&) -> platform::FaultAnswer {
+            if (operation != failing) return platform::FaultAnswer::pass();
+            ++calls;
+            const unsigned first = fault_at & 0x3F;
+            const bool due = (fault_at & 0x40) ? calls > first : calls == first + 1;
+            if (!due) return platform::FaultAnswer::pass();
+            if (fault_at & 0x80) return platform::FaultAnswer::short_transfer(first % 8);
+            return platform::FaultAnswer::fail(operation == platform::FileOperation::write
+                                                   ? ENOSPC
+                                                   : EIO);
+          }));
     }
     scan_area(directory, state, config);
   }
