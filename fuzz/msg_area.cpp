@@ -4,7 +4,8 @@
 // tolvar-mb check's code.
 //
 // Options (the bytes before the first file): flags (1 echomail area,
-// 2 NOFLAGS, 4 kill the first message, 8 move the high-water mark), the
+// 2 NOFLAGS, 4 kill the first message, 8 move the high-water mark,
+// 16 replace every message of a netmail area by itself), the
 // default zone, the piece size of piecewise reads, the size of a short
 // control read.
 #include <algorithm>
@@ -95,6 +96,41 @@ uint32_t expected_attr(uint32_t attr, bool flags_kludges) {
   return out;
 }
 
+// What was written from `original` (a message read whole) reads back as
+// it.
+void compare_written(const Message& original, const std::string& raw, const Message& copy,
+                     bool flags_kludges) {
+  const std::string text = up_to_nul(original.text);
+  // The fields: a message without a date text was read as written "never"
+  // and its text now holds the present moment, which the copy keeps.
+  const bool dated = raw.size() > 144 && raw[144] != '\0';
+  MessageHeader want = original.header;
+  want.attr = expected_attr(want.attr, flags_kludges);
+  FUZZ_CHECK(same_fields(want, copy.header, dated));
+
+  // The text, up to a zero byte. A text of a message without control lines
+  // may begin with empty lines; when the copy gains control lines (INTL,
+  // FMPT, TOPT, FLAGS: the last three are not read back as control lines)
+  // the empty lines are read as part of the control block, as the file
+  // format has no way to tell them from it.
+  if (copy.text != text) {
+    FUZZ_CHECK(original.control.empty() && after_line_ends(copy.text) == after_line_ends(text));
+  }
+
+  // The control lines: those of the original, behind an INTL line the
+  // copy may need for its zones. A lone last 0x01 is an empty line, which
+  // is not stored.
+  std::string control = original.control;
+  if (!control.empty() && control.back() == '\x01') control.pop_back();
+  if (copy.control != control) {
+    const std::string_view added_line =
+        std::string_view(copy.control).substr(0, copy.control.size() - control.size());
+    FUZZ_CHECK(copy.control.size() > control.size() && copy.control.ends_with(control) &&
+               added_line.starts_with("\x01INTL ") &&
+               added_line.find('\x01', 1) == std::string_view::npos);
+  }
+}
+
 void copy_and_compare(AreaHandle* source_area, uint32_t number, const Message& original,
                       const std::string& raw, const std::string& copy_directory,
                       bool flags_kludges) {
@@ -126,34 +162,31 @@ void copy_and_compare(AreaHandle* source_area, uint32_t number, const Message& o
   area->ops.close_message(handle);
   FUZZ_CHECK(area->ops.close_area(area) == 0);
 
-  // The fields: a message without a date text was read as written "never"
-  // and its text now holds the present moment, which the copy keeps.
-  const bool dated = raw.size() > 144 && raw[144] != '\0';
-  MessageHeader want = original.header;
-  want.attr = expected_attr(want.attr, flags_kludges);
-  FUZZ_CHECK(same_fields(want, copy.header, dated));
-
-  // The text, up to a zero byte. A text of a message without control lines
-  // may begin with empty lines; when the copy gains control lines (INTL,
-  // FMPT, TOPT, FLAGS) they are read as part of the control block, as the
-  // file format has no way to tell them from it.
-  if (copy.text != text) {
-    FUZZ_CHECK(original.control.empty() && after_line_ends(copy.text) == after_line_ends(text));
-  }
-
-  // The control lines: those of the original, behind an INTL line the
-  // copy may need for its zones. A lone last 0x01 is an empty line, which
-  // is not stored.
-  std::string control = original.control;
-  if (!control.empty() && control.back() == '\x01') control.pop_back();
-  if (copy.control != control) {
-    const std::string_view added_line =
-        std::string_view(copy.control).substr(0, copy.control.size() - control.size());
-    FUZZ_CHECK(copy.control.size() > control.size() && copy.control.ends_with(control) &&
-               added_line.starts_with("\x01INTL ") &&
-               added_line.find('\x01', 1) == std::string_view::npos);
-  }
+  compare_written(original, raw, copy, flags_kludges);
   (void)number;
+}
+
+// Replaces the message by what was read of it, as a rewrite that changes
+// nothing would, and reads it back.
+void replace_and_compare(AreaHandle* area, uint32_t number, const Message& original,
+                         const std::string& raw, bool flags_kludges) {
+  const AreaOps& ops = area->ops;
+  MessageHandle* replacing = ops.open_message(area, msg_create, number);
+  FUZZ_CHECK(replacing != nullptr);
+  MessageHeader stored = original.header;
+  const std::string text = up_to_nul(original.text);
+  FUZZ_CHECK(ops.write_message(replacing, 0, &stored, text.data(),
+                               static_cast<uint32_t>(text.size()),
+                               static_cast<uint32_t>(text.size()),
+                               static_cast<uint32_t>(original.control.size() + 1),
+                               original.control.c_str()) == 0);
+  FUZZ_CHECK(ops.close_message(replacing) == 0);
+  MessageHandle* handle = ops.open_message(area, msg_read, number);
+  FUZZ_CHECK(handle != nullptr);
+  Message replaced;
+  FUZZ_CHECK(read_whole(ops, handle, replaced));
+  FUZZ_CHECK(ops.close_message(handle) == 0);
+  compare_written(original, raw, replaced, flags_kludges);
 }
 
 }  // namespace
@@ -248,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(ops.close_message(handle) == 0);
 
     copy_and_compare(area, number, whole, raw, copy_directory, flags_kludges);
+    if ((flags & 0x10) && !echo) replace_and_compare(area, number, whole, raw, flags_kludges);
   }
   // Every number is met once, however many files bear it.
   std::vector<uint32_t> numbers;
