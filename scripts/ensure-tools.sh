@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes sure the compiler, CMake and GoogleTest are present. As root it
-# installs what is missing through apt; otherwise it says what to install.
+# Makes sure the compiler, CMake and GoogleTest are present (with --with-fuzz:
+# clang and its libFuzzer runtime). As root it installs what is missing
+# through apt; otherwise it says what to install.
 set -euo pipefail
 
 missing=()
@@ -9,6 +10,11 @@ command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v make >/dev/null 2>&1 || missing+=(make)
 if [ "${1:-}" = "--with-tests" ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+fi
+if [ "${1:-}" = "--with-fuzz" ]; then
+  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null ||
+    missing+=(libclang-rt-dev)
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

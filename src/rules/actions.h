@@ -18,6 +18,9 @@ bool copy_message(ActionEnv& env, const std::string& destination);
 bool echo_copy_message(ActionEnv& env, const std::string& destination,
                        const std::string& seenby_text);
 void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t number);
+// The text a bounce file gives: its lines in pieces of at most 255
+// characters, each ended by one carriage return, zero bytes left out.
+void append_bounce_lines(const std::string& file_bytes, std::string& out);
 void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number, bool uucp);
 void file_message(ActionEnv& env, uint32_t number, const std::string& path);
 void touch_semaphore(ActionEnv& env, const std::string& path, uint32_t number);

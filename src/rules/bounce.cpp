@@ -31,6 +31,8 @@ bool read_whole_file(const std::string& path, std::string& bytes) {
   }
 }
 
+}  // namespace
+
 // The file's lines, each ending in one carriage return. CR LF and LF end a
 // line; a final line without a line end counts as a whole line.
 void append_bounce_lines(const std::string& file_bytes, std::string& out) {
@@ -55,8 +57,6 @@ void append_bounce_lines(const std::string& file_bytes, std::string& out) {
   }
   if (!piece.empty()) flush();
 }
-
-}  // namespace
 
 void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t number) {
   MessageContext& ctx = env.context;
