@@ -97,14 +97,16 @@ void apply_intl_line(MessageHeader& header, std::string_view intl) {
 }  // namespace
 
 ExtractedControl extract_control(std::string_view text) {
-  text = until_nul(text);
+  // The text ends at its first NUL; the walk stops there rather than look
+  // for it first through a text that may be long.
   ExtractedControl result;
   std::size_t at = 0;
+  auto ended = [&](std::size_t i) { return i >= text.size() || text[i] == '\0'; };
   auto skip_line_ends = [&] {
-    while (at < text.size() && ends_line(text[at])) ++at;
+    while (!ended(at) && ends_line(text[at])) ++at;
   };
   auto at_control_line = [&] {
-    return at < text.size() && (text[at] == kludge || text.substr(at).starts_with("AREA:"));
+    return !ended(at) && (text[at] == kludge || text.substr(at).starts_with("AREA:"));
   };
 
   skip_line_ends();
@@ -117,7 +119,7 @@ ExtractedControl extract_control(std::string_view text) {
   while (at_control_line()) {
     if (text[at] == kludge) ++at;
     std::size_t end = at;
-    while (end < text.size() && !ends_line(text[end])) ++end;
+    while (!ended(end) && !ends_line(text[end])) ++end;
     result.control += kludge;
     result.control.append(text.substr(at, end - at));
     at = end;
