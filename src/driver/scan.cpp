@@ -67,15 +67,19 @@ void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
 // Tests one message against every mask; the message is open for reading.
 void process_message(ActionEnv& env, RunState& state, const RunConfig& config, uint32_t number) {
   MessageContext& ctx = env.context;
+  // Taken once for all masks, and again after each action, which may have
+  // changed the header.
+  HeaderTexts texts(ctx.header);
   for (std::size_t i = 0; i < config.masks.size(); ++i) {
     const Mask& mask = config.masks[i];
-    if (!mask_matches(mask.pattern, ctx.header)) continue;
+    if (!mask_matches(mask.pattern, ctx.header, texts)) continue;
     if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
     state.exit_status = 1;
     if (!run_action(env, mask, number)) break;
     // An action that could not reopen the message leaves nothing for the
     // remaining masks to act on.
     if (ctx.current_message == nullptr) break;
+    texts = HeaderTexts(ctx.header);
   }
 }
 

@@ -1,7 +1,9 @@
 // Small services shared by the message formats and the rules.
 #include "msgbase/services.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <climits>
 
 namespace tolvar {
@@ -32,6 +34,23 @@ std::size_t character_size(std::string_view text, std::size_t at) {
   return 1;
 }
 
+// Whether the text holds a byte that may lead a double-byte character
+// (0x81 to 0xFE); eight bytes at a time, as names and subjects are plain
+// text nearly always.
+bool has_lead_byte(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  for (; at < text.size(); ++at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b >= 0x81 && b <= 0xFE) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t crc32_update(const void* data, std::size_t length, uint32_t crc) {
@@ -46,8 +65,37 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
 
   // A double-byte character equals nothing, so such a pattern is never found;
   // every character of a pattern that can be found is one byte.
-  for (std::size_t at = 0; at < pattern.size(); ++at) {
-    if (character_size(pattern, at) == 2) return std::nullopt;
+  if (has_lead_byte(pattern)) {
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+      if (character_size(pattern, at) == 2) return std::nullopt;
+    }
+  }
+  if (subject.size() < pattern.size()) return std::nullopt;
+
+  // Without a lead byte in the subject every byte is a character, and the
+  // search needs no walk by characters: it looks for the pattern's first
+  // character, then compares the rest (mask patterns run over every
+  // message's subject and names).
+  if (!has_lead_byte(subject)) {
+    const char upper = platform::ascii_upper(pattern[0]);
+    const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
+    const std::size_t last_start = subject.size() - pattern.size();
+    for (std::size_t start = 0; start <= last_start; ++start) {
+      if (upper == lower) {
+        // No letter: the library's search finds the next candidate.
+        const void* found = std::memchr(subject.data() + start, upper, last_start - start + 1);
+        if (found == nullptr) return std::nullopt;
+        start = static_cast<std::size_t>(static_cast<const char*>(found) - subject.data());
+      } else if (subject[start] != upper && subject[start] != lower) {
+        continue;
+      }
+      std::size_t k = 1;
+      while (k < pattern.size() &&
+             platform::ascii_upper(subject[start + k]) == platform::ascii_upper(pattern[k]))
+        ++k;
+      if (k == pattern.size()) return start;
+    }
+    return std::nullopt;
   }
 
   // Every start is tried afresh, so a partial match that breaks off never

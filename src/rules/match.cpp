@@ -40,11 +40,21 @@ bool address_matches(const NetAddress& address, const NetAddress& pattern) {
 }
 
 bool mask_matches(const MaskPattern& pattern, const MessageHeader& header) {
+  return mask_matches(pattern, header, HeaderTexts(header));
+}
+
+bool mask_matches(const MaskPattern& pattern, const MessageHeader& header,
+                  const HeaderTexts& texts) {
   if ((header.attr & pattern.attr_on) != pattern.attr_on) return false;
   if ((header.attr & pattern.attr_off) != 0) return false;
-  if (!text_matches(pattern.from_name, text_field(header.from_name))) return false;
-  if (!text_matches(pattern.to_name, text_field(header.to_name))) return false;
-  if (!text_matches(pattern.subject, text_field(header.subject))) return false;
+  // A '*' is tested here, without a call: most patterns of a long list are.
+  auto field_matches = [](std::string_view field_pattern, std::string_view field) {
+    return (!field_pattern.empty() && field_pattern.front() == '*') ||
+           text_matches(field_pattern, field);
+  };
+  if (!field_matches(pattern.from_name, texts.from_name)) return false;
+  if (!field_matches(pattern.to_name, texts.to_name)) return false;
+  if (!field_matches(pattern.subject, texts.subject)) return false;
   if (address_matches(header.orig, pattern.from_addr) == (pattern.from_negated != 0)) return false;
   if (address_matches(header.dest, pattern.to_addr) == (pattern.to_negated != 0)) return false;
   return true;
