@@ -78,6 +78,15 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
   return loaded;
 }
 
+void report_numbers_used_up(ActionEnv& env, const std::string& area_name) {
+  // The one reason for a failed create the user can act on, and cannot
+  // guess from the message that follows; the layer tells no other.
+  if (message_base_error == err_numbers_used_up) {
+    env.report(format_text("No number left for new messages in %s!\n",
+                           area_name.c_str()));
+  }
+}
+
 std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
                                                      const std::string& destination,
                                                      uint16_t kind) {
@@ -99,6 +108,7 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
   const NewMessage added(area);
   MessageHandle* created = area->ops.open_message(area, msg_create, 0);
   if (created == nullptr) {
+    report_numbers_used_up(env, spec.name);
     env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
     area->ops.unlock_area(area);
     area->ops.close_area(area);
