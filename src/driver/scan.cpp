@@ -65,14 +65,15 @@ void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
 }
 
 // Tests one message against every mask; the message is open for reading.
-void process_message(ActionEnv& env, RunState& state, const RunConfig& config, uint32_t number) {
+void process_message(ActionEnv& env, RunState& state, const RunConfig& config,
+                     const MaskTable& table, uint32_t number) {
   MessageContext& ctx = env.context;
   // Taken once for all masks, and again after each action, which may have
   // changed the header.
   HeaderTexts texts(ctx.header);
   for (std::size_t i = 0; i < config.masks.size(); ++i) {
     const Mask& mask = config.masks[i];
-    if (!mask_matches(mask.pattern, ctx.header, texts)) continue;
+    if (!table.matches(i, ctx.header, texts)) continue;
     if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
     state.exit_status = 1;
     if (!run_action(env, mask, number)) break;
@@ -134,6 +135,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   ctx.ctrl.clear();
   ActionSettings settings{config.home, config.origin_text};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
+  const MaskTable table(config.masks);
 
   while (number != 0) {
     ctx.current_message = area->ops.open_message(area, msg_read, number);
@@ -156,7 +158,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
       } else if (number % 5 == 0) {
         console(format_text("Message number: %u\r", number));
       }
-      process_message(env, state, config, number);
+      process_message(env, state, config, table, number);
       if (ctx.current_message != nullptr) {
         area->ops.close_message(ctx.current_message);
         ctx.current_message = nullptr;

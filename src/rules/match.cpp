@@ -9,23 +9,6 @@ namespace tolvar {
 
 namespace {
 
-// '*' accepts all (whatever follows it), '!' negates the rest, '~' asks for
-// containment, anything else for equality.
-bool text_matches(std::string_view pattern, std::string_view field) {
-  if (!pattern.empty() && pattern.front() == '*') return true;
-  bool negated = false;
-  if (!pattern.empty() && pattern.front() == '!') {
-    negated = true;
-    pattern.remove_prefix(1);
-  }
-  bool found;
-  if (!pattern.empty() && pattern.front() == '~')
-    found = contains_text(pattern.substr(1), field).has_value();
-  else
-    found = platform::equal_ignoring_case(pattern, field);
-  return found != negated;
-}
-
 bool component_matches(uint16_t value, uint16_t pattern) {
   return pattern == ADDR_WILDCARD || pattern == value;
 }
@@ -39,25 +22,68 @@ bool address_matches(const NetAddress& address, const NetAddress& pattern) {
          component_matches(address.point, pattern.point);
 }
 
-bool mask_matches(const MaskPattern& pattern, const MessageHeader& header) {
-  return mask_matches(pattern, header, HeaderTexts(header));
+MaskTable::MaskTable(const std::vector<Mask>& masks) {
+  entries_.reserve(masks.size());
+  for (const Mask& mask : masks) add(mask.pattern);
 }
 
-bool mask_matches(const MaskPattern& pattern, const MessageHeader& header,
-                  const HeaderTexts& texts) {
-  if ((header.attr & pattern.attr_on) != pattern.attr_on) return false;
-  if ((header.attr & pattern.attr_off) != 0) return false;
-  // A '*' is tested here, without a call: most patterns of a long list are.
-  auto field_matches = [](std::string_view field_pattern, std::string_view field) {
-    return (!field_pattern.empty() && field_pattern.front() == '*') ||
-           text_matches(field_pattern, field);
-  };
-  if (!field_matches(pattern.from_name, texts.from_name)) return false;
-  if (!field_matches(pattern.to_name, texts.to_name)) return false;
-  if (!field_matches(pattern.subject, texts.subject)) return false;
-  if (address_matches(header.orig, pattern.from_addr) == (pattern.from_negated != 0)) return false;
-  if (address_matches(header.dest, pattern.to_addr) == (pattern.to_negated != 0)) return false;
+MaskTable::TextTest MaskTable::text_test(std::string_view pattern) {
+  TextTest test;
+  if (!pattern.empty() && pattern.front() == '*') return test;  // whatever follows it
+  if (!pattern.empty() && pattern.front() == '!') {
+    test.negated = true;
+    pattern.remove_prefix(1);
+  }
+  test.kind = TextTest::equal;
+  if (!pattern.empty() && pattern.front() == '~') {
+    test.kind = TextTest::contains;
+    pattern.remove_prefix(1);
+  }
+  test.offset = static_cast<uint32_t>(texts_.size());
+  test.length = static_cast<uint32_t>(pattern.size());
+  texts_.append(pattern);
+  return test;
+}
+
+void MaskTable::add(const MaskPattern& pattern) {
+  Entry entry;
+  entry.attr_on = pattern.attr_on;
+  entry.attr_off = pattern.attr_off;
+  entry.from_addr = pattern.from_addr;
+  entry.to_addr = pattern.to_addr;
+  entry.from_negated = pattern.from_negated != 0;
+  entry.to_negated = pattern.to_negated != 0;
+  entry.from_name = text_test(pattern.from_name);
+  entry.to_name = text_test(pattern.to_name);
+  entry.subject = text_test(pattern.subject);
+  entries_.push_back(entry);
+}
+
+bool MaskTable::text_matches(const TextTest& test, std::string_view field) const {
+  if (test.kind == TextTest::any) return true;
+  const std::string_view text(texts_.data() + test.offset, test.length);
+  const bool found = test.kind == TextTest::contains ? contains_text(text, field).has_value()
+                                                     : platform::equal_ignoring_case(text, field);
+  return found != test.negated;
+}
+
+bool MaskTable::matches(std::size_t i, const MessageHeader& header,
+                        const HeaderTexts& texts) const {
+  const Entry& e = entries_[i];
+  if ((header.attr & e.attr_on) != e.attr_on) return false;
+  if ((header.attr & e.attr_off) != 0) return false;
+  if (!text_matches(e.from_name, texts.from_name)) return false;
+  if (!text_matches(e.to_name, texts.to_name)) return false;
+  if (!text_matches(e.subject, texts.subject)) return false;
+  if (address_matches(header.orig, e.from_addr) == e.from_negated) return false;
+  if (address_matches(header.dest, e.to_addr) == e.to_negated) return false;
   return true;
+}
+
+bool mask_matches(const MaskPattern& pattern, const MessageHeader& header) {
+  MaskTable table;
+  table.add(pattern);
+  return table.matches(0, header, HeaderTexts(header));
 }
 
 }  // namespace tolvar
