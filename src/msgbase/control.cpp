@@ -116,6 +116,8 @@ ExtractedControl extract_control(std::string_view text) {
     result.scanned = at;
     return result;
   }
+  // Room for a usual block at once, rather than growing line by line.
+  result.control.reserve(256);
   while (at_control_line()) {
     if (text[at] == kludge) ++at;
     std::size_t end = at;

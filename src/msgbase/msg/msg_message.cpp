@@ -80,7 +80,7 @@ bool extract(MsgMessage& message, std::string& buffer, uint8_t* raw) {
       if (buffer.size() == want) want = skip + 2 * std::max(body.size(), first_body_read);
     }
     if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return;
-    message.raw_control = extracted.control;
+    message.raw_control = raw != nullptr ? std::move(extracted.control) : extracted.control;
     kept = true;
   });
   if (unreadable) return fail(err_bad_file, false);
@@ -89,8 +89,15 @@ bool extract(MsgMessage& message, std::string& buffer, uint8_t* raw) {
   // Without memory (or past what one read can answer) the message reads as
   // having no control information.
   if (!lasted || !kept) return true;
-  message.control_length = static_cast<int32_t>(extracted.control.size() + 1);
-  message.control = std::move(extracted.control);
+  // A header read puts the control information with its header lines
+  // applied in place of this at once; a copy would be thrown away.
+  if (raw != nullptr) {
+    message.control_length = static_cast<int32_t>(message.raw_control.size() + 1);
+    message.control.emplace();
+  } else {
+    message.control_length = static_cast<int32_t>(extracted.control.size() + 1);
+    message.control = std::move(extracted.control);
+  }
   message.text_offset = extracted.consumed;
   return true;
 }
