@@ -156,7 +156,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
       if (state.debug_mode) {
         dump_header(number, uid, ctx.header);
       } else if (number % 5 == 0) {
-        console(format_text("Message number: %u\r", number));
+        console("Message number: " + std::to_string(number) + "\r");
       }
       process_message(env, state, config, table, number);
       if (ctx.current_message != nullptr) {

@@ -32,6 +32,14 @@ bool ends_line(char c) {
   return c == '\r' || c == '\n' || c == static_cast<char>(0x8D);
 }
 
+// A line of a text ends at one of these, or at the text's NUL.
+constexpr bool stops_line(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  // 0x00, 0x0A, 0x0D and 0x8D all have bits 0x70 clear; every printable
+  // byte has one of them set, and is passed over with one test.
+  return (b & 0x70) == 0 && (b == 0 || b == '\r' || b == '\n' || b == 0x8D);
+}
+
 uint16_t read_u16(std::string_view text) {
   return static_cast<uint16_t>(read_decimal(text));
 }
@@ -54,8 +62,9 @@ constexpr FlagToken flag_tokens[] = {
     {"LOK", attr_locked},
 };
 
-std::optional<std::string> find_line(std::string_view name, std::string_view control,
-                                     bool ignore_case) {
+// The first line beginning with `name`, as a part of `control`.
+std::optional<std::string_view> find_line_view(std::string_view name, std::string_view control,
+                                               bool ignore_case) {
   control = until_nul(control);
   if (name.empty()) return std::nullopt;
   for (std::size_t at = control.find(kludge); at != std::string_view::npos;
@@ -64,8 +73,15 @@ std::optional<std::string> find_line(std::string_view name, std::string_view con
     std::string_view start = rest.substr(0, std::min(name.size(), rest.size()));
     if (ignore_case ? !platform::equal_ignoring_case(start, name) : start != name) continue;
     std::size_t end = rest.find(kludge);
-    return std::string(rest.substr(0, end));
+    return rest.substr(0, end);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_line(std::string_view name, std::string_view control,
+                                     bool ignore_case) {
+  if (std::optional<std::string_view> line = find_line_view(name, control, ignore_case))
+    return std::string(*line);
   return std::nullopt;
 }
 
@@ -121,7 +137,7 @@ ExtractedControl extract_control(std::string_view text) {
   while (at_control_line()) {
     if (text[at] == kludge) ++at;
     std::size_t end = at;
-    while (!ended(end) && !ends_line(text[end])) ++end;
+    while (end < text.size() && !stops_line(text[end])) ++end;
     result.control += kludge;
     result.control.append(text.substr(at, end - at));
     at = end;
@@ -185,7 +201,7 @@ void remove_control_lines(std::string_view name, std::string& control) {
 }
 
 void apply_flags_line(MessageHeader& header, std::string& control) {
-  std::optional<std::string> line = find_control_line("FLAGS", control);
+  std::optional<std::string_view> line = find_line_view("FLAGS", control, false);
   if (!line) return;
   std::string_view words = tail(*line, 6);
   for (const FlagToken& token : flag_tokens) {
@@ -195,9 +211,10 @@ void apply_flags_line(MessageHeader& header, std::string& control) {
 }
 
 void apply_control_to_header(MessageHeader& header, std::string& control) {
-  if (std::optional<std::string> intl = find_control_line("INTL", control)) {
+  // The lines are looked at where they are, before any is taken out.
+  if (std::optional<std::string_view> intl = find_line_view("INTL", control, false)) {
     apply_intl_line(header, *intl);
-  } else if (std::optional<std::string> msgid = find_control_line_any_case("MSGID:", control)) {
+  } else if (std::optional<std::string_view> msgid = find_line_view("MSGID:", control, true)) {
     // Only the MSGID line itself gives a zone, and only with a ':' before
     // its '/': a 2D address (net/node) has no zone to give, whatever the
     // lines after it hold.
@@ -215,11 +232,11 @@ void apply_control_to_header(MessageHeader& header, std::string& control) {
     }
   }
 
-  if (std::optional<std::string> fmpt = find_control_line("FMPT", control)) {
+  if (std::optional<std::string_view> fmpt = find_line_view("FMPT", control, false)) {
     header.orig.point = read_u16(tail(*fmpt, 5));
     remove_control_lines("FMPT", control);
   }
-  if (std::optional<std::string> topt = find_control_line("TOPT", control)) {
+  if (std::optional<std::string_view> topt = find_line_view("TOPT", control, false)) {
     header.dest.point = read_u16(tail(*topt, 5));
     remove_control_lines("TOPT", control);
   }

@@ -589,13 +589,19 @@ Directory Directory::open(const std::string& path) {
     return Directory();
   }
   outcome(0);
-  return Directory(fd, path);
+  Directory opened(fd, path);
+  opened.shown_ = with_slash(path);
+  return opened;
 }
 
 Directory::Directory(Directory&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), local_(other.local_) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      shown_(std::move(other.shown_)),
+      local_(other.local_) {
   other.fd_ = -1;
   other.path_.clear();
+  other.shown_.clear();
 }
 
 Directory& Directory::operator=(Directory&& other) noexcept {
@@ -603,9 +609,11 @@ Directory& Directory::operator=(Directory&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    shown_ = std::move(other.shown_);
     local_ = other.local_;
     other.fd_ = -1;
     other.path_.clear();
+    other.shown_.clear();
   }
   return *this;
 }
@@ -622,8 +630,7 @@ File Directory::open_file(const std::string& name, unsigned flags, unsigned perm
   }
   std::string opened;
   int error = 0;
-  const int fd =
-      open_in(fd_, std::string(), with_slash(path_), name, flags, permissions, opened, error);
+  const int fd = open_in(fd_, std::string(), shown_, name, flags, permissions, opened, error);
   if (fd < 0) {
     file.failed(error);
     return file;
@@ -639,7 +646,7 @@ bool Directory::file_exists(const std::string& name) const {
 
 bool Directory::remove_file(const std::string& name) const {
   if (fd_ < 0) return outcome(EBADF);
-  return remove_in(fd_, std::string(), with_slash(path_), name);
+  return remove_in(fd_, std::string(), shown_, name);
 }
 
 bool Directory::has_entry(const std::string& name) const {

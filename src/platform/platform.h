@@ -268,6 +268,7 @@ class Directory {
   Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+  std::string shown_;       // the path with a trailing slash, for its files' paths
   mutable int local_ = -1;  // on a local file system: 1, 0, or -1 not known yet
 };
 
