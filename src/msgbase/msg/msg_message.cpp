@@ -50,21 +50,22 @@ bool extract(MsgMessage& message, std::string& buffer, uint8_t* raw) {
   const bool lasted = memory_lasted([&] {
     // Each read is one transfer, which may end short of the file's end;
     // only a read that gives nothing shows the end. Most messages need one.
-    buffer.clear();
+    // The buffer keeps its size from message to message (`used` says how
+    // much of it this one filled), so it is not cleared each time.
+    std::size_t used = 0;
     std::size_t want = skip + first_body_read;
     for (;;) {
-      const std::size_t have = buffer.size();
-      buffer.resize(want);
+      if (buffer.size() < want) buffer.resize(want);
       const int64_t got =
-          message.file.read_some_at(start + have, buffer.data() + have, want - have);
+          message.file.read_some_at(start + used, buffer.data() + used, want - used);
       if (got < 0) {
         unreadable = true;
         return;
       }
-      buffer.resize(have + static_cast<std::size_t>(got));
+      used += static_cast<std::size_t>(got);
       const bool at_end = got == 0;
-      if (!header_read && (buffer.size() >= skip || at_end)) {
-        if (buffer.size() < skip) {
+      if (!header_read && (used >= skip || at_end)) {
+        if (used < skip) {
           unreadable = true;
           return;
         }
@@ -72,12 +73,12 @@ bool extract(MsgMessage& message, std::string& buffer, uint8_t* raw) {
         header_read = true;
       }
       if (!header_read) continue;
-      const std::string_view body = std::string_view(buffer).substr(skip);
+      const std::string_view body = std::string_view(buffer.data(), used).substr(skip);
       extracted = extract_control(body);
       // Stopping a few bytes short of what was read proves the block is
       // complete (an "AREA:" line needs five bytes to be recognised).
       if (at_end || extracted.scanned + 8 < body.size()) break;
-      if (buffer.size() == want) want = skip + 2 * std::max(body.size(), first_body_read);
+      if (used == want) want = skip + 2 * std::max(body.size(), first_body_read);
     }
     if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return;
     message.raw_control = raw != nullptr ? std::move(extracted.control) : extracted.control;
