@@ -22,6 +22,14 @@ bool address_matches(const NetAddress& address, const NetAddress& pattern) {
          component_matches(address.point, pattern.point);
 }
 
+HeaderTexts::HeaderTexts(const MessageHeader& header)
+    : from_name(text_field(header.from_name)),
+      to_name(text_field(header.to_name)),
+      subject(text_field(header.subject)),
+      plain_from_name(!has_lead_byte(from_name)),
+      plain_to_name(!has_lead_byte(to_name)),
+      plain_subject(!has_lead_byte(subject)) {}
+
 MaskTable::MaskTable(const std::vector<Mask>& masks) {
   entries_.reserve(masks.size());
   for (const Mask& mask : masks) add(mask.pattern);
@@ -36,8 +44,8 @@ MaskTable::TextTest MaskTable::text_test(std::string_view pattern) {
   }
   test.kind = TextTest::equal;
   if (!pattern.empty() && pattern.front() == '~') {
-    test.kind = TextTest::contains;
     pattern.remove_prefix(1);
+    test.kind = has_double_byte_character(pattern) ? TextTest::never : TextTest::contains;
   }
   test.offset = static_cast<uint32_t>(texts_.size());
   test.length = static_cast<uint32_t>(pattern.size());
@@ -59,11 +67,21 @@ void MaskTable::add(const MaskPattern& pattern) {
   entries_.push_back(entry);
 }
 
-bool MaskTable::text_matches(const TextTest& test, std::string_view field) const {
-  if (test.kind == TextTest::any) return true;
+bool MaskTable::text_matches(const TextTest& test, std::string_view field, bool plain) const {
   const std::string_view text(texts_.data() + test.offset, test.length);
-  const bool found = test.kind == TextTest::contains ? contains_text(text, field).has_value()
-                                                     : platform::equal_ignoring_case(text, field);
+  bool found = false;
+  switch (test.kind) {
+    case TextTest::any:
+      return true;
+    case TextTest::equal:
+      found = platform::equal_ignoring_case(text, field);
+      break;
+    case TextTest::contains:
+      found = (plain ? find_plain_text(text, field) : contains_text(text, field)).has_value();
+      break;
+    case TextTest::never:
+      break;
+  }
   return found != test.negated;
 }
 
@@ -72,9 +90,9 @@ bool MaskTable::matches(std::size_t i, const MessageHeader& header,
   const Entry& e = entries_[i];
   if ((header.attr & e.attr_on) != e.attr_on) return false;
   if ((header.attr & e.attr_off) != 0) return false;
-  if (!text_matches(e.from_name, texts.from_name)) return false;
-  if (!text_matches(e.to_name, texts.to_name)) return false;
-  if (!text_matches(e.subject, texts.subject)) return false;
+  if (!text_matches(e.from_name, texts.from_name, texts.plain_from_name)) return false;
+  if (!text_matches(e.to_name, texts.to_name, texts.plain_to_name)) return false;
+  if (!text_matches(e.subject, texts.subject, texts.plain_subject)) return false;
   if (address_matches(header.orig, e.from_addr) == e.from_negated) return false;
   if (address_matches(header.dest, e.to_addr) == e.to_negated) return false;
   return true;

@@ -14,11 +14,11 @@ namespace tolvar {
 // a run of masks over one message (and again after an action changed the
 // header).
 struct HeaderTexts {
-  explicit HeaderTexts(const MessageHeader& header)
-      : from_name(text_field(header.from_name)),
-        to_name(text_field(header.to_name)),
-        subject(text_field(header.subject)) {}
+  explicit HeaderTexts(const MessageHeader& header);
   std::string_view from_name, to_name, subject;
+  // Each holds no byte that may lead a double-byte character, so a search
+  // in it needs no walk by characters.
+  bool plain_from_name, plain_to_name, plain_subject;
 };
 
 // Mask patterns laid out for testing messages against them: small records
@@ -39,7 +39,9 @@ class MaskTable {
   // One text field's test: '*' accepts anything, '!' negates the rest, '~'
   // asks for containment, anything else for equality (letter case aside).
   struct TextTest {
-    enum Kind : uint8_t { any, equal, contains } kind = any;
+    // `never`: a containment test of a pattern holding a double-byte
+    // character, which equals nothing.
+    enum Kind : uint8_t { any, equal, contains, never } kind = any;
     bool negated = false;
     uint32_t offset = 0;  // of the text in texts_
     uint32_t length = 0;
@@ -53,7 +55,7 @@ class MaskTable {
   };
 
   TextTest text_test(std::string_view pattern);
-  bool text_matches(const TextTest& test, std::string_view field) const;
+  bool text_matches(const TextTest& test, std::string_view field, bool plain) const;
 
   std::vector<Entry> entries_;
   std::string texts_;

@@ -71,6 +71,13 @@ TEST(MaskMatch, TextRule) {
       {"~", "a", true},
       {"~", "", false},
       {"!~", "", true},
+      // The double-byte rule: a pattern holding a double-byte character is
+      // never found, and a subject's double-byte character is never part
+      // of a match.
+      {"~\x81\x41", "x\x81\x41", false},
+      {"!~\x81\x41", "x\x81\x41", true},
+      {"~doe", "\x81\x41 doe", true},
+      {"~A doe", "\x81\x41 doe", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.field);
