@@ -71,9 +71,9 @@ void process_message(ActionEnv& env, RunState& state, const RunConfig& config,
   // Taken once for all masks, and again after each action, which may have
   // changed the header.
   HeaderTexts texts(ctx.header);
-  for (std::size_t i = 0; i < config.masks.size(); ++i) {
+  for (std::size_t i = table.next_match(0, ctx.header, texts); i < config.masks.size();
+       i = table.next_match(i + 1, ctx.header, texts)) {
     const Mask& mask = config.masks[i];
-    if (!table.matches(i, ctx.header, texts)) continue;
     if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
     state.exit_status = 1;
     if (!run_action(env, mask, number)) break;

@@ -69,14 +69,7 @@ std::optional<std::size_t> find_plain_text(std::string_view pattern, std::string
   const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
   const std::size_t last_start = subject.size() - pattern.size();
   for (std::size_t start = 0; start <= last_start; ++start) {
-    if (upper == lower) {
-      // No letter: the library's search finds the next candidate.
-      const void* found = std::memchr(subject.data() + start, upper, last_start - start + 1);
-      if (found == nullptr) return std::nullopt;
-      start = static_cast<std::size_t>(static_cast<const char*>(found) - subject.data());
-    } else if (subject[start] != upper && subject[start] != lower) {
-      continue;
-    }
+    if (subject[start] != upper && subject[start] != lower) continue;
     std::size_t k = 1;
     while (k < pattern.size() &&
            platform::ascii_upper(subject[start + k]) == platform::ascii_upper(pattern[k]))

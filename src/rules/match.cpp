@@ -67,7 +67,8 @@ void MaskTable::add(const MaskPattern& pattern) {
   entries_.push_back(entry);
 }
 
-bool MaskTable::text_matches(const TextTest& test, std::string_view field, bool plain) const {
+inline bool MaskTable::text_matches(const TextTest& test, std::string_view field,
+                                    bool plain) const {
   const std::string_view text(texts_.data() + test.offset, test.length);
   bool found = false;
   switch (test.kind) {
@@ -85,17 +86,23 @@ bool MaskTable::text_matches(const TextTest& test, std::string_view field, bool 
   return found != test.negated;
 }
 
+std::size_t MaskTable::next_match(std::size_t i, const MessageHeader& header,
+                                  const HeaderTexts& texts) const {
+  while (i < entries_.size() && !matches(i, header, texts)) ++i;
+  return i;
+}
+
 bool MaskTable::matches(std::size_t i, const MessageHeader& header,
                         const HeaderTexts& texts) const {
   const Entry& e = entries_[i];
+  // Every part must accept; the cheap ones are asked first.
   if ((header.attr & e.attr_on) != e.attr_on) return false;
   if ((header.attr & e.attr_off) != 0) return false;
-  if (!text_matches(e.from_name, texts.from_name, texts.plain_from_name)) return false;
-  if (!text_matches(e.to_name, texts.to_name, texts.plain_to_name)) return false;
-  if (!text_matches(e.subject, texts.subject, texts.plain_subject)) return false;
   if (address_matches(header.orig, e.from_addr) == e.from_negated) return false;
   if (address_matches(header.dest, e.to_addr) == e.to_negated) return false;
-  return true;
+  if (!text_matches(e.from_name, texts.from_name, texts.plain_from_name)) return false;
+  if (!text_matches(e.to_name, texts.to_name, texts.plain_to_name)) return false;
+  return text_matches(e.subject, texts.subject, texts.plain_subject);
 }
 
 bool mask_matches(const MaskPattern& pattern, const MessageHeader& header) {

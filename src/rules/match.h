@@ -34,6 +34,10 @@ class MaskTable {
 
   // Whether pattern `i` accepts the header whose texts are `texts`.
   bool matches(std::size_t i, const MessageHeader& header, const HeaderTexts& texts) const;
+  // The first pattern from `i` on that accepts the header; size() when
+  // none does. One call walks the whole list.
+  std::size_t next_match(std::size_t i, const MessageHeader& header,
+                         const HeaderTexts& texts) const;
 
  private:
   // One text field's test: '*' accepts anything, '!' negates the rest, '~'
