@@ -210,11 +210,43 @@ void apply_flags_line(MessageHeader& header, std::string& control) {
   remove_control_lines("FLAGS", control);
 }
 
+namespace {
+
+// The first line of each kind the header takes something from, found in
+// one walk (each as find_control_line would find it).
+struct HeaderLines {
+  std::optional<std::string_view> intl, msgid, fmpt, topt, flags;
+};
+
+HeaderLines find_header_lines(std::string_view control) {
+  control = until_nul(control);
+  HeaderLines found;
+  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
+       at = control.find(kludge, at + 1)) {
+    std::string_view line = control.substr(at + 1);
+    line = line.substr(0, line.find(kludge));
+    auto take = [&](std::optional<std::string_view>& slot, std::string_view name) {
+      if (!slot && line.starts_with(name)) slot = line;
+    };
+    take(found.intl, "INTL");
+    take(found.fmpt, "FMPT");
+    take(found.topt, "TOPT");
+    take(found.flags, "FLAGS");
+    if (!found.msgid && line.size() >= 6 &&
+        platform::equal_ignoring_case(line.substr(0, 6), "MSGID:"))
+      found.msgid = line;
+  }
+  return found;
+}
+
+}  // namespace
+
 void apply_control_to_header(MessageHeader& header, std::string& control) {
-  // The lines are looked at where they are, before any is taken out.
-  if (std::optional<std::string_view> intl = find_line_view("INTL", control, false)) {
-    apply_intl_line(header, *intl);
-  } else if (std::optional<std::string_view> msgid = find_line_view("MSGID:", control, true)) {
+  // Every line is read where it is before any is taken out.
+  const HeaderLines found = find_header_lines(control);
+  if (found.intl) {
+    apply_intl_line(header, *found.intl);
+  } else if (const std::optional<std::string_view>& msgid = found.msgid) {
     // Only the MSGID line itself gives a zone, and only with a ':' before
     // its '/': a 2D address (net/node) has no zone to give, whatever the
     // lines after it hold.
@@ -232,15 +264,17 @@ void apply_control_to_header(MessageHeader& header, std::string& control) {
     }
   }
 
-  if (std::optional<std::string_view> fmpt = find_line_view("FMPT", control, false)) {
-    header.orig.point = read_u16(tail(*fmpt, 5));
-    remove_control_lines("FMPT", control);
+  if (found.fmpt) header.orig.point = read_u16(tail(*found.fmpt, 5));
+  if (found.topt) header.dest.point = read_u16(tail(*found.topt, 5));
+  if (found.flags) {
+    const std::string_view words = tail(*found.flags, 6);
+    for (const FlagToken& token : flag_tokens) {
+      if (words.find(token.text) != std::string_view::npos) header.attr |= token.bit;
+    }
   }
-  if (std::optional<std::string_view> topt = find_line_view("TOPT", control, false)) {
-    header.dest.point = read_u16(tail(*topt, 5));
-    remove_control_lines("TOPT", control);
-  }
-  apply_flags_line(header, control);
+  if (found.fmpt) remove_control_lines("FMPT", control);
+  if (found.topt) remove_control_lines("TOPT", control);
+  if (found.flags) remove_control_lines("FLAGS", control);
 }
 
 std::string generate_control_lines(std::string_view control, MessageHeader& header) {
