@@ -62,14 +62,18 @@ void log_line(std::string text) {
 }
 
 void report(const std::string& text) {
-  console("                       \r");  // blanks the progress line
-  console(text);
+  // Blanks the progress line first; one write for both.
+  console("                       \r" + text);
   log_line(text);
 }
 
 void console(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A terminal shows each line as it comes; a file or a pipe takes the
+  // output in blocks (the progress line alone would be a write every five
+  // messages), all of it by the end of the run.
+  static const bool terminal = platform::output_is_terminal();
+  if (terminal) std::fflush(stdout);
 }
 
 }  // namespace tolvar

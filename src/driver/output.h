@@ -17,7 +17,8 @@ void log_line(std::string text);
 // Blanks the progress line, prints the text and logs it.
 void report(const std::string& text);
 
-// Console output (standard output), flushed as a console would be.
+// Console output (standard output): shown at once on a terminal, in blocks
+// into a file or a pipe.
 void console(const std::string& text);
 
 }  // namespace tolvar

@@ -65,14 +65,17 @@ void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
 }
 
 // Tests one message against every mask; the message is open for reading.
-void process_message(ActionEnv& env, RunState& state, const RunConfig& config, uint32_t number,
-                     uint32_t uid) {
+void process_message(ActionEnv& env, RunState& state, const RunConfig& config,
+                     const MaskTable& table, uint32_t number, uint32_t uid) {
   MessageContext& ctx = env.context;
   AreaHandle* area = ctx.current_area;
   bool acted = false;
-  for (std::size_t i = 0; i < config.masks.size(); ++i) {
+  // Taken once for all masks, and again after each action, which may have
+  // changed the header.
+  HeaderTexts texts(ctx.header);
+  for (std::size_t i = table.next_match(0, ctx.header, texts); i < config.masks.size();
+       i = table.next_match(i + 1, ctx.header, texts)) {
     const Mask& mask = config.masks[i];
-    if (!mask_matches(mask.pattern, ctx.header)) continue;
     if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
     state.exit_status = 1;
     if (acted) {
@@ -88,6 +91,7 @@ void process_message(ActionEnv& env, RunState& state, const RunConfig& config, u
     // An action that could not reopen the message leaves nothing for the
     // remaining masks to act on.
     if (ctx.current_message == nullptr) break;
+    texts = HeaderTexts(ctx.header);
   }
 }
 
@@ -142,6 +146,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   ctx.ctrl.clear();
   ActionSettings settings{config.home, config.origin_text};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
+  const MaskTable table(config.masks);
 
   while (number != 0) {
     ctx.current_message = area->ops.open_message(area, msg_read, number);
@@ -162,9 +167,9 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
       if (state.debug_mode) {
         dump_header(number, uid, ctx.header);
       } else if (number % 5 == 0) {
-        console(format_text("Message number: %u\r", number));
+        console("Message number: " + std::to_string(number) + "\r");
       }
-      process_message(env, state, config, number, uid);
+      process_message(env, state, config, table, number, uid);
       if (ctx.current_message != nullptr) {
         area->ops.close_message(ctx.current_message);
         ctx.current_message = nullptr;

@@ -28,6 +28,8 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
   if (!state.hudson_directory.empty() && open_hudson_base() != 0) {
     state.hudson_directory.clear();
   }
+  // Nothing known of directories outlives a start of the layer.
+  end_msg_areas();
   return 0;
 }
 
@@ -38,6 +40,7 @@ uint16_t close_message_base() {
     // The base files are closed: no Hudson area may be opened on them now.
     state.hudson_directory.clear();
   }
+  end_msg_areas();
   return 0;
 }
 

@@ -78,6 +78,9 @@ enum : uint16_t {
   err_no_entry = 5,
   err_wrong_message = 6,
   err_still_open = 7,
+  // A new message cannot be made: every number above the area's highest
+  // is taken (*.MSG names files 1 to 65535). Callers tell the user so.
+  err_numbers_used_up = 8,
 };
 
 extern uint16_t message_base_error;

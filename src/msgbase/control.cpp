@@ -32,6 +32,14 @@ bool ends_line(char c) {
   return c == '\r' || c == '\n' || c == static_cast<char>(0x8D);
 }
 
+// A line of a text ends at one of these, or at the text's NUL.
+constexpr bool stops_line(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  // 0x00, 0x0A, 0x0D and 0x8D all have bits 0x70 clear; every printable
+  // byte has one of them set, and is passed over with one test.
+  return (b & 0x70) == 0 && (b == 0 || b == '\r' || b == '\n' || b == 0x8D);
+}
+
 uint16_t read_u16(std::string_view text) {
   return static_cast<uint16_t>(read_decimal(text));
 }
@@ -54,8 +62,9 @@ constexpr FlagToken flag_tokens[] = {
     {"LOK", attr_locked},
 };
 
-std::optional<std::string> find_line(std::string_view name, std::string_view control,
-                                     bool ignore_case) {
+// The first line beginning with `name`, as a part of `control`.
+std::optional<std::string_view> find_line_view(std::string_view name, std::string_view control,
+                                               bool ignore_case) {
   control = until_nul(control);
   if (name.empty()) return std::nullopt;
   for (std::size_t at = control.find(kludge); at != std::string_view::npos;
@@ -64,8 +73,15 @@ std::optional<std::string> find_line(std::string_view name, std::string_view con
     std::string_view start = rest.substr(0, std::min(name.size(), rest.size()));
     if (ignore_case ? !platform::equal_ignoring_case(start, name) : start != name) continue;
     std::size_t end = rest.find(kludge);
-    return std::string(rest.substr(0, end));
+    return rest.substr(0, end);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_line(std::string_view name, std::string_view control,
+                                     bool ignore_case) {
+  if (std::optional<std::string_view> line = find_line_view(name, control, ignore_case))
+    return std::string(*line);
   return std::nullopt;
 }
 
@@ -97,14 +113,16 @@ void apply_intl_line(MessageHeader& header, std::string_view intl) {
 }  // namespace
 
 ExtractedControl extract_control(std::string_view text) {
-  text = until_nul(text);
+  // The text ends at its first NUL; the walk stops there rather than look
+  // for it first through a text that may be long.
   ExtractedControl result;
   std::size_t at = 0;
+  auto ended = [&](std::size_t i) { return i >= text.size() || text[i] == '\0'; };
   auto skip_line_ends = [&] {
-    while (at < text.size() && ends_line(text[at])) ++at;
+    while (!ended(at) && ends_line(text[at])) ++at;
   };
   auto at_control_line = [&] {
-    return at < text.size() && (text[at] == kludge || text.substr(at).starts_with("AREA:"));
+    return !ended(at) && (text[at] == kludge || text.substr(at).starts_with("AREA:"));
   };
 
   skip_line_ends();
@@ -114,10 +132,12 @@ ExtractedControl extract_control(std::string_view text) {
     result.scanned = at;
     return result;
   }
+  // Room for a usual block at once, rather than growing line by line.
+  result.control.reserve(256);
   while (at_control_line()) {
     if (text[at] == kludge) ++at;
     std::size_t end = at;
-    while (end < text.size() && !ends_line(text[end])) ++end;
+    while (end < text.size() && !stops_line(text[end])) ++end;
     result.control += kludge;
     result.control.append(text.substr(at, end - at));
     at = end;
@@ -181,7 +201,7 @@ void remove_control_lines(std::string_view name, std::string& control) {
 }
 
 void apply_flags_line(MessageHeader& header, std::string& control) {
-  std::optional<std::string> line = find_control_line("FLAGS", control);
+  std::optional<std::string_view> line = find_line_view("FLAGS", control, false);
   if (!line) return;
   std::string_view words = tail(*line, 6);
   for (const FlagToken& token : flag_tokens) {
@@ -190,10 +210,43 @@ void apply_flags_line(MessageHeader& header, std::string& control) {
   remove_control_lines("FLAGS", control);
 }
 
+namespace {
+
+// The first line of each kind the header takes something from, found in
+// one walk (each as find_control_line would find it).
+struct HeaderLines {
+  std::optional<std::string_view> intl, msgid, fmpt, topt, flags;
+};
+
+HeaderLines find_header_lines(std::string_view control) {
+  control = until_nul(control);
+  HeaderLines found;
+  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
+       at = control.find(kludge, at + 1)) {
+    std::string_view line = control.substr(at + 1);
+    line = line.substr(0, line.find(kludge));
+    auto take = [&](std::optional<std::string_view>& slot, std::string_view name) {
+      if (!slot && line.starts_with(name)) slot = line;
+    };
+    take(found.intl, "INTL");
+    take(found.fmpt, "FMPT");
+    take(found.topt, "TOPT");
+    take(found.flags, "FLAGS");
+    if (!found.msgid && line.size() >= 6 &&
+        platform::equal_ignoring_case(line.substr(0, 6), "MSGID:"))
+      found.msgid = line;
+  }
+  return found;
+}
+
+}  // namespace
+
 void apply_control_to_header(MessageHeader& header, std::string& control) {
-  if (std::optional<std::string> intl = find_control_line("INTL", control)) {
-    apply_intl_line(header, *intl);
-  } else if (std::optional<std::string> msgid = find_control_line_any_case("MSGID:", control)) {
+  // Every line is read where it is before any is taken out.
+  const HeaderLines found = find_header_lines(control);
+  if (found.intl) {
+    apply_intl_line(header, *found.intl);
+  } else if (const std::optional<std::string_view>& msgid = found.msgid) {
     // Only the MSGID line itself gives a zone, and only with a ':' before
     // its '/': a 2D address (net/node) has no zone to give, whatever the
     // lines after it hold.
@@ -211,15 +264,17 @@ void apply_control_to_header(MessageHeader& header, std::string& control) {
     }
   }
 
-  if (std::optional<std::string> fmpt = find_control_line("FMPT", control)) {
-    header.orig.point = read_u16(tail(*fmpt, 5));
-    remove_control_lines("FMPT", control);
+  if (found.fmpt) header.orig.point = read_u16(tail(*found.fmpt, 5));
+  if (found.topt) header.dest.point = read_u16(tail(*found.topt, 5));
+  if (found.flags) {
+    const std::string_view words = tail(*found.flags, 6);
+    for (const FlagToken& token : flag_tokens) {
+      if (words.find(token.text) != std::string_view::npos) header.attr |= token.bit;
+    }
   }
-  if (std::optional<std::string> topt = find_control_line("TOPT", control)) {
-    header.dest.point = read_u16(tail(*topt, 5));
-    remove_control_lines("TOPT", control);
-  }
-  apply_flags_line(header, control);
+  if (found.fmpt) remove_control_lines("FMPT", control);
+  if (found.topt) remove_control_lines("TOPT", control);
+  if (found.flags) remove_control_lines("FLAGS", control);
 }
 
 std::string generate_control_lines(std::string_view control, MessageHeader& header) {

@@ -110,8 +110,25 @@ DateStamp parse_ascii_date(char* text) {
   return standard_stamp;
 }
 
+namespace {
+
+// The local year now; converted again only when the clock has moved on,
+// as every header read asks.
+int local_year() {
+  static std::time_t asked_at = -1;
+  static int year = 0;
+  const std::time_t now = platform::current_time();
+  if (now != asked_at) {
+    asked_at = now;
+    year = platform::local_time(now).tm_year;
+  }
+  return year;
+}
+
+}  // namespace
+
 DateStamp stamp_or_text(DateStamp stored, char* text) {
-  const unsigned latest = static_cast<unsigned>(local_now().tm_year) + 1900u + 1u - 1980u;
+  const unsigned latest = static_cast<unsigned>(local_year()) + 1900u + 1u - 1980u;
   const bool acceptable = stored.day() != 0 && stored.month() >= 1 && stored.month() <= 12 &&
                           stored.years_since_1980() >= 10 &&
                           stored.years_since_1980() <= latest && stored.hours() <= 23 &&

@@ -1,7 +1,9 @@
 // Small services shared by the message formats and the rules.
 #include "msgbase/services.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <climits>
 
 namespace tolvar {
@@ -34,6 +36,49 @@ std::size_t character_size(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+bool has_lead_byte(std::string_view text) {
+  // Eight bytes at a time, as names and subjects are plain text nearly
+  // always.
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  for (; at < text.size(); ++at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b >= 0x81 && b <= 0xFE) return true;
+  }
+  return false;
+}
+
+bool has_double_byte_character(std::string_view text) {
+  if (!has_lead_byte(text)) return false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (character_size(text, at) == 2) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> find_plain_text(std::string_view pattern, std::string_view subject) {
+  if (subject.empty()) return std::nullopt;
+  if (pattern.empty()) return 0;
+  if (subject.size() < pattern.size()) return std::nullopt;
+  // The pattern's first character, then the rest compared from there.
+  const char upper = platform::ascii_upper(pattern[0]);
+  const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
+  const std::size_t last_start = subject.size() - pattern.size();
+  for (std::size_t start = 0; start <= last_start; ++start) {
+    if (subject[start] != upper && subject[start] != lower) continue;
+    std::size_t k = 1;
+    while (k < pattern.size() &&
+           platform::ascii_upper(subject[start + k]) == platform::ascii_upper(pattern[k]))
+      ++k;
+    if (k == pattern.size()) return start;
+  }
+  return std::nullopt;
+}
+
 uint32_t crc32_update(const void* data, std::size_t length, uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(data);
   for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ crc_table[(crc ^ p[i]) & 0xFFu];
@@ -46,9 +91,13 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
 
   // A double-byte character equals nothing, so such a pattern is never found;
   // every character of a pattern that can be found is one byte.
-  for (std::size_t at = 0; at < pattern.size(); ++at) {
-    if (character_size(pattern, at) == 2) return std::nullopt;
-  }
+  if (has_double_byte_character(pattern)) return std::nullopt;
+  if (subject.size() < pattern.size()) return std::nullopt;
+
+  // Without a lead byte in the subject every byte is a character, and the
+  // search needs no walk by characters (mask patterns run over every
+  // message's subject and names).
+  if (!has_lead_byte(subject)) return find_plain_text(pattern, subject);
 
   // Every start is tried afresh, so a partial match that breaks off never
   // hides one that begins inside it (aab in xaaab). The subject is walked in

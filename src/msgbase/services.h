@@ -21,6 +21,15 @@ uint32_t crc32_update(const void* data, std::size_t length, uint32_t crc);
 // every non-empty subject.
 std::optional<std::size_t> contains_text(std::string_view pattern, std::string_view subject);
 
+// The pieces of contains_text, for callers that test one text many times:
+// whether a text holds a byte that may lead a double-byte character (0x81
+// to 0xFE), whether it holds a double-byte character, and the search for a
+// pattern without double-byte characters in a subject without lead bytes
+// (every byte a character), which gives what contains_text gives.
+bool has_lead_byte(std::string_view text);
+bool has_double_byte_character(std::string_view text);
+std::optional<std::size_t> find_plain_text(std::string_view pattern, std::string_view subject);
+
 bool file_exists(const std::string& path);
 bool directory_exists(const std::string& path);
 

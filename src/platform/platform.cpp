@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace tolvar::platform {
 
@@ -45,36 +49,51 @@ bool outcome(int error) {
   return error == 0;
 }
 
-// Splits `path` into the directory to scan and the last component.
-void split_path(const std::string& path, std::string& directory, std::string& name) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    directory = ".";
-    name = path;
-  } else {
-    directory = slash == 0 ? std::string("/") : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Splits `path` into the part up to and with its last slash and the name
+// after it ("a/b/c.msg": "a/b/" and "c.msg").
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-bool path_present(const std::string& path) {
+// Entries are reached either relative to the current directory with a
+// prefix ("a/b/") or relative to an open directory with none.
+bool present_at(int at_fd, const std::string& relative) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::fstatat(at_fd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Closes a directory stream on every way out.
+// A directory stream of its own on the directory `at_fd` and `prefix`
+// reach; closes itself. When it cannot be opened, `error` tells why.
 class DirStream {
  public:
-  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  DirStream(int at_fd, const std::string& prefix) {
+    const int fd = ::openat(at_fd, prefix.empty() ? "." : prefix.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    dir_ = ::fdopendir(fd);
+    if (dir_ == nullptr) {
+      error_ = errno;
+      ::close(fd);
+    }
+  }
   ~DirStream() {
     if (dir_ != nullptr) ::closedir(dir_);
   }
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
   DIR* get() const { return dir_; }
+  int error() const { return error_; }
 
  private:
-  DIR* dir_;
+  DIR* dir_ = nullptr;
+  int error_ = 0;
 };
 
 bool is_dot_entry(const char* name) {
@@ -170,38 +189,135 @@ bool File::succeeded() const {
   return true;
 }
 
-File File::open(const std::string& path, unsigned flags, unsigned permissions) {
-  File closed;
+namespace {
+
+// The name an entry of the directory has when `name` is matched regardless
+// of letter case (an exact match wins); `name` itself when there is none.
+std::string existing_spelling(int at_fd, const std::string& prefix, const std::string& name) {
+  if (name.empty() || present_at(at_fd, prefix + name)) return name;
+
+  // A name with few letters has few spellings ("12.msg" has eight): trying
+  // each costs a few calls, where reading the directory costs one per entry.
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (ascii_upper(name[i]) != ascii_lower(name[i])) letters.push_back(i);
+  if (letters.size() <= 3) {
+    for (unsigned spelling = 0; spelling < (1u << letters.size()); ++spelling) {
+      std::string variant = name;
+      for (std::size_t k = 0; k < letters.size(); ++k) {
+        char& c = variant[letters[k]];
+        c = (spelling & (1u << k)) ? ascii_upper(c) : ascii_lower(c);
+      }
+      if (variant != name && present_at(at_fd, prefix + variant)) return variant;
+    }
+    return name;
+  }
+
+  DirStream dir(at_fd, prefix);
+  if (dir.get() == nullptr) return name;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_dot_entry(entry->d_name)) continue;
+    if (equal_ignoring_case(entry->d_name, name)) return entry->d_name;
+  }
+  return name;
+}
+
+// The flags of ::open for File::open's; -1 for a bad access mode.
+int open_flags(unsigned flags) {
   int oflags = O_CLOEXEC;
   switch (flags & open_read_write) {
     case open_read: oflags |= O_RDONLY; break;
     case open_write: oflags |= O_WRONLY; break;
     case open_read_write: oflags |= O_RDWR; break;
-    default:
-      closed.failed(EINVAL);
-      return closed;
+    default: return -1;
   }
   if (flags & open_create) oflags |= O_CREAT;
   if (flags & open_truncate) oflags |= O_TRUNC;
   if ((flags & open_exclusive) && (flags & open_create)) oflags |= O_EXCL;
   if (flags & open_append) oflags |= O_APPEND;
+  return oflags;
+}
+
+// Opens `name` in the directory `at_fd` and `prefix` reach; `shown` is
+// what stands before the name in the path the File keeps (and the fault
+// hook sees). The descriptor, with that path in `path`; or -1 with the
+// reason in `error`.
+int open_in(int at_fd, const std::string& prefix, const std::string& shown,
+            const std::string& name, unsigned flags, unsigned permissions, std::string& path,
+            int& error) {
+  const int oflags = open_flags(flags);
+  if (oflags < 0) {
+    error = EINVAL;
+    return -1;
+  }
+  auto open_fd = [&](const std::string& entry, int how) {
+    int fd;
+    do {
+      fd = ::openat(at_fd, (prefix + entry).c_str(), how, static_cast<mode_t>(permissions));
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+  };
+
+  // The exact name is the one meant whenever it exists, so it is tried
+  // first, without creating anything: one call in the common case. An
+  // exclusive create must first rule out a file of another letter case.
+  // With a fault hook the hook must see the name matched, so the slow way
+  // is taken.
+  if (active_fault_hook == nullptr && !(flags & open_exclusive)) {
+    const int fd = open_fd(name, oflags & ~O_CREAT);
+    if (fd >= 0) {
+      path = shown + name;
+      return fd;
+    }
+    if (error != ENOENT) return -1;
+  }
 
   // An existing file of any letter case is the one meant; only when there is
   // none does a create make the name as given.
-  std::string target = resolve_path(path);
-  if (const int error = injected(FileOperation::open, target)) {
+  const std::string target =
+      (flags & open_exact_name) ? name : existing_spelling(at_fd, prefix, name);
+  if ((error = injected(FileOperation::open, shown + target)) != 0) return -1;
+  const int fd = open_fd(target, oflags);
+  if (fd >= 0) path = shown + target;
+  return fd;
+}
+
+bool remove_in(int at_fd, const std::string& prefix, const std::string& shown,
+               const std::string& name) {
+  if (name.empty()) return outcome(ENOENT);
+  // The exact name first, as an open does.
+  if (active_fault_hook == nullptr) {
+    if (::unlinkat(at_fd, (prefix + name).c_str(), 0) == 0) return outcome(0);
+    if (errno != ENOENT) return outcome(errno);
+  }
+  const std::string target = existing_spelling(at_fd, prefix, name);
+  if (const int error = injected(FileOperation::remove, shown + target)) return outcome(error);
+  return outcome(::unlinkat(at_fd, (prefix + target).c_str(), 0) == 0 ? 0 : errno);
+}
+
+bool regular_file_in(int at_fd, const std::string& prefix, const std::string& name) {
+  if (name.empty()) return false;
+  struct stat st;
+  return ::fstatat(at_fd, (prefix + existing_spelling(at_fd, prefix, name)).c_str(), &st, 0) ==
+             0 &&
+         S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+File File::open(const std::string& path, unsigned flags, unsigned permissions) {
+  auto [prefix, name] = split_path(path);
+  if (name.empty()) std::swap(prefix, name);  // a path ending in a slash: no name to match
+  std::string opened;
+  int error = 0;
+  const int fd = open_in(AT_FDCWD, prefix, prefix, name, flags, permissions, opened, error);
+  if (fd < 0) {
+    File closed;
     closed.failed(error);
     return closed;
   }
-  int fd;
-  do {
-    fd = ::open(target.c_str(), oflags, static_cast<mode_t>(permissions));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    closed.failed(errno);
-    return closed;
-  }
-  File file(fd, std::move(target));
+  File file(fd, std::move(opened));
   file.succeeded();
   return file;
 }
@@ -233,6 +349,15 @@ int64_t File::read_at(uint64_t offset, void* data, std::size_t size) const {
     return ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
   });
   return end_transfer(moved, error);
+}
+
+int64_t File::read_some_at(uint64_t offset, void* data, std::size_t size) const {
+  if (!begin_transfer(FileOperation::read, offset, size)) return -1;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+    if (n >= 0) return end_transfer(n, 0);
+    if (errno != EINTR) return end_transfer(-1, errno);
+  }
 }
 
 int64_t File::write_at(uint64_t offset, const void* data, std::size_t size) {
@@ -360,27 +485,14 @@ bool File::close() {
 // ---- Names and directories ------------------------------------------------
 
 std::string resolve_path(const std::string& path) {
-  if (path.empty() || path_present(path)) return path;
-  std::string directory, name;
-  split_path(path, directory, name);
+  const auto [prefix, name] = split_path(path);
   if (name.empty()) return path;
-  DirStream dir(directory);
-  if (dir.get() == nullptr) return path;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (is_dot_entry(entry->d_name)) continue;
-    if (equal_ignoring_case(entry->d_name, name)) {
-      std::size_t slash = path.rfind('/');
-      return slash == std::string::npos ? std::string(entry->d_name)
-                                        : path.substr(0, slash + 1) + entry->d_name;
-    }
-  }
-  return path;
+  return prefix + existing_spelling(AT_FDCWD, prefix, name);
 }
 
 bool regular_file_present(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat st;
-  return ::stat(resolve_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto [prefix, name] = split_path(path);
+  return regular_file_in(AT_FDCWD, prefix, name);
 }
 
 bool directory_present(const std::string& path) {
@@ -390,10 +502,8 @@ bool directory_present(const std::string& path) {
 }
 
 bool remove_file(const std::string& path) {
-  if (path.empty()) return outcome(ENOENT);
-  const std::string target = resolve_path(path);
-  if (const int error = injected(FileOperation::remove, target)) return outcome(error);
-  return outcome(::unlink(target.c_str()) == 0 ? 0 : errno);
+  const auto [prefix, name] = split_path(path);
+  return remove_in(AT_FDCWD, prefix, prefix, name);
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
@@ -410,48 +520,374 @@ bool make_directory(const std::string& path) {
   return outcome(::mkdir(path.c_str(), 0755) == 0 ? 0 : errno);
 }
 
+bool for_each_directory_entry(const std::string& directory, std::string_view pattern,
+                              const std::function<void(const DirectoryEntry&)>& visit) {
+  const std::string base = directory.empty() ? std::string(".") : directory;
+  if (const int error = injected(FileOperation::list_directory, base)) return outcome(error);
+  const Directory opened = Directory::open(base);
+  return opened.is_open() && opened.for_each_entry(pattern, visit);
+}
+
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& directory,
                                                           std::string_view pattern) {
-  const std::string base = directory.empty() ? std::string(".") : directory;
-  if (const int error = injected(FileOperation::list_directory, base)) {
-    outcome(error);
-    return std::nullopt;
-  }
-  DirStream dir(base);
-  if (dir.get() == nullptr) {
-    outcome(errno);
-    return std::nullopt;
-  }
   std::vector<DirectoryEntry> entries;
+  if (!for_each_directory_entry(directory, pattern,
+                                [&](const DirectoryEntry& e) { entries.push_back(e); }))
+    return std::nullopt;
+  return entries;
+}
+
+// ---- Directory ----------------------------------------------------------------
+
+namespace {
+
+std::string with_slash(const std::string& path) {
+  return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+DirectoryEntry entry_of(const std::string& name, const struct stat& st) {
+  DirectoryEntry e;
+  e.name = name;
+  e.is_directory = S_ISDIR(st.st_mode);
+  e.size = e.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
+  return e;
+}
+
+// Local file systems: every change, by any process, is reported to a watch,
+// and the times they stamp come from this machine's clock. Network file
+// systems report only what this machine did and stamp with the server's
+// clock.
+bool local_file_system(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+    case 0x4D44:      // vfat
+    case 0x2011BAB0:  // exfat
+    case 0x794C7630:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Directory Directory::open(const std::string& path) {
+  const int fd = ::openat(AT_FDCWD, path.empty() ? "." : path.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    outcome(errno);
+    return Directory();
+  }
+  outcome(0);
+  Directory opened(fd, path);
+  opened.shown_ = with_slash(path);
+  return opened;
+}
+
+Directory::Directory(Directory&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      shown_(std::move(other.shown_)),
+      local_(other.local_) {
+  other.fd_ = -1;
+  other.path_.clear();
+  other.shown_.clear();
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    shown_ = std::move(other.shown_);
+    local_ = other.local_;
+    other.fd_ = -1;
+    other.path_.clear();
+    other.shown_.clear();
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File Directory::open_file(const std::string& name, unsigned flags, unsigned permissions) const {
+  File file;
+  if (fd_ < 0 || name.empty()) {
+    file.failed(fd_ < 0 ? EBADF : ENOENT);
+    return file;
+  }
+  std::string opened;
+  int error = 0;
+  const int fd = open_in(fd_, std::string(), shown_, name, flags, permissions, opened, error);
+  if (fd < 0) {
+    file.failed(error);
+    return file;
+  }
+  file = File(fd, std::move(opened));
+  file.succeeded();
+  return file;
+}
+
+bool Directory::file_exists(const std::string& name) const {
+  return fd_ >= 0 && regular_file_in(fd_, std::string(), name);
+}
+
+bool Directory::remove_file(const std::string& name) const {
+  if (fd_ < 0) return outcome(EBADF);
+  return remove_in(fd_, std::string(), shown_, name);
+}
+
+bool Directory::has_entry(const std::string& name) const {
+  return fd_ >= 0 && !name.empty() && present_at(fd_, existing_spelling(fd_, std::string(), name));
+}
+
+std::optional<DirectoryEntry> Directory::entry(const std::string& name) const {
+  struct stat st;
+  if (fd_ < 0 || name.empty() || ::fstatat(fd_, name.c_str(), &st, 0) != 0) return std::nullopt;
+  return entry_of(name, st);
+}
+
+bool Directory::for_each_entry(std::string_view pattern,
+                               const std::function<void(const DirectoryEntry&)>& visit) const {
+  if (fd_ < 0) return outcome(EBADF);
+  if (const int error = injected(FileOperation::list_directory, path_.empty() ? "." : path_))
+    return outcome(error);
+  DirStream dir(fd_, std::string());
+  if (dir.get() == nullptr) return outcome(dir.error());
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) {
-        outcome(errno);
-        return std::nullopt;
-      }
+      if (errno != 0) return outcome(errno);
       break;
     }
     if (is_dot_entry(entry->d_name)) continue;
     if (!wildcard_match(pattern, entry->d_name)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) {
+    if (::fstatat(fd_, entry->d_name, &st, 0) != 0) {
       // An entry removed since readdir saw it, or a link that leads nowhere,
       // is no file and is not listed; one that is there but cannot be
       // looked at makes the listing incomplete.
       if (errno == ENOENT || errno == ELOOP) continue;
-      outcome(errno);
-      return std::nullopt;
+      return outcome(errno);
     }
-    DirectoryEntry e;
-    e.name = entry->d_name;
-    e.is_directory = S_ISDIR(st.st_mode);
-    e.size = e.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
-    entries.push_back(std::move(e));
+    visit(entry_of(entry->d_name, st));
   }
-  outcome(0);
-  return entries;
+  return outcome(0);
+}
+
+std::optional<Directory::Stamp> Directory::stamp() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  Stamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.changed_seconds = st.st_ctim.tv_sec;
+  s.changed_nanoseconds = st.st_ctim.tv_nsec;
+  return s;
+}
+
+bool Directory::settled(const Stamp& stamp) const {
+  if (fd_ < 0) return false;
+  if (local_ == -1) local_ = local_file_system(fd_) ? 1 : 0;
+  if (local_ == 0) return false;
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  // A change gets the time of the system's coarse clock, which moves in
+  // ticks of at most 10 ms and lags the clock read here by up to one; two
+  // ticks after the last change, any further change gets a later time. A
+  // time of whole seconds comes from a file system that keeps no more
+  // (FAT keeps two): three seconds then.
+  constexpr int64_t second = 1'000'000'000;
+  const int64_t wait = stamp.changed_nanoseconds != 0 ? 30'000'000 : 3 * second;
+  // Whole seconds and nanoseconds apart, so nothing overflows.
+  const int64_t seconds = now.tv_sec - stamp.changed_seconds;
+  const int64_t nanoseconds = now.tv_nsec - stamp.changed_nanoseconds;
+  if (seconds > wait / second + 1) return true;
+  if (seconds < 0) return false;
+  return seconds * second + nanoseconds > wait;
+}
+
+// ---- Directory watches ----------------------------------------------------
+
+namespace {
+
+// One inotify instance for the process; the system gives one watch per
+// directory, which several DirectoryWatch objects may share.
+class WatchRegistry {
+ public:
+  static WatchRegistry& get();
+  WatchRegistry() = default;
+  WatchRegistry(const WatchRegistry&) = delete;
+  WatchRegistry& operator=(const WatchRegistry&) = delete;
+  ~WatchRegistry() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // 0 when the directory cannot be watched.
+  uint64_t subscribe(int directory_fd) {
+    if (fd_ < 0) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd_ < 0) return 0;
+    }
+    // The directory itself, whatever its path names by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(directory_fd);
+    const int wd = ::inotify_add_watch(
+        fd_, self.c_str(),
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd < 0) {
+      if (subscribers_.empty()) close_instance();
+      return 0;
+    }
+    const uint64_t id = next_id_++;
+    subscribers_[id].wd = wd;
+    return id;
+  }
+
+  void unsubscribe(uint64_t id) {
+    auto it = subscribers_.find(id);
+    if (it == subscribers_.end()) return;
+    const int wd = it->second.wd;
+    subscribers_.erase(it);
+    for (const auto& [other, subscriber] : subscribers_)
+      if (subscriber.wd == wd) return;
+    // Events already queued for it are dropped with it.
+    drain();
+    ::inotify_rm_watch(fd_, wd);
+    if (subscribers_.empty()) close_instance();
+  }
+
+  // False when the subscriber lost track; otherwise its names, once each.
+  bool take(uint64_t id, std::vector<std::string>& names) {
+    drain();
+    auto it = subscribers_.find(id);
+    if (it == subscribers_.end() || it->second.lost) return false;
+    names.assign(it->second.names.begin(), it->second.names.end());
+    it->second.names.clear();
+    return true;
+  }
+
+ private:
+  // A subscriber that has not looked for this many changes will read its
+  // directory again anyway; holding more names would only grow memory.
+  static constexpr std::size_t most_pending = 1024;
+
+  struct Subscriber {
+    int wd = -1;
+    std::set<std::string> names;
+    bool lost = false;
+  };
+
+  void close_instance() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  void lose(Subscriber& s) {
+    s.lost = true;
+    s.names.clear();
+  }
+
+  void drain() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        return;  // EAGAIN: nothing more queued
+      }
+      // A read takes every queued event that fits: one that left room
+      // emptied the queue.
+      const bool emptied =
+          static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          for (auto& [id, s] : subscribers_) lose(s);
+          continue;
+        }
+        for (auto& [id, s] : subscribers_) {
+          if (s.wd != event->wd || s.lost) continue;
+          if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            lose(s);
+          } else if (event->len > 0) {
+            s.names.insert(std::string(event->name));
+            if (s.names.size() > most_pending) lose(s);
+          }
+        }
+      }
+      if (emptied) return;
+    }
+  }
+
+  int fd_ = -1;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, Subscriber> subscribers_;
+};
+
+// Made before main, so it outlives the watches that statics made later
+// hold (they are destroyed first).
+WatchRegistry watch_registry;
+
+WatchRegistry& WatchRegistry::get() { return watch_registry; }
+
+}  // namespace
+
+DirectoryWatch DirectoryWatch::start(const Directory& directory) {
+  DirectoryWatch watch;
+  if (!directory.is_open() || injected(FileOperation::watch, directory.path()) != 0) return watch;
+  if (!local_file_system(directory.fd_)) return watch;
+  watch.id_ = WatchRegistry::get().subscribe(directory.fd_);
+  watch.path_ = directory.path();
+  return watch;
+}
+
+DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
+    : id_(other.id_), path_(std::move(other.path_)) {
+  other.id_ = 0;
+}
+
+DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
+  if (this != &other) {
+    stop();
+    id_ = other.id_;
+    path_ = std::move(other.path_);
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+DirectoryWatch::~DirectoryWatch() { stop(); }
+
+void DirectoryWatch::stop() {
+  if (id_ != 0) WatchRegistry::get().unsubscribe(id_);
+  id_ = 0;
+}
+
+bool DirectoryWatch::take_changes(std::vector<std::string>& names) {
+  names.clear();
+  if (id_ == 0) return false;
+  if (injected(FileOperation::watch, path_) != 0 || !WatchRegistry::get().take(id_, names)) {
+    names.clear();
+    stop();
+    return false;
+  }
+  return true;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
@@ -479,6 +915,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 // ---- Clock ----------------------------------------------------------------
+
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::time_t current_time() { return std::time(nullptr); }
 

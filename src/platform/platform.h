@@ -45,7 +45,8 @@ enum class FileOperation {
   remove,          // remove_file: false, the file stays
   rename,          // rename_file (asked with the target): false, both stay
   make_directory,  // make_directory: false
-  list_directory,  // list_directory: none
+  list_directory,  // list_directory: none; for_each_directory_entry: false
+  watch,           // DirectoryWatch: does not start; take_changes: false
 };
 
 // What the hook answers for one operation.
@@ -101,6 +102,8 @@ enum OpenFlags : unsigned {
   open_truncate = 8,   // empty an existing file
   open_exclusive = 16, // with open_create: fail when the file already exists
   open_append = 32,    // every write goes to the current end of the file
+  open_exact_name = 64,  // no other letter case is looked for: the caller
+                         // knows there is none
 };
 
 // An open file. Move-only; closes itself.
@@ -114,7 +117,8 @@ class File {
   ~File();
 
   // Opens `path`. An existing file is found whatever the letter case of its
-  // last path component; a created file gets the name exactly as given.
+  // last path component (an exact match wins, in one call); a created file
+  // gets the name exactly as given.
   // Files are always binary. Check is_open() for the result; a File that
   // failed to open keeps the reason in last_error().
   static File open(const std::string& path, unsigned flags, unsigned permissions = 0644);
@@ -131,6 +135,9 @@ class File {
   // number of bytes moved (less than asked only at end of file), or -1.
   int64_t read_at(uint64_t offset, void* data, std::size_t size) const;
   int64_t write_at(uint64_t offset, const void* data, std::size_t size);
+  // One transfer: it may give fewer bytes than asked before the end of the
+  // file; 0 at the end. -1 on an error.
+  int64_t read_some_at(uint64_t offset, void* data, std::size_t size) const;
 
   // Transfers at the current file position, which they advance.
   int64_t read(void* data, std::size_t size);
@@ -155,6 +162,7 @@ class File {
   bool close();
 
  private:
+  friend class Directory;
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   bool failed(int error) const;  // records `error`; false
   bool succeeded() const;        // records 0; true
@@ -196,6 +204,105 @@ struct DirectoryEntry {
 std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& directory,
                                                           std::string_view pattern);
 
+// The same entries one at a time, without holding the listing: `visit` is
+// called with each. False when the directory cannot be read in full (some
+// entries may have been visited then).
+bool for_each_directory_entry(const std::string& directory, std::string_view pattern,
+                              const std::function<void(const DirectoryEntry&)>& visit);
+
+// An open directory. Its files are reached by name, each open, look and
+// removal costing one step of a path; it stays the directory it was when
+// opened, whatever happens to its path meanwhile. Move-only; closes itself.
+class Directory {
+ public:
+  Directory() = default;
+  // Opens the directory `path` names exactly (empty: the current one).
+  // Check is_open() for the result.
+  static Directory open(const std::string& path);
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }  // as opened
+
+  // File::open, regular_file_present and remove_file for a name in this
+  // directory: an existing entry of any letter case is the one meant.
+  // Files opened here have the directory's path and the name found as
+  // their path.
+  File open_file(const std::string& name, unsigned flags, unsigned permissions = 0644) const;
+  bool file_exists(const std::string& name) const;
+  bool remove_file(const std::string& name) const;
+  // Whether an entry of any kind has this name, in any letter case.
+  bool has_entry(const std::string& name) const;
+
+  // The entry of exactly this name; none when there is none.
+  std::optional<DirectoryEntry> entry(const std::string& name) const;
+  // for_each_directory_entry over this directory.
+  bool for_each_entry(std::string_view pattern,
+                      const std::function<void(const DirectoryEntry&)>& visit) const;
+
+  // What identifies the directory and tells whether its entries changed:
+  // every creation, removal or renaming of an entry sets the change time.
+  struct Stamp {
+    uint64_t device = 0, inode = 0;
+    int64_t changed_seconds = 0, changed_nanoseconds = 0;
+    bool same_as(const Stamp& other) const {
+      return device == other.device && inode == other.inode &&
+             changed_seconds == other.changed_seconds &&
+             changed_nanoseconds == other.changed_nanoseconds;
+    }
+  };
+  std::optional<Stamp> stamp() const;
+  // Whether the last change `stamp` shows lies so far back, for this file
+  // system's clock, that any change from now on gives another stamp: a
+  // stamp taken later that is the same then proves that no entry was made,
+  // removed or renamed between the two. Never on network file systems,
+  // whose clock is not this machine's.
+  bool settled(const Stamp& stamp) const;
+
+ private:
+  friend class DirectoryWatch;
+  Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+  std::string shown_;       // the path with a trailing slash, for its files' paths
+  mutable int local_ = -1;  // on a local file system: 1, 0, or -1 not known yet
+};
+
+// Changes to the entries of one directory as the system reports them, so
+// that a listing kept in memory can follow the directory without reading it
+// again. It starts only where the system reports every change (local file
+// systems); elsewhere callers read the directory each time.
+class DirectoryWatch {
+ public:
+  DirectoryWatch() = default;  // watches nothing
+  // Watches the open directory from now on (the directory itself, not its
+  // path). Check watching() for the result.
+  static DirectoryWatch start(const Directory& directory);
+  DirectoryWatch(DirectoryWatch&& other) noexcept;
+  DirectoryWatch& operator=(DirectoryWatch&& other) noexcept;
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  ~DirectoryWatch();
+
+  bool watching() const { return id_ != 0; }
+
+  // The names of the entries created, removed, renamed or written since
+  // the watch started or since the last call, each once, in `names`. False
+  // when changes may have been missed (the system's queue ran over, or the
+  // directory was removed or renamed): the watch has stopped and the
+  // directory must be read again.
+  bool take_changes(std::vector<std::string>& names);
+
+ private:
+  void stop();
+  uint64_t id_ = 0;
+  std::string path_;
+};
+
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // Letter case as names and texts are compared throughout: only a to z fold,
@@ -211,6 +318,9 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Whether standard output is a terminal (rather than a file or a pipe).
+bool output_is_terminal();
 
 std::time_t current_time();               // whole seconds since 1970
 std::tm local_time(std::time_t when);     // in the system's time zone

@@ -52,6 +52,11 @@ struct CopyDestination {
   NewMessage added;  // finds the new message again, to take back a failed copy
 };
 
+// After a failed msg_create of a new message: when the area has no number
+// left above its highest, says so ("No number left for new messages in
+// %s!\n" with the area's name, or words for it).
+void report_numbers_used_up(ActionEnv& env, const std::string& area_name);
+
 // Opens the area that the area specification `destination` names, with the area
 // kind bit `kind` added, locks it and creates a new message in it. Every
 // failure is reported and gives none.

@@ -104,6 +104,7 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
   const NewMessage added(area);
   MessageGuard created(area->ops.open_message(area, msg_create, 0));
   if (!created) {
+    report_numbers_used_up(env, "the scanned area");
     env.report("Error opening bounce message for writing!\n");
     return;
   }

@@ -12,11 +12,10 @@ namespace tolvar {
 
 namespace {
 
-// The bytes of a buffer of `size` + 1 bytes up to its first zero byte.
-std::string up_to_nul(const std::vector<char>& block, std::size_t size) {
+// Cuts a block of `size` + 1 bytes to the bytes before its first zero byte.
+void cut_at_nul(std::string& block, std::size_t size) {
   const void* nul = std::memchr(block.data(), 0, size);
-  std::size_t length = nul ? static_cast<const char*>(nul) - block.data() : size;
-  return std::string(block.data(), length);
+  block.resize(nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data()) : size);
 }
 
 }  // namespace
@@ -37,17 +36,19 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
   const std::size_t ctrl_length = length_or_zero(ops.get_control_length(message));
   const std::size_t text_length = length_or_zero(ops.get_text_length(message));
 
-  std::optional<std::vector<char>> ctrl_block;
-  std::optional<std::vector<char>> text_block;
+  // The blocks are read into and then cut at their first zero byte in
+  // place, so a message is held once, not once more as a copy.
+  std::optional<std::string> ctrl_block;
+  std::optional<std::string> text_block;
   if (ctrl_length > 0) {
-    ctrl_block = allocate_zeroed(ctrl_length + 1, 1);
+    ctrl_block = allocate_zeroed_text(ctrl_length + 1);
     if (!ctrl_block) {
       env.report("Error reading message!\n");
       return std::nullopt;
     }
   }
   if (text_length > 0) {
-    text_block = allocate_zeroed(text_length + 1, 1);
+    text_block = allocate_zeroed_text(text_length + 1);
     if (!text_block) {
       env.report("Error reading message!\n");
       return std::nullopt;
@@ -66,13 +67,24 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
   LoadedMessage loaded;
   if (text_block) {
     loaded.has_text = true;
-    loaded.text = up_to_nul(*text_block, text_length);
+    loaded.text = std::move(*text_block);
+    cut_at_nul(loaded.text, text_length);
   }
   if (ctrl_block) {
     loaded.has_ctrl = true;
-    loaded.ctrl = up_to_nul(*ctrl_block, ctrl_length);
+    loaded.ctrl = std::move(*ctrl_block);
+    cut_at_nul(loaded.ctrl, ctrl_length);
   }
   return loaded;
+}
+
+void report_numbers_used_up(ActionEnv& env, const std::string& area_name) {
+  // The one reason for a failed create the user can act on, and cannot
+  // guess from the message that follows; the layer tells no other.
+  if (message_base_error == err_numbers_used_up) {
+    env.report(format_text("No number left for new messages in %s!\n",
+                           area_name.c_str()));
+  }
 }
 
 std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
@@ -96,6 +108,7 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
   const NewMessage added(area);
   MessageHandle* created = area->ops.open_message(area, msg_create, 0);
   if (created == nullptr) {
+    report_numbers_used_up(env, spec.name);
     env.report(format_text("Can't open msg for writing in %s!\n", spec.name.c_str()));
     area->ops.unlock_area(area);
     area->ops.close_area(area);

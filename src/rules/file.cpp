@@ -1,8 +1,10 @@
 // FILE: a readable copy of the current message appended to a text file,
 // its text wrapped to 79 columns without control lines and echomail
 // trailer SEEN-BY lines.
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "msgbase/dates.h"
 #include "platform/platform.h"
@@ -15,19 +17,118 @@ namespace tolvar {
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
+constexpr std::string_view origin_start = " * Origin:";
+
+// The wrapping walk: `line(text, hard_end)` for each line of `text` in
+// order, each a part of `text`.
+template <class Line>
+void wrap_text(std::string_view text, std::size_t width, Line&& line) {
+  bool origin_seen = false;
+  bool any = false;
+  auto add_line = [&](std::size_t from, std::size_t to, bool hard_end) {
+    const std::string_view part = text.substr(from, to - from);
+    if (part.starts_with(origin_start)) origin_seen = true;
+    any = true;
+    line(part, hard_end);
+  };
+
+  const std::size_t length = text.size();
+  std::size_t line_start = 0;
+  std::size_t column = 0;
+  std::optional<std::size_t> break_at;
+  bool hard_end = false;
+  std::size_t at = 0;
+  while (at < length) {
+    const char c = text[at];
+    if (c == '\r') {
+      break_at = at;
+      hard_end = true;
+      column = width;
+    } else if (c == ' ') {
+      break_at = at;
+    } else if (c == '\t') {
+      break_at = at;
+      column += 2;
+    }
+    ++column;
+    if (column <= width) {
+      ++at;
+      continue;
+    }
+    // Without a place to break, the line is cut and the character at the
+    // cut is lost, as a separator would be.
+    std::size_t cut = break_at ? *break_at : line_start + width - 2;
+    if (cut >= length) cut = length;  // only with widths below 2
+    add_line(line_start, cut, hard_end);
+    line_start = cut + 1;
+    at = line_start;
+    column = 0;
+    break_at.reset();
+    hard_end = false;
+  }
+  if (line_start > length) line_start = length;
+  // After an origin line, a text ending in a carriage return shows no
+  // empty line at the end.
+  if (!(line_start == length && origin_seen && any)) add_line(line_start, length, false);
 }
 
-// Control lines are hidden, and so is what a wrap carried over from one.
-void classify(std::vector<DisplayLine>& lines) {
-  DisplayLine& line = lines.back();
-  if (!line.text.empty() && line.text[0] == '\x01') {
-    line.hidden = true;
-  } else if (lines.size() > 1) {
-    const DisplayLine& previous = lines[lines.size() - 2];
-    line.hidden = previous.hidden && !previous.hard_end;
+// Control lines are hidden, and so is what a wrap carried over from one;
+// fed the lines in order.
+class Classifier {
+ public:
+  bool hidden(std::string_view text, bool hard_end) {
+    bool hide = false;
+    if (!text.empty() && text[0] == '\x01') {
+      hide = true;
+    } else if (have_previous_) {
+      hide = previous_hidden_ && !previous_hard_end_;
+    }
+    have_previous_ = true;
+    previous_hidden_ = hide;
+    previous_hard_end_ = hard_end;
+    return hide;
   }
+
+ private:
+  bool have_previous_ = false;
+  bool previous_hidden_ = false;
+  bool previous_hard_end_ = false;
+};
+
+constexpr std::size_t no_origin = static_cast<std::size_t>(-1);
+
+// The last origin line and its tear line are shown even when a wrapped
+// control line before them hid them; the SEEN-BY lines after it are the
+// trailer.
+bool hidden_by_origin(std::size_t index, std::size_t origin, std::string_view text,
+                      bool hidden) {
+  if (origin == no_origin) return hidden;
+  if (index == origin) return false;
+  if (index + 1 == origin && text.starts_with("---")) return false;
+  if (index > origin && text.starts_with("SEEN-BY:")) return true;
+  return hidden;
+}
+
+// Calls `shown(line)` for each line of the wrapped text that is written, in
+// order, holding nothing of it: the text is walked twice, first to find the
+// last origin line. Stops when `shown` answers false, and answers so.
+bool for_each_shown_line(std::string_view text, std::size_t width,
+                         const std::function<bool(std::string_view)>& shown) {
+  std::size_t origin = no_origin;
+  std::size_t index = 0;
+  wrap_text(text, width, [&](std::string_view line, bool) {
+    if (line.starts_with(origin_start)) origin = index;
+    ++index;
+  });
+  Classifier classifier;
+  index = 0;
+  bool going = true;
+  wrap_text(text, width, [&](std::string_view line, bool hard_end) {
+    const bool hidden = hidden_by_origin(index, origin, line, classifier.hidden(line, hard_end));
+    ++index;
+    if (going && !hidden) going = shown(line);
+  });
+  return going;
 }
 
 }  // namespace
@@ -43,73 +144,14 @@ std::optional<std::vector<DisplayLine>> split_display_lines(const std::string& t
                                                             std::size_t width) {
   try {
     std::vector<DisplayLine> lines;
-    bool origin_seen = false;
-    auto add_line = [&](std::size_t from, std::size_t to, bool hard_end) {
-      DisplayLine line;
-      line.text = text.substr(from, to - from);
-      line.hard_end = hard_end;
-      if (starts_with(line.text, " * Origin:")) origin_seen = true;
-      lines.push_back(std::move(line));
-      classify(lines);
-    };
-
-    const std::size_t length = text.size();
-    std::size_t line_start = 0;
-    std::size_t column = 0;
-    std::optional<std::size_t> break_at;
-    bool hard_end = false;
-    std::size_t at = 0;
-    while (at < length) {
-      const char c = text[at];
-      if (c == '\r') {
-        break_at = at;
-        hard_end = true;
-        column = width;
-      } else if (c == ' ') {
-        break_at = at;
-      } else if (c == '\t') {
-        break_at = at;
-        column += 2;
-      }
-      ++column;
-      if (column <= width) {
-        ++at;
-        continue;
-      }
-      // Without a place to break, the line is cut and the character at the
-      // cut is lost, as a separator would be.
-      std::size_t cut = break_at ? *break_at : line_start + width - 2;
-      if (cut >= length) cut = length;  // only with widths below 2
-      add_line(line_start, cut, hard_end);
-      line_start = cut + 1;
-      at = line_start;
-      column = 0;
-      break_at.reset();
-      hard_end = false;
-    }
-    if (line_start > length) line_start = length;
-    // After an origin line, a text ending in a carriage return shows no
-    // empty line at the end.
-    if (!(line_start == length && origin_seen && !lines.empty()))
-      add_line(line_start, length, false);
-
-    // The last origin line and its tear line are shown even when a
-    // wrapped control line before them hid them; the SEEN-BY lines after
-    // it are the trailer.
-    std::size_t origin = lines.size();
-    for (std::size_t i = lines.size(); i-- > 0;) {
-      if (starts_with(lines[i].text, " * Origin:")) {
-        origin = i;
-        break;
-      }
-    }
-    if (origin < lines.size()) {
-      lines[origin].hidden = false;
-      if (origin > 0 && starts_with(lines[origin - 1].text, "---"))
-        lines[origin - 1].hidden = false;
-      for (std::size_t i = origin + 1; i < lines.size(); ++i)
-        if (starts_with(lines[i].text, "SEEN-BY:")) lines[i].hidden = true;
-    }
+    Classifier classifier;
+    std::size_t origin = no_origin;
+    wrap_text(text, width, [&](std::string_view part, bool hard_end) {
+      if (part.starts_with(origin_start)) origin = lines.size();
+      lines.push_back(DisplayLine{part, classifier.hidden(part, hard_end), hard_end});
+    });
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      lines[i].hidden = hidden_by_origin(i, origin, lines[i].text, lines[i].hidden);
     return lines;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
@@ -130,8 +172,10 @@ std::string stamp_text(DateStamp& stamp) {
                      static_cast<int>(stamp.minutes()));
 }
 
-void write_file_entry(std::string& out, MessageHeader& header,
-                      const std::vector<DisplayLine>& lines) {
+namespace {
+
+// The header block and the separator of an entry.
+void append_entry_head(std::string& out, MessageHeader& header) {
   const std::string date = stamp_text(header.written);
   const std::string from(text_field(header.from_name));
   const std::string to(text_field(header.to_name));
@@ -144,6 +188,13 @@ void write_file_entry(std::string& out, MessageHeader& header,
   out += format_text("Subj : %-70.70s\n", subject.c_str());
   out.append(80, '\xC4');  // the horizontal line of code page 437
   out += "\n\n";
+}
+
+}  // namespace
+
+void write_file_entry(std::string& out, MessageHeader& header,
+                      const std::vector<DisplayLine>& lines) {
+  append_entry_head(out, header);
   for (const DisplayLine& line : lines) {
     if (line.hidden) continue;
     out += line.text;
@@ -166,7 +217,6 @@ void file_message(ActionEnv& env, uint32_t number, const std::string& path) {
   } else {
     text.push_back('\r');  // no text still gives one empty line
   }
-  const std::optional<std::vector<DisplayLine>> lines = split_display_lines(text);
 
   platform::File file =
       platform::File::open(path, platform::open_write | platform::open_create | platform::open_append);
@@ -174,21 +224,41 @@ void file_message(ActionEnv& env, uint32_t number, const std::string& path) {
     env.report(format_text("Error opening output file (%s)!\n", path.c_str()));
     return;
   }
-  std::string entry;
-  try {
-    write_file_entry(entry, env.context.header, lines ? *lines : std::vector<DisplayLine>());
-  } catch (const std::bad_alloc&) {
+  // A full disk must not pass for a filed message, nor leave part of an
+  // entry behind for the next one to follow: an entry that cannot be
+  // written whole is taken back to where the file ended.
+  const int64_t end = file.length();
+  bool written = end >= 0;
+  bool memory = true;
+  if (written) {
+    // The entry goes out in pieces as its lines are made, so nothing of a
+    // long text is held a second time.
+    constexpr std::size_t piece_size = 64 * 1024;
+    std::string entry;
+    auto flush = [&] {
+      written = written && file.write(entry.data(), entry.size()) ==
+                               static_cast<int64_t>(entry.size());
+      entry.clear();
+      return written;
+    };
+    try {
+      append_entry_head(entry, env.context.header);
+      for_each_shown_line(text, display_width, [&](std::string_view line) {
+        entry += line;
+        entry += '\n';
+        return entry.size() < piece_size || flush();
+      });
+      flush();
+    } catch (const std::bad_alloc&) {
+      memory = false;
+    }
+  }
+  if (!(written && memory) && end >= 0) file.truncate(static_cast<uint64_t>(end));
+  file.close();
+  if (!memory) {
     env.report("Out of memory!\n");
     return;
   }
-  // A full disk must not pass for a filed message, nor leave part of an
-  // entry behind for the next one to follow: a write that fails is taken
-  // back to where the file ended.
-  const int64_t end = file.length();
-  const bool written =
-      end >= 0 && file.write(entry.data(), entry.size()) == static_cast<int64_t>(entry.size());
-  if (!written && end >= 0) file.truncate(static_cast<uint64_t>(end));
-  file.close();
   if (!written) {
     env.report(format_text("Error writing output file (%s)!\n", path.c_str()));
     return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/header.h"
@@ -13,9 +14,10 @@ namespace tolvar {
 
 inline constexpr std::size_t display_width = 79;
 
-// One line of the wrapped text.
+// One line of the wrapped text: a part of the text it was made from, which
+// must outlive it (a line costs a few bytes, whatever its length).
 struct DisplayLine {
-  std::string text;       // at most `display_width` characters
+  std::string_view text;  // at most `display_width` characters
   bool hidden = false;    // not written
   bool hard_end = false;  // ended at a carriage return of the text
 };

@@ -38,6 +38,16 @@ std::optional<std::vector<char>> allocate_zeroed(std::size_t count, std::size_t 
   return std::nullopt;
 }
 
+std::optional<std::string> allocate_zeroed_text(std::size_t size) {
+  try {
+    return std::string(served_size(size), '\0');
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  tell_out_of_memory("\n\nOut of memory!\n\n");
+  return std::nullopt;
+}
+
 std::optional<std::string> duplicate_text(std::string_view text) {
   std::optional<std::string> copy;
   if (memory_lasted([&] { copy.emplace(text); })) return copy;

@@ -13,6 +13,9 @@ namespace tolvar {
 
 std::optional<std::vector<char>> allocate_block(std::size_t size);
 std::optional<std::vector<char>> allocate_zeroed(std::size_t count, std::size_t size);
+// allocate_zeroed for a text: `size` zero bytes in a string, to be read into
+// and cut to its length in place.
+std::optional<std::string> allocate_zeroed_text(std::size_t size);
 std::optional<std::string> duplicate_text(std::string_view text);
 
 }  // namespace tolvar

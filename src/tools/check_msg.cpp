@@ -1,11 +1,14 @@
 // Consistency check of a *.MSG area, read straight from its files: every
-// message file must hold a whole stored header, its four text fields must be
-// NUL-terminated within their widths, and a non-zero origin point must carry
-// its complement in the check field (else readers ignore the point).
+// message file must be named by a number from 1 to 65535 and be the only
+// file of its number, hold a whole stored header, its four text fields must
+// be NUL-terminated within their widths, and a non-zero origin point must
+// carry its complement in the check field (else readers ignore the point).
+// When message 65535 is there, no number is left for a new message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 
 #include "msgbase/header.h"
 #include "msgbase/little_endian.h"
+#include "msgbase/msg/msg_format.h"
 #include "msgbase/services.h"
 #include "platform/platform.h"
 #include "tools/inspect.h"
@@ -91,8 +95,16 @@ int check_msg_area(const std::string& name, std::ostream& out, std::ostream& err
     ++problems;
   };
 
+  // The files that stand for each number, as the area lists them.
+  std::map<uint32_t, std::vector<std::string>> files_of;
   for (const platform::DirectoryEntry& entry : entries) {
     const std::string file = prefix + entry.name;
+    const std::optional<uint32_t> number = msg_file_number(entry.name);
+    if (!number) {
+      problem(file, "not named by a message number from 1 to 65535; the area leaves it out");
+      continue;
+    }
+    if (entry.size >= stored_header_size) files_of[*number].push_back(file);
     if (entry.size < stored_header_size) {
       problem(file, std::to_string(entry.size) + " bytes, shorter than the " +
                         std::to_string(stored_header_size) + "-byte stored header");
@@ -120,6 +132,19 @@ int check_msg_area(const std::string& name, std::ostream& out, std::ostream& err
       problem(file, "orig_point_check " + hex16(check) + " is not the complement of orig_point " +
                         std::to_string(point) + " (" + hex16(expected) + ")");
     }
+  }
+
+  for (const auto& [number, files] : files_of) {
+    if (files.size() < 2) continue;
+    std::string names;
+    for (const std::string& file : files) names += (names.empty() ? "" : ", ") + file;
+    problem(prefix, std::to_string(files.size()) + " files of message " + std::to_string(number) +
+                        " (" + names + "); the area reads only one of them");
+  }
+  // New messages take numbers above the highest.
+  if (!files_of.empty() && files_of.rbegin()->first == 65535) {
+    problem(prefix, "message 65535 is there, so no number is left for a new message "
+                    "(copies and bounces into the area fail)");
   }
 
   if (problems != 0) return status_problems;

@@ -149,5 +149,23 @@ TEST(CliBounce, LongLinesAndMissingFiles) {
                 line300.substr(255) + "\r" + line255 + "\rzero\rend\r\r--\r\rText\r");
 }
 
+TEST(CliBounce, NoNumberLeftInTheScannedAreaIsReported) {
+  ScratchDir dir;
+  write_file(dir / "netmail/65535.msg", netmail("Ann", "Bob", "Hi", "Text\r").bytes());
+  write_file(dir / "sorry.txt", "Sorry.\n");
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION BOUNCE sorry.txt\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n",
+       "No number left for new messages in the scanned area!\n",
+       "Error opening bounce message for writing!\n"},
+      {{1, "Message number: 65535\r"}}));
+  EXPECT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{65535}));
+}
+
 }  // namespace
 }  // namespace tolvar::test

@@ -103,6 +103,34 @@ TEST(CliCopy, FailedCopyReportsTestsNoFurtherMaskAndKeepsTheMessage) {
   EXPECT_EQ(read_file(dir / "netmail/2.msg"), two);
 }
 
+// Stray file names stop nothing: -1.msg and 65537.msg are no messages. A
+// destination whose highest message is 65535 has no number left, and the
+// copy says so.
+TEST(CliCopy, NumbersUsedUpAreReportedAndStrayNamesIgnored) {
+  ScratchDir dir;
+  write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "one", "First\r").bytes());
+  const std::string stray = netmail("Stray", "Bob", "stray", "Stray\r").bytes();
+  write_file(dir / "open/-1.msg", stray);
+  write_file(dir / "open/65537.msg", stray);
+  write_file(dir / "full/65535.msg", stray);
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "MASK *,*,*,*,*,*\nACTION COPY open\n"
+                                           "MASK *,*,*,*,*,*\nACTION COPY full\n"
+                                           "MASK *,*,*,*,*,*\nACTION DELETE\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Scanning netmail (1 msgs)\n", "Copied msg#1 to open.\n",
+       "No number left for new messages in full!\n",
+       "Can't open msg for writing in full!\n", "Error copying msg#1 to full!\n"}));
+  EXPECT_TRUE(fs::exists(dir / "open/1.msg"));
+  EXPECT_EQ(read_file(dir / "open/65537.msg"), stray);
+  EXPECT_EQ(read_file(dir / "open/-1.msg"), stray);
+  EXPECT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1}));  // the failed copy stopped the masks
+}
+
 // A 2D MSGID (net/node only, as older editors write it) gives no zone, even
 // when a later control line holds a ':': the message stays in the home
 // zone, a zone mask matches it, and its copy gets no INTL line.

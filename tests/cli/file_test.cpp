@@ -1,6 +1,7 @@
 // FILE on *.MSG areas, end to end.
 #include <gtest/gtest.h>
 
+#include "rules/file_entry.h"
 #include "scan_fixture.h"
 
 namespace tolvar::test {
@@ -88,14 +89,22 @@ TEST(CliFile, EntriesWrapTheTextAndCollectInOneFile) {
   EXPECT_EQ(read_file(dir / "out.txt"), expected);
 }
 
+// A long text is filed in pieces as its lines are made; what it gives is
+// what the line splitting gives for the whole text.
 TEST(CliFile, LongTextIsFiledWhole) {
   ScratchDir dir;
-  std::string text, shown;
-  for (int i = 0; text.size() < 80000; ++i) {
-    const std::string line = "Line " + std::to_string(i) + " of a long text.";
-    text += line + "\r";
-    shown += line + "\n";
-  }
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i)
+    text += "Line " + std::to_string(i) + " of a long text, now and then long enough to wrap" +
+            std::string(i % 40, '.') + "\r";
+  text += "\x01" + std::string(100, 'k') + "\r--- Tolvar\r * Origin: Far (2:280/1)\rSEEN-BY: 280/1\r";
+  std::string shown;
+  const std::optional<std::vector<DisplayLine>> lines = split_display_lines(text);
+  ASSERT_TRUE(lines);
+  for (const DisplayLine& line : *lines)
+    if (!line.hidden) shown += std::string(line.text) + "\n";
+  ASSERT_TRUE(shown.ends_with("\n--- Tolvar\n * Origin: Far (2:280/1)\n"));
+  ASSERT_EQ(shown.find("kkk"), std::string::npos);  // the control line is hidden
   write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "Long", text).bytes());
 
   RunResult run = run_with_config(dir, "HOME 2:280/1.0\nSCANDIR netmail\n"
@@ -105,7 +114,7 @@ TEST(CliFile, LongTextIsFiledWhole) {
   const std::string out = read_file(dir / "out.txt");
   const std::size_t start = out.find(kSeparator);
   ASSERT_NE(start, std::string::npos);
-  EXPECT_EQ(out.substr(start + kSeparator.size()), shown + "\n");
+  EXPECT_TRUE(out.substr(start + kSeparator.size()) == shown) << "the filed text differs";
 }
 
 // A device that takes no data opens but fails every write: the entry is

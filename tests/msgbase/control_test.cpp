@@ -56,6 +56,8 @@ TEST(ExtractControl, Table) {
       {"area: is case significant", "area:FIDO\rBody", "", "area:FIDO\rBody"},
       {"soft CR ends lines", k("^PID: A\x8D^TID: B\x8D\x8D") + "Body", k("^PID: A^TID: B"),
        "Body"},
+      {"LF alone ends lines", k("^PID: A\n^TID: B\nBody"), k("^PID: A^TID: B"), "Body"},
+      {"a NUL ends a line", k("^PID: A") + "\0rest"s, k("^PID: A"), "\0rest"s},
       {"blank lines between control lines vanish", k("^MSGID: x\r\n\r\n^PID: y\rText"),
        k("^MSGID: x^PID: y"), "Text"},
       {"lines further down stay in the text", k("^PID: y\rText\r^Via 1:2/3\r"), k("^PID: y"),

@@ -13,9 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Open file descriptors; the layer's watch on the directories it has read
+// is not a file and stays until the layer is closed.
 std::size_t open_files() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") ++n;
+  }
   return n;
 }
 

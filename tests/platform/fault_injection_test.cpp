@@ -99,6 +99,17 @@ TEST(FaultInjection, EachOperationFailsAsTheSystemWouldWithTheGivenReason) {
     EXPECT_EQ(last_error(), error);
     EXPECT_FALSE(rename_file(dir / "f", dir / "g"));
     EXPECT_EQ(last_error(), error);
+    // The same through an open directory, and no watch starts.
+    const Directory opened = Directory::open(dir.str());
+    ASSERT_TRUE(opened.is_open());
+    File through = opened.open_file("f", open_read);
+    EXPECT_FALSE(through.is_open());
+    EXPECT_EQ(through.last_error(), error);
+    EXPECT_FALSE(opened.remove_file("f"));
+    EXPECT_EQ(last_error(), error);
+    EXPECT_FALSE(opened.for_each_entry("*", [](const DirectoryEntry&) {}));
+    EXPECT_EQ(last_error(), error);
+    EXPECT_FALSE(DirectoryWatch::start(opened).watching());
     // A failed close still releases the descriptor.
     const std::size_t descriptors = test::open_files();
     EXPECT_TRUE(failed_with_reason(!file.close()));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,164 @@ TEST(PlatformFile, FailuresKeepTheirReason) {
     EXPECT_EQ(last_error(), EACCES);
     ::chmod(dir.str().c_str(), 0755);
   }
+}
+
+TEST(PlatformFile, NamesWithManyLettersAreMatchedByReadingTheDirectory) {
+  // Few letters are tried spelling by spelling, more by a directory read;
+  // both find the same file.
+  ScratchDir dir;
+  write_file(dir / "Tolvar.CFG", "cfg");
+  write_file(dir / "9.mSg", "msg");
+  EXPECT_EQ(resolve_path(dir / "tolvar.cfg"), dir / "Tolvar.CFG");
+  EXPECT_EQ(resolve_path(dir / "9.MSG"), dir / "9.mSg");
+  EXPECT_EQ(resolve_path(dir / "TOLVAR.CFX"), dir / "TOLVAR.CFX");
+  EXPECT_EQ(resolve_path(dir / "8.msg"), dir / "8.msg");
+  EXPECT_TRUE(remove_file(dir / "TOLVAR.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Tolvar.CFG"));
+}
+
+TEST(PlatformFile, OneTransferMayEndShort) {
+  ScratchDir dir;
+  write_file(dir / "f", "0123456789");
+  File f = File::open(dir / "f", open_read);
+  char buf[32];
+  EXPECT_EQ(f.read_some_at(4, buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf, 6), "456789");
+  EXPECT_EQ(f.read_some_at(10, buf, sizeof buf), 0);
+}
+
+TEST(PlatformDirectory, EntriesOneAtATime) {
+  ScratchDir dir;
+  write_file(dir / "1.msg", std::string(200, 'a'));
+  write_file(dir / "2.txt", "x");
+  std::vector<std::string> seen;
+  EXPECT_TRUE(for_each_directory_entry(dir.str(), "*.MSG", [&](const DirectoryEntry& e) {
+    seen.push_back(e.name + ":" + std::to_string(e.size));
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"1.msg:200"});
+  EXPECT_FALSE(for_each_directory_entry(dir / "missing", "*", [](const DirectoryEntry&) {}));
+}
+
+// An open directory reaches its files by name, with the same letter-case
+// rules as paths, and stays the directory it was.
+TEST(PlatformDirectory, FilesByNameInAnOpenDirectory) {
+  ScratchDir dir;
+  write_file(dir / "a/12.MSG", "stored");
+  Directory area = Directory::open(dir / "a");
+  ASSERT_TRUE(area.is_open());
+  EXPECT_FALSE(Directory::open(dir / "missing").is_open());
+  EXPECT_FALSE(Directory::open(dir / "a/12.MSG").is_open());
+
+  File f = area.open_file("12.msg", open_read);
+  ASSERT_TRUE(f.is_open());
+  EXPECT_EQ(f.path(), dir / "a/12.MSG");
+  char buf[8];
+  EXPECT_EQ(f.read_at(0, buf, sizeof buf), 6);
+  EXPECT_TRUE(area.file_exists("12.Msg"));
+  EXPECT_TRUE(area.has_entry("12.msg"));
+  EXPECT_FALSE(area.file_exists("13.msg"));
+  EXPECT_FALSE(area.open_file("12.msg", open_read_write | open_create | open_exclusive).is_open());
+  File made = area.open_file("13.msg", open_read_write | open_create | open_exclusive);
+  ASSERT_TRUE(made.is_open());
+  EXPECT_EQ(made.path(), dir / "a/13.msg");
+
+  std::optional<DirectoryEntry> one = area.entry("12.MSG");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size, 6u);
+  EXPECT_FALSE(area.entry("12.msg"));  // the exact name only
+  std::filesystem::create_directory(dir / "a/sub");
+  EXPECT_TRUE(area.has_entry("SUB"));
+  EXPECT_FALSE(area.file_exists("sub"));
+  EXPECT_TRUE(area.entry("sub")->is_directory);
+
+  // Renamed, the directory is still the one opened.
+  std::filesystem::rename(dir / "a", dir / "b");
+  EXPECT_TRUE(area.remove_file("12.msg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b/12.MSG"));
+  std::vector<std::string> names;
+  EXPECT_TRUE(area.for_each_entry("*", [&](const DirectoryEntry& e) { names.push_back(e.name); }));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"13.msg", "sub"}));
+}
+
+TEST(PlatformDirectory, StampChangesWithEveryEntryMadeRemovedOrRenamed) {
+  ScratchDir dir;
+  write_file(dir / "a/1.msg", "x");
+  Directory area = Directory::open(dir / "a");
+  std::optional<Directory::Stamp> before = area.stamp();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(area.settled(*before));  // changed a moment ago
+  EXPECT_TRUE(area.stamp()->same_as(*before));
+  {
+    std::ofstream grow(dir / "a/1.msg", std::ios::app);
+    grow << "more";
+  }
+  EXPECT_TRUE(area.stamp()->same_as(*before));  // contents are not entries
+  const std::string a = dir / "a";
+  const std::vector<std::function<void()>> changes = {
+      [&] { write_file(a + "/2.msg", "y"); },
+      [&] { std::filesystem::rename(a + "/2.msg", a + "/3.msg"); },
+      [&] { std::filesystem::remove(a + "/3.msg"); }};
+  for (const auto& change : changes) {
+    const Directory::Stamp earlier = *area.stamp();
+    change();
+    EXPECT_FALSE(area.stamp()->same_as(earlier));
+  }
+}
+
+TEST(PlatformWatch, TellsWhatChangedInTheDirectory) {
+  ScratchDir dir;
+  write_file(dir / "a/old.msg", "old");
+  write_file(dir / "a/kept.msg", "kept");
+  Directory a = Directory::open(dir / "a");
+  DirectoryWatch watch = DirectoryWatch::start(a);
+  ASSERT_TRUE(watch.watching());
+  std::vector<std::string> names = {"stale"};
+  EXPECT_TRUE(watch.take_changes(names));
+  EXPECT_TRUE(names.empty());
+
+  write_file(dir / "a/new.msg", "new");
+  std::filesystem::remove(dir / "a/old.msg");
+  {
+    std::ofstream grow(dir / "a/kept.msg", std::ios::app);
+    grow << "more";
+  }
+  write_file(dir / "elsewhere.msg", "x");
+  std::filesystem::rename(dir / "elsewhere.msg", dir / "a/moved.msg");
+  ASSERT_TRUE(watch.take_changes(names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.msg", "moved.msg", "new.msg", "old.msg"}));
+  EXPECT_TRUE(watch.take_changes(names));
+  EXPECT_TRUE(names.empty());
+
+  // A second watch on the same directory is told on its own, and its end
+  // does not end the first.
+  {
+    Directory again = Directory::open(dir.str() + "/a/");
+    DirectoryWatch second = DirectoryWatch::start(again);
+    ASSERT_TRUE(second.watching());
+    write_file(dir / "a/both.msg", "x");
+    ASSERT_TRUE(second.take_changes(names));
+    EXPECT_EQ(names, std::vector<std::string>{"both.msg"});
+  }
+  write_file(dir / "a/after.msg", "x");
+  ASSERT_TRUE(watch.take_changes(names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"after.msg", "both.msg"}));
+}
+
+TEST(PlatformWatch, StopsWhenTheDirectoryIsRenamed) {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  std::filesystem::create_directories(dir / "a");
+  Directory a = Directory::open(dir / "a");
+  DirectoryWatch watch = DirectoryWatch::start(a);
+  ASSERT_TRUE(watch.watching());
+  std::filesystem::rename(dir / "a", dir / "b");
+  EXPECT_FALSE(watch.take_changes(names));
+  EXPECT_FALSE(watch.watching());
+  EXPECT_FALSE(DirectoryWatch::start(Directory::open(dir / "missing")).watching());
+  EXPECT_FALSE(DirectoryWatch().watching());
 }
 
 TEST(PlatformDirectory, MakeDirectoryMakesOneLevel) {

@@ -5,6 +5,7 @@
 // does, with message 1 open and its header read.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -334,6 +335,36 @@ TEST_F(ActionFault, FileWhoseWriteIsCutShortLeavesNoPartOfTheEntry) {
                                               ")!\n"});
   EXPECT_TRUE(goes_on);
   EXPECT_EQ(read_file(dir / "out.txt"), "An earlier entry.\r\n");
+  EXPECT_EQ(finish(), 0);
+}
+
+// A long entry goes out in pieces; when a later piece cannot be written,
+// the pieces before it are taken back as well.
+TEST_F(ActionFault, FileWhoseLaterPieceFailsLeavesNoPartOfTheEntry) {
+  RawMsg long_message = source_message();
+  long_message.body.clear();
+  while (long_message.body.size() < 200000) long_message.body += "A line of a long text.\r";
+  write_file(dir / "scan/1.msg", long_message.bytes());
+  write_file(dir / "out.txt", "An earlier entry.\r\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  {
+    FaultInjection fault(failing(Fault{FileOperation::write, "out.txt", 2, 2,
+                                       platform::FaultAnswer::fail(ENOSPC)}));
+    run_action(env, mask(ActionKind::file, "out.txt"), 1);
+  }
+  EXPECT_EQ(reports, std::vector<std::string>{"Error writing output file (" + (dir / "out.txt") +
+                                              ")!\n"});
+  EXPECT_EQ(read_file(dir / "out.txt"), "An earlier entry.\r\n");
+  EXPECT_EQ(finish(), 0);
+
+  // Without the fault the whole entry is there, after the earlier one.
+  ASSERT_NO_FATAL_FAILURE(start());
+  reports.clear();
+  run_action(env, mask(ActionKind::file, "out.txt"), 1);
+  EXPECT_EQ(reports, std::vector<std::string>{"FILEd msg#1 in " + (dir / "out.txt") + "\n"});
+  const std::string out = read_file(dir / "out.txt");
+  EXPECT_GT(out.size(), 200000u);
+  EXPECT_TRUE(out.ends_with("A line of a long text.\n\n"));
   EXPECT_EQ(finish(), 0);
 }
 

@@ -16,7 +16,7 @@ std::vector<std::string> shown(const std::string& text) {
   std::vector<std::string> out;
   if (lines)
     for (const DisplayLine& line : *lines)
-      if (!line.hidden) out.push_back(line.text);
+      if (!line.hidden) out.emplace_back(line.text);
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rules/mask.h"
 #include "rules/match.h"
@@ -70,6 +71,13 @@ TEST(MaskMatch, TextRule) {
       {"~", "a", true},
       {"~", "", false},
       {"!~", "", true},
+      // The double-byte rule: a pattern holding a double-byte character is
+      // never found, and a subject's double-byte character is never part
+      // of a match.
+      {"~\x81\x41", "x\x81\x41", false},
+      {"!~\x81\x41", "x\x81\x41", true},
+      {"~doe", "\x81\x41 doe", true},
+      {"~A doe", "\x81\x41 doe", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.field);
@@ -83,6 +91,33 @@ TEST(MaskMatch, TextRule) {
     MaskPattern subject = accept_all();
     subject.subject = c.pattern;
     EXPECT_EQ(mask_matches(subject, header("x", "x", c.field)), c.accepted);
+  }
+}
+
+// A table of many patterns, as the scan builds, answers for each of them
+// what the pattern alone answers.
+TEST(MaskMatch, ATableOfManyPatternsTestsEachAsItself) {
+  const char* texts[] = {"john doe", "!john doe", "~doe", "!~doe", "*", "!*", "~", "", "~aab"};
+  std::vector<MaskPattern> patterns;
+  for (const char* from : texts) {
+    for (const char* subject : {"*", "~Hello", "!hello there"}) {
+      MaskPattern p = accept_all();
+      p.from_name = from;
+      p.subject = subject;
+      p.to_name = patterns.size() % 2 ? "*" : "~o";
+      p.attr_on = patterns.size() % 3 == 0 ? 0x1u : 0u;
+      patterns.push_back(p);
+    }
+  }
+  MaskTable table;
+  for (const MaskPattern& p : patterns) table.add(p);
+  ASSERT_EQ(table.size(), patterns.size());
+  for (const MessageHeader& h :
+       {header("John Doe", "Bob", "Hello there", 0x1), header("xaaab", "Ann", "hello", 0),
+        header("", "", "", 0x101), header("DOE", "o", "Hello there!", 0)}) {
+    const HeaderTexts header_texts(h);
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+      EXPECT_EQ(table.matches(i, h, header_texts), mask_matches(patterns[i], h)) << i;
   }
 }
 

@@ -35,11 +35,15 @@ inline platform::FaultHook failing(const Fault& fault) {
   };
 }
 
-// Open file descriptors of this process: a File left open shows here.
+// Open file descriptors of this process: a File left open shows here. The
+// layer's watch on the directories it has read is not a file and stays
+// until the layer is closed.
 inline std::size_t open_files() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") ++n;
+  }
   return n;
 }
 

@@ -55,6 +55,7 @@ inline const char* operation_name(platform::FileOperation op) {
     case FileOperation::rename: return "rename";
     case FileOperation::make_directory: return "make_directory";
     case FileOperation::list_directory: return "list_directory";
+    case FileOperation::watch: return "watch";
   }
   return "?";
 }

@@ -98,6 +98,34 @@ TEST(TolvarMbCheck, DamagedAreaReportsEveryProblem) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// Names the area leaves out, two files of one number, and an area whose
+// numbers for new messages are used up.
+TEST(TolvarMbCheck, ReportsNamesNumbersAndNumbersUsedUp) {
+  ScratchDir dir;
+  const std::string area = dir / "area";
+  const std::string message = netmail("Joe", "All", "fine").bytes();
+  for (const char* name : {"1.msg", "01.msg", "2.msg", "2.MSG", "65535.msg", "-1.msg",
+                           "65537.msg", "0.msg", "3a.msg"})
+    write_file(area + "/" + name, message);
+  write_file(area + "/7.msg", std::string(100, 'x'));  // short: not listed, no twin
+  write_file(area + "/007.msg", message);
+
+  RunResult r = run_tolvar_mb({"check", "area"}, dir.str());
+  EXPECT_EQ(r.status, 1);
+  const std::string left_out =
+      ": not named by a message number from 1 to 65535; the area leaves it out\n";
+  EXPECT_EQ(r.output,
+            "area/-1.msg" + left_out + "area/0.msg" + left_out + "area/3a.msg" + left_out +
+                "area/7.msg: 100 bytes, shorter than the 190-byte stored header\n"
+                "area/65537.msg" + left_out +
+                "area/: 2 files of message 1 (area/01.msg, area/1.msg); the area reads only "
+                "one of them\n"
+                "area/: 2 files of message 2 (area/2.MSG, area/2.msg); the area reads only "
+                "one of them\n"
+                "area/: message 65535 is there, so no number is left for a new message "
+                "(copies and bounces into the area fail)\n");
+}
+
 TEST(TolvarMbCheck, SoundAreaIsOk) {
   ScratchDir dir;
   RawMsg pointed = netmail("Joe", "All", "from a point");

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include "msgbase/dates.h"
 #include "msgbase/msg/msg_format.h"
@@ -36,19 +35,9 @@ const std::string_view high_water_text(high_water_bytes, sizeof high_water_bytes
 
 namespace {
 
-// Message numbers live in file names read as 16-bit values, so a file named
-// above this could never be found again.
-constexpr uint32_t highest_number = 0xFFFF;
-
 // A new number's file may be taken by another program between our directory
 // read and our create; give up after this many tries rather than loop.
 constexpr int new_number_attempts = 64;
-
-std::vector<MsgFileEntry>::iterator lower_entry(MsgAreaData& data, uint32_t number) {
-  return std::lower_bound(
-      data.numbers.begin(), data.numbers.end(), number,
-      [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
-}
 
 // Writes message 1 with the mark. A failure is not reported: the mark is
 // only a hint for the echomail processor.
@@ -81,68 +70,50 @@ MsgAreaData& area_data(AreaHandle& area) {
 
 std::string new_file_name(uint32_t number) { return std::to_string(number) + ".msg"; }
 
-const MsgFileEntry* find_entry(const MsgAreaData& data, uint32_t number) {
-  auto it = std::lower_bound(
-      data.numbers.begin(), data.numbers.end(), number,
-      [](const MsgFileEntry& e, uint32_t n) { return e.number < n; });
-  return it != data.numbers.end() && it->number == number ? &*it : nullptr;
-}
-
 bool read_directory(AreaHandle& area) {
   MsgAreaData& data = area_data(area);
   return guarded(false, [&] {
     // A directory that cannot be read is no empty area: its messages would
-    // go unseen and their numbers be given out again. The list stays as it
-    // was.
-    std::optional<std::vector<platform::DirectoryEntry>> listed =
-        platform::list_directory(data.directory, "*.msg");
-    if (!listed) {
+    // go unseen and their numbers be given out again. The listing stays as
+    // it was.
+    const KnownDirectory* read = refresh_directory(data.dir, data.identity);
+    if (read == nullptr) {
       message_base_error = err_bad_file;
       return false;
     }
-    area.message_count = 0;
-    data.numbers.clear();
-    std::vector<MsgFileEntry> found;
-    found.reserve(2048);
-    for (platform::DirectoryEntry& entry : *listed) {
-      // Anything shorter than a stored header is not (yet) a message.
-      if (entry.is_directory || entry.size < stored_header_size) continue;
-      // The standard conversion reads 12.msg and 0012.msg as 12, abc.msg as 0.
-      auto number = static_cast<uint16_t>(std::strtol(entry.name.c_str(), nullptr, 10));
-      if (number == 0) continue;
-      found.push_back(MsgFileEntry{number, std::move(entry.name)});
-      if (number > area.high_number) area.high_number = number;
+    const KnownDirectory& known = *read;
+    // Taken over only when it differs from what this handle holds.
+    if (!data.listing) {
+      data.listing = std::make_unique<MsgListing>(known.listing);
+      data.listing_generation = known.generation;
+      data.listing_changed = false;
+    } else if (data.listing_changed || data.listing_generation != known.generation) {
+      *data.listing = known.listing;
+      data.listing_generation = known.generation;
+      data.listing_changed = false;
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const MsgFileEntry& a, const MsgFileEntry& b) {
-                       return a.number < b.number;
-                     });
-    data.numbers = std::move(found);
-    area.message_count = static_cast<uint32_t>(data.numbers.size());
+    area.message_count = data.listing->count();
+    // Never lowered by a read: a new message is not numbered below one
+    // this handle has seen.
+    area.high_number = std::max(area.high_number, data.listing->highest());
     return true;
   });
 }
 
 bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number) {
-  MsgAreaData& data = area_data(area);
+  const MsgListing& listing = *area_data(area).listing;
   if (number == msg_current) {
     number = area.current_number;
   } else if (number == msg_previous) {
-    auto it = lower_entry(data, area.current_number);
-    if (it == data.numbers.begin()) {
-      return fail(err_no_entry, false);
-    }
-    number = area.current_number = std::prev(it)->number;
+    const uint32_t previous = area.current_number == 0 ? 0 : listing.last_to(area.current_number - 1);
+    if (previous == 0) return fail(err_no_entry, false);
+    number = area.current_number = previous;
   } else if (number == msg_next) {
-    auto it = std::upper_bound(
-        data.numbers.begin(), data.numbers.end(), area.current_number,
-        [](uint32_t n, const MsgFileEntry& e) { return n < e.number; });
-    if (it == data.numbers.end()) {
-      return fail(err_no_entry, false);
-    }
-    number = area.current_number = it->number;
+    const uint32_t next = listing.first_from(area.current_number + 1);
+    if (next == 0) return fail(err_no_entry, false);
+    number = area.current_number = next;
   }
-  if (mode != msg_create && find_entry(data, number) == nullptr) {
+  if (mode != msg_create && !listing.contains(number)) {
     return fail(err_no_entry, false);
   }
   if (mode == msg_create && number > highest_number) {
@@ -158,21 +129,25 @@ platform::File create_new_message(AreaHandle& area, uint32_t& number) {
     uint32_t next = std::max(area.high_number + 1, candidate + 1);
     // Message 1 of an echomail area holds the high-water mark.
     if (area.is_echo && next == 1) next = 2;
-    if (next > highest_number) break;
+    // The numbers above the highest are used up; one below it would be
+    // met again by a scan that is still walking the area.
+    if (next > highest_number) return fail(err_numbers_used_up, platform::File());
     candidate = next;
 
     std::string name = new_file_name(candidate);
-    const std::string path = data.directory + name;
-    // Room for the entry first, so nothing can fail once the file exists.
-    data.numbers.reserve(data.numbers.size() + 1);
     // Create-exclusive: a tosser may have written this number meanwhile,
-    // without any lock, and its message must not be overwritten.
-    platform::File file = platform::File::open(
-        path, platform::open_read_write | platform::open_create | platform::open_exclusive);
+    // without any lock, and its message must not be overwritten. Nor may
+    // the name exist in another letter case: where a watch follows the
+    // directory, what it holds is known and needs no look.
+    unsigned flags = platform::open_read_write | platform::open_create | platform::open_exclusive;
+    const KnownDirectory* known = watched_directory(data.dir, data.identity);
+    if (known != nullptr && !known->names.contains(candidate)) flags |= platform::open_exact_name;
+    platform::File file = data.dir.open_file(name, flags);
     if (file.is_open()) {
       area.high_number = candidate;
-      data.numbers.push_back(MsgFileEntry{candidate, std::move(name)});
-      area.message_count = static_cast<uint32_t>(data.numbers.size());
+      data.listing->add(candidate, name);
+      data.listing_changed = true;
+      area.message_count = data.listing->count();
       number = candidate;
       return file;
     }
@@ -186,10 +161,10 @@ platform::File create_new_message(AreaHandle& area, uint32_t& number) {
 
 void list_number(AreaHandle& area, uint32_t number, const std::string& name) {
   MsgAreaData& data = area_data(area);
-  auto it = lower_entry(data, number);
-  if (it == data.numbers.end() || it->number != number) {
-    data.numbers.insert(it, MsgFileEntry{number, name});
-    area.message_count = static_cast<uint32_t>(data.numbers.size());
+  if (!data.listing->contains(number)) {
+    data.listing->add(number, name);
+    data.listing_changed = true;
+    area.message_count = data.listing->count();
   }
   // high_number stays the highest number in the area, so a later new
   // message is never numbered below a replaced one.
@@ -218,18 +193,17 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
   if (!msg_area_ok(area)) return -1;
   return guarded<int16_t>(-1, [&]() -> int16_t {
     MsgAreaData& data = area_data(*area);
-    auto it = lower_entry(data, number);
-    if (it == data.numbers.end() || it->number != number) {
+    if (!data.listing->contains(number)) {
       return fail(err_no_entry, -1);
     }
-    if (!platform::remove_file(data.directory + it->name)) {
+    const std::string name = data.listing->name_of(number);
+    if (!data.dir.remove_file(name)) {
       return fail(err_no_entry, -1);
     }
-    data.numbers.erase(it);
-    area->message_count = static_cast<uint32_t>(data.numbers.size());
-    if (number == area->high_number) {
-      area->high_number = data.numbers.empty() ? 0 : data.numbers.back().number;
-    }
+    data.listing->remove(number, name);
+    data.listing_changed = true;
+    area->message_count = data.listing->count();
+    if (number == area->high_number) area->high_number = data.listing->last_to(number);
     // The mark must not point above a message that is gone.
     uint32_t mark = get_high_water(area);
     if (mark != result_minus_one && mark != 0 && number <= mark) set_high_water(area, number - 1);
@@ -263,12 +237,17 @@ uint32_t uid_to_number(AreaHandle* area, uint32_t uid, uint16_t mode) {
   message_base_error = err_none;
   // The UID is compared whole: numbers are 16-bit, so a UID above 65535 is
   // above every message (cutting it would make 65537 find message 1).
-  // Binary searches, as the scan loop asks once per message.
-  MsgAreaData& data = area_data(*area);
-  auto at = lower_entry(data, uid);
-  if (at != data.numbers.end() && (at->number == uid || mode == uid_next)) return at->number;
-  if (mode == uid_previous && at != data.numbers.begin()) return std::prev(at)->number;
-  return fail(err_no_entry, 0);
+  const MsgListing& listing = *area_data(*area).listing;
+  uint32_t found = 0;
+  if (mode == uid_next) {
+    found = listing.first_from(uid);
+  } else if (mode == uid_previous) {
+    found = listing.last_to(uid);
+  } else if (listing.contains(uid)) {
+    found = uid;
+  }
+  if (found == 0) return fail(err_no_entry, 0);
+  return found;
 }
 
 uint32_t get_high_water(AreaHandle* area) {
@@ -297,6 +276,12 @@ int16_t set_high_water(AreaHandle* area, uint32_t number) {
 
 }  // namespace msg_internal
 
+void end_msg_areas() { msg_internal::forget_directories(); }
+
+std::optional<uint32_t> msg_file_number(std::string_view name) {
+  return msg_internal::number_of_name(name);
+}
+
 AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type) {
   using namespace msg_internal;
   return guarded<AreaHandle*>(nullptr, [&]() -> AreaHandle* {
@@ -310,23 +295,31 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
     area->message_count = 0;
     area->high_number = 0;
     area->high_water = high_water_unread;
-    // The directory another program made is the one meant, whatever the
-    // letter case the configuration gives it; a twin would take our
-    // messages where no tosser looks.
-    const std::string directory = resolve_directory(name);
-    data->directory = directory;
-    append_separator(path_separator, data->directory);
     area->format_data = data;
-
     // An empty name (a SCANDIR line without a word) names no directory and
     // so fails like any missing one that cannot be made.
-    if (!directory_exists(directory)) {
-      if (mode == area_open_existing) {
-        return fail(err_no_entry, nullptr);
+    if (name.empty()) return fail(err_no_entry, nullptr);
+    // The directory of exactly this name, in one call, when there is one.
+    data->directory = name;
+    append_separator(path_separator, data->directory);
+    data->dir = platform::Directory::open(data->directory);
+    if (!data->dir.is_open()) {
+      // The directory another program made is the one meant, whatever the
+      // letter case the configuration gives it; a twin would take our
+      // messages where no tosser looks.
+      const std::string directory = resolve_directory(name);
+      data->directory = directory;
+      append_separator(path_separator, data->directory);
+      if (!directory_exists(directory)) {
+        if (mode == area_open_existing) {
+          return fail(err_no_entry, nullptr);
+        }
+        if (!platform::make_directory(directory) && !directory_exists(directory)) {
+          return fail(err_no_entry, nullptr);
+        }
       }
-      if (!platform::make_directory(directory) && !directory_exists(directory)) {
-        return fail(err_no_entry, nullptr);
-      }
+      data->dir = platform::Directory::open(data->directory);
+      if (!data->dir.is_open()) return fail(err_no_entry, nullptr);
     }
     if (!read_directory(*area)) return nullptr;
     area->header_size = 238;

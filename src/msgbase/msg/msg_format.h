@@ -1,9 +1,12 @@
 // The *.MSG format: a directory of numbered FTS-0001 stored messages.
-// Exposes only its open function and its operation table.
+// Exposes its open function, its operation table, the end of its use and
+// the rule of its file names.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "msgbase/area.h"
 
@@ -11,5 +14,13 @@ namespace tolvar {
 
 AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type);
 extern const AreaOps msg_area_ops;
+
+// Forgets the directories the format keeps track of (at the end of the run).
+void end_msg_areas();
+
+// The message number a file name of an area stands for: a plain decimal
+// number from 1 to 65535 and ".msg" in any letter case; none for any other
+// name.
+std::optional<uint32_t> msg_file_number(std::string_view name);
 
 }  // namespace tolvar

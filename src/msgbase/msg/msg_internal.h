@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "msgbase/format_support.h"
 #include "msgbase/header.h"
 #include "msgbase/msg/msg_format.h"
+#include "msgbase/msg/msg_listing.h"
 #include "platform/platform.h"
 
 namespace tolvar::msg_internal {
@@ -48,18 +50,25 @@ void header_from_stored(StoredMsgHeader& stored, MessageHeader& header, uint16_t
 // Writing.
 void header_to_stored(const MessageHeader& header, StoredMsgHeader& stored);
 
-// One message file of the directory: its number and the name it has there
-// (any letter case), so an existing message is opened by its real name.
-struct MsgFileEntry {
-  uint32_t number = 0;
-  std::string name;
-};
-
 struct MsgAreaData {
-  std::string directory;              // with its trailing separator, or empty
-  std::vector<MsgFileEntry> numbers;  // ascending by number
+  std::string directory;  // with its trailing separator, or empty
+  // The directory, open for the handle's life: message files are reached
+  // by name through it.
+  platform::Directory dir;
+  DirectoryIdentity identity;
+  // The message files, by number, under the names the directory holds (any
+  // letter case), so an existing message is opened by its real name. Made
+  // by the open's directory read.
+  std::unique_ptr<MsgListing> listing;
+  // The generation of the known directory the listing was taken from, and
+  // whether this handle has changed it since (creates, kills).
+  uint64_t listing_generation = 0;
+  bool listing_changed = true;
   uint16_t high_water_changed = 0;
   uint16_t open_messages = 0;
+  // Reused for reading the head of each message, so a scan does not
+  // allocate per message; it grows to the longest control block read.
+  std::string scratch;
 };
 
 struct MsgMessage {
@@ -96,13 +105,12 @@ extern const std::string_view high_water_subject;
 extern const std::string_view high_water_text;    // 177 bytes with its NUL
 inline constexpr uint32_t high_water_attr = 0x10D;
 
-// Directory read: rebuilds `numbers`; false when memory ran out
-// (err_no_memory) or the directory cannot be listed (err_bad_file, the
-// list unchanged).
+// Directory read: brings the listing up to date; false when memory ran
+// out (err_no_memory) or the directory cannot be listed (err_bad_file, the
+// listing unchanged).
 bool read_directory(AreaHandle& area);
 
-// Path of a listed message, or of a new file "%u.msg".
-const MsgFileEntry* find_entry(const MsgAreaData& data, uint32_t number);
+// The name of a new file: "%u.msg".
 std::string new_file_name(uint32_t number);
 
 // The numbering step of open_message. `number` in, the resolved number out;

@@ -27,57 +27,84 @@ MsgMessage& message_of(MessageHandle* handle) {
 namespace {
 
 constexpr uint64_t header_bytes = stored_header_size;
-constexpr std::size_t first_extraction_read = 64 * 1024;
+// The first read of a message takes this much of the body (with the
+// stored header, when that is wanted too): the control lines of nearly
+// every message lie within it.
+constexpr std::size_t first_body_read = 4096;
 // A count that reads as -1 would look like a failure.
 constexpr uint32_t largest_transfer = std::numeric_limits<int32_t>::max();
 
 // Takes the whole leading block of control lines out of the body, however
-// long it is. The body is read in growing pieces until the block is seen to
-// end inside what was read, so a long text is not held for this.
-// False when the file cannot be read.
-bool extract(MsgMessage& message) {
-  int64_t length = message.file.length();
-  if (length < 0) return fail(err_bad_file, false);
-  const uint64_t body = static_cast<uint64_t>(length) > header_bytes
-                            ? static_cast<uint64_t>(length) - header_bytes
-                            : 0;
+// long it is. The body is read in growing pieces into `buffer` until the
+// block is seen to end inside what was read, so a long text is not held
+// for this. With `raw`, the stored header comes in the same transfer as the
+// first piece (a file shorter than it: err_bad_file). False when the file
+// cannot be read.
+bool extract(MsgMessage& message, std::string& buffer, uint8_t* raw) {
+  const uint64_t start = raw != nullptr ? 0 : header_bytes;
+  const std::size_t skip = raw != nullptr ? stored_header_size : 0;
   ExtractedControl extracted;
+  bool header_read = raw == nullptr;
   bool unreadable = false;
   bool kept = false;
   const bool lasted = memory_lasted([&] {
-    std::string buffer;
-    std::size_t piece = first_extraction_read;
+    // Each read is one transfer, which may end short of the file's end;
+    // only a read that gives nothing shows the end. Most messages need one.
+    // The buffer keeps its size from message to message (`used` says how
+    // much of it this one filled), so it is not cleared each time.
+    std::size_t used = 0;
+    std::size_t want = skip + first_body_read;
     for (;;) {
-      const std::size_t have = buffer.size();
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<uint64_t>(body, have + piece));
-      buffer.resize(want);
-      int64_t got = message.file.read_at(header_bytes + have, buffer.data() + have, want - have);
+      if (buffer.size() < want) buffer.resize(want);
+      const int64_t got =
+          message.file.read_some_at(start + used, buffer.data() + used, want - used);
       if (got < 0) {
         unreadable = true;
         return;
       }
-      buffer.resize(have + static_cast<std::size_t>(got));
-      const bool at_end =
-          static_cast<std::size_t>(got) < want - have || buffer.size() >= body;
-      extracted = extract_control(buffer);
-      // Stopping a few bytes short of the end proves the block is complete
-      // (an "AREA:" line needs five bytes to be recognised).
-      if (at_end || extracted.scanned + 8 < buffer.size()) break;
-      piece *= 2;
+      used += static_cast<std::size_t>(got);
+      const bool at_end = got == 0;
+      if (!header_read && (used >= skip || at_end)) {
+        if (used < skip) {
+          unreadable = true;
+          return;
+        }
+        std::memcpy(raw, buffer.data(), skip);
+        header_read = true;
+      }
+      if (!header_read) continue;
+      const std::string_view body = std::string_view(buffer.data(), used).substr(skip);
+      extracted = extract_control(body);
+      // Stopping a few bytes short of what was read proves the block is
+      // complete (an "AREA:" line needs five bytes to be recognised).
+      if (at_end || extracted.scanned + 8 < body.size()) break;
+      if (used == want) want = skip + 2 * std::max(body.size(), first_body_read);
     }
     if (extracted.control.size() >= static_cast<std::size_t>(largest_transfer)) return;
-    message.raw_control = extracted.control;
+    message.raw_control = raw != nullptr ? std::move(extracted.control) : extracted.control;
     kept = true;
   });
   if (unreadable) return fail(err_bad_file, false);
+  // Without memory the header is still to be had on its own.
+  if (!header_read && !read_record(message.file, 0, raw, stored_header_size)) return false;
   // Without memory (or past what one read can answer) the message reads as
   // having no control information.
   if (!lasted || !kept) return true;
-  message.control_length = static_cast<int32_t>(extracted.control.size() + 1);
-  message.control = std::move(extracted.control);
+  // A header read puts the control information with its header lines
+  // applied in place of this at once; a copy would be thrown away.
+  if (raw != nullptr) {
+    message.control_length = static_cast<int32_t>(message.raw_control.size() + 1);
+    message.control.emplace();
+  } else {
+    message.control_length = static_cast<int32_t>(extracted.control.size() + 1);
+    message.control = std::move(extracted.control);
+  }
   message.text_offset = extracted.consumed;
   return true;
+}
+
+bool extract(MsgMessage& message) {
+  return extract(message, area_data(*message.base.area).scratch, nullptr);
 }
 
 }  // namespace
@@ -98,11 +125,11 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
       // takes the message's name (the one the directory holds) at close.
       // Until then the message stays as it was, so a write that fails (a
       // full disk) or a run that is killed cannot lose it.
-      const MsgFileEntry* entry = find_entry(data, number);
-      std::string name = entry != nullptr ? entry->name : new_file_name(number);
+      std::string name =
+          data.listing->contains(number) ? data.listing->name_of(number) : new_file_name(number);
       message->replaced_path = data.directory + name;
-      message->file = platform::File::open(
-          message->replaced_path + std::string(staging_suffix),
+      message->file = data.dir.open_file(
+          name + std::string(staging_suffix),
           platform::open_read_write | platform::open_create | platform::open_truncate);
       if (!message->file.is_open()) {
         return fail(err_bad_file, nullptr);
@@ -111,11 +138,10 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
       list_number(*area, number, name);
       message->body_length = 0;
     } else {
-      const MsgFileEntry* entry = find_entry(data, number);
       unsigned flags = (mode == msg_read || mode == msg_header_only) ? platform::open_read
                        : mode == msg_write                          ? platform::open_write
                                                                     : platform::open_read_write;
-      message->file = platform::File::open(data.directory + entry->name, flags);
+      message->file = data.dir.open_file(data.listing->name_of(number), flags);
       if (!message->file.is_open()) {
         return fail(err_no_entry, nullptr);
       }
@@ -175,7 +201,13 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
 
     if (header != nullptr) {
       uint8_t raw[stored_header_size];
-      if (!read_record(message.file, 0, raw, sizeof raw)) return -1;
+      // When the control information is still to be taken out, it comes in
+      // the same read as the header.
+      if (!message.control && message.mode != msg_header_only) {
+        if (!extract(message, area_data(*handle->area).scratch, raw)) return -1;
+      } else if (!read_record(message.file, 0, raw, sizeof raw)) {
+        return -1;
+      }
       StoredMsgHeader stored = decode_stored(raw);
       header_from_stored(stored, *header, layer_state().default_zone);
       clean_header_text(header->from_name);

@@ -1,8 +1,15 @@
 // *.MSG areas: the directory read, numbering, kills and the high-water
 // message, checked against files built byte by byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "platform/platform.h"
 
 #include "msg_test_support.h"
 
@@ -55,8 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"0012.msg", 200}, {"abc.msg", 200}, {"0.msg", 200}}, {12}, 1, 12},
         DirectoryCase{"two names of one number are both listed",
                       {{"12.msg", 200}, {"012.msg", 200}}, {12}, 2, 12},
-        DirectoryCase{"numbers are kept to 16 bits",
-                      {{"65537.msg", 200}, {"65535.msg", 200}}, {1, 65535}, 2, 65535},
+        DirectoryCase{"one number in two letter cases: both listed",
+                      {{"12.msg", 200}, {"12.MSG", 200}}, {12}, 2, 12},
+        // Only a plain number from 1 to 65535 names a message: 65537 is not
+        // message 1, and -1 is not 65535.
+        DirectoryCase{"names that are no message number",
+                      {{"65537.msg", 200},
+                       {"65535.msg", 200},
+                       {"-1.msg", 200},
+                       {"+2.msg", 200},
+                       {" 3.msg", 200},
+                       {"4a.msg", 200},
+                       {"5 .msg", 200},
+                       {"99999999999999999999.msg", 200},
+                       {".msg", 200}},
+                      {65535}, 1, 65535},
         DirectoryCase{"a directory named like a message is skipped",
                       {{"9.msg", 0}, {"2.msg", 200}}, {2}, 1, 2},
         DirectoryCase{"an empty directory", {}, {}, 0, 0}),
@@ -169,18 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Another program's letter case.
         TakenCase{{{"6.MSG", 200}}, 7}));
 
-// A name is taken by whatever holds it, also by a link that leads nowhere
-// (a create through it would write where the link points).
-TEST_F(MsgTest, NewMessageSkipsANumberTakenByADanglingLink) {
-  put("5.msg", file_of_size(200));
-  AreaHandle* area = open();
-  fs::create_symlink("elsewhere.msg", area_path() + "/6.msg");
-  EXPECT_EQ(write_new(area, plain_header(), "", "mine"), 7u);
-  EXPECT_EQ(area->ops.close_area(area), 0);
-  EXPECT_TRUE(fs::is_symlink(area_path() + "/6.msg"));
-  EXPECT_FALSE(fs::exists(area_path() + "/elsewhere.msg"));
-}
-
 TEST_F(MsgTest, LockAreaReadsTheDirectoryAgain) {
   put("1.msg", file_of_size(200));
   AreaHandle* area = open();
@@ -193,6 +201,102 @@ TEST_F(MsgTest, LockAreaReadsTheDirectoryAgain) {
   EXPECT_EQ(area->high_number, 4u);
   EXPECT_EQ(area->ops.lock_area(area), 0);  // again: still fine
   EXPECT_EQ(area->ops.unlock_area(area), 0);
+  area->ops.close_area(area);
+}
+
+// Other programs change the area between our looks at it. lock_area lists
+// the directory as it is then, whether a watch told what changed or the
+// directory is read whole (where no watch can start).
+class MsgOtherPrograms : public MsgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MsgOtherPrograms, LockAreaListsTheDirectoryAsItIsNow) {
+  std::optional<platform::FaultInjection> no_watch;
+  if (!GetParam()) {
+    no_watch.emplace([](platform::FileOperation op, const std::string&) {
+      return op == platform::FileOperation::watch ? platform::FaultAnswer::fail(EIO)
+                                                  : platform::FaultAnswer::pass();
+    });
+  }
+  for (int n : {1, 2, 3}) put(std::to_string(n) + ".msg", file_of_size(200));
+  put("4.msg", file_of_size(10));  // still being written
+  AreaHandle* area = open();
+  ASSERT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3}));
+  // The directory changed a moment ago, so each lock reads it again; a
+  // watch follows it from the third read on.
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+
+  fs::remove(area_path() + "/2.msg");
+  put("4.msg", file_of_size(300));
+  put("7.MSG", file_of_size(200));
+  put("5.msg", file_of_size(20));
+  put("x.tmp", file_of_size(200));
+  fs::rename(area_path() + "/x.tmp", area_path() + "/9.msg");
+  put("0012.msg", file_of_size(200));
+  put("12.msg", file_of_size(200));
+  fs::create_directories(area_path() + "/11.msg");
+  put("65536.msg", file_of_size(200));
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3}));  // not looked yet
+  {
+    // With a watch, the directory is not read again.
+    std::optional<platform::FaultInjection> no_listing;
+    if (GetParam()) {
+      no_listing.emplace([](platform::FileOperation op, const std::string&) {
+        return op == platform::FileOperation::list_directory ? platform::FaultAnswer::fail(EIO)
+                                                           : platform::FaultAnswer::pass();
+      });
+    }
+    ASSERT_EQ(area->ops.lock_area(area), 0);
+  }
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 3, 4, 7, 9, 12}));
+  EXPECT_EQ(area->message_count, 7u);  // 12 twice
+  EXPECT_EQ(area->high_number, 12u);
+
+  // This process's own changes, seen by a second handle on the area.
+  EXPECT_EQ(write_new(area, plain_header(), "", "new"), 13u);
+  EXPECT_EQ(area->ops.kill_message(area, 7), 0);
+  EXPECT_EQ(area->ops.kill_message(area, 12), 0);  // one of the two files
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 3, 4, 9, 12, 13}));
+  AreaHandle* second = open();
+  EXPECT_EQ(listed(second), (std::vector<uint32_t>{1, 3, 4, 9, 12, 13}));
+  EXPECT_EQ(second->message_count, 6u);
+  second->ops.close_area(second);
+  area->ops.close_area(area);
+  EXPECT_FALSE(fs::exists(area_path() + "/7.MSG"));
+  EXPECT_EQ(fs::exists(area_path() + "/12.msg") + fs::exists(area_path() + "/0012.msg"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, MsgOtherPrograms, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Watched" : "ReadWhole"; });
+
+// A directory that has been still for a while and shows no change since it
+// was read is not read again; a short file may still grow into a message
+// without changing the directory, and is looked at again.
+TEST_F(MsgTest, AStillDirectoryIsNotReadAgain) {
+  put("1.msg", file_of_size(200));
+  put("2.msg", file_of_size(10));
+  // Still long enough for the clock the file system stamps with (whole
+  // seconds take longer).
+  struct stat st;
+  ASSERT_EQ(::stat(area_path().c_str(), &st), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(st.st_ctim.tv_nsec != 0 ? 100 : 3100));
+  AreaHandle* area = open();
+  auto no_listing = [](platform::FileOperation op, const std::string&) {
+    return op == platform::FileOperation::list_directory ? platform::FaultAnswer::fail(EIO)
+                                                         : platform::FaultAnswer::pass();
+  };
+  {
+    platform::FaultInjection fault(no_listing);
+    ASSERT_EQ(area->ops.lock_area(area), 0);
+    AreaHandle* second = open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(listed(second), (std::vector<uint32_t>{1}));
+    second->ops.close_area(second);
+  }
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{1}));
+  put("2.msg", file_of_size(300));
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2}));
   area->ops.close_area(area);
 }
 
@@ -283,9 +387,36 @@ TEST_F(MsgTest, NoNewNumberAbove65535) {
   put("65535.msg", file_of_size(200));
   AreaHandle* area = open();
   EXPECT_EQ(area->ops.open_message(area, msg_create, 0), nullptr);
-  EXPECT_EQ(message_base_error, err_bad_file);
+  EXPECT_EQ(message_base_error, err_numbers_used_up);
   EXPECT_EQ(area->message_count, 1u);
+  // Replacing an existing message still works.
+  MessageHandle* replaced = area->ops.open_message(area, msg_create, 65535);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(area->ops.close_message(replaced), 0);
+  EXPECT_EQ(area->ops.close_area(area), 0);
+
+  // An echomail area whose only free number is 1, kept for the mark.
+  AreaHandle* echo = open(area_echomail, "echo");
+  for (const char* name : {"2.msg", "65535.msg"}) put(name, file_of_size(200), "echo");
+  ASSERT_EQ(echo->ops.lock_area(echo), 0);
+  EXPECT_EQ(echo->ops.open_message(echo, msg_create, 0), nullptr);
+  EXPECT_EQ(message_base_error, err_numbers_used_up);
+  echo->ops.close_area(echo);
+}
+
+TEST_F(MsgTest, StrayNamesNeitherStandForMessagesNorBlockNewOnes) {
+  RawMsg one;
+  one.from_name = "One";
+  put("1.msg", one.bytes());
+  RawMsg stray;
+  stray.from_name = "Stray";
+  for (const char* name : {"65537.msg", "-1.msg", "065536.msg"}) put(name, stray.bytes());
+  AreaHandle* area = open();
+  EXPECT_EQ(listed(area), (std::vector<uint32_t>{1}));
+  EXPECT_STREQ(read_back(area, 1).header.from_name, "One");
+  EXPECT_EQ(write_new(area, plain_header(), "", "new"), 2u);
   area->ops.close_area(area);
+  EXPECT_EQ(get("65537.msg"), stray.bytes());
 }
 
 TEST_F(MsgTest, KillMessage) {

@@ -325,20 +325,27 @@ TEST_F(MsgTest, AppendedPiecesAreStoredAfterWhatWasWritten) {
   area->ops.close_area(area);
 }
 
-// A control block longer than the first piece the extraction reads (64 KiB)
-// still comes out whole, and the text after it.
+// A control block that ends around the end of the first piece the
+// extraction reads (4 KiB with the header), or far beyond it, still comes
+// out whole, and the text after it.
 TEST_F(MsgTest, ControlBlockLongerThanTheFirstExtractionRead) {
-  std::string control;
-  for (int i = 0; control.size() < 150000; ++i) {
-    control += "\x01PATH: 280/1 280/2 280/3 line " + std::to_string(i);
-  }
-  const std::string text = "Text after it\r";
   AreaHandle* area = open();
-  ASSERT_EQ(write_new(area, plain_header(), control, text), 1u);
-  ReadBack r = read_back(area, 1);
-  EXPECT_EQ(r.control_length, control.size() + 1);
-  EXPECT_TRUE(r.control == control) << "control information differs";
-  EXPECT_EQ(r.text, text);
+  for (std::size_t size : {4080u, 4100u, 150000u}) {
+    SCOPED_TRACE(size);
+    std::string control;
+    for (int i = 0; control.size() < size; ++i) {
+      control += "\x01PATH: 280/1 280/2 280/3 line " + std::to_string(i);
+    }
+    control.resize(size);
+    if (control.back() == '\x01') control.back() = 'z';
+    const std::string text = "Text after it\r";
+    const uint32_t number = write_new(area, plain_header(), control, text);
+    ASSERT_NE(number, 0u);
+    ReadBack r = read_back(area, number);
+    EXPECT_EQ(r.control_length, control.size() + 1);
+    EXPECT_TRUE(r.control == control) << "control information differs";
+    EXPECT_EQ(r.text, text);
+  }
   area->ops.close_area(area);
 }
 
