@@ -224,6 +224,66 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndMsgAreas) {
   expect_base_checks(dir);
 }
 
+// A board and a Squish area exchange a message both ways: *.MSG to a
+// board, the board to Squish, Squish back to *.MSG, with what a board keeps.
+TEST(CliHudson, MessagesTravelBetweenBoardsAndSquishAreas) {
+  ScratchDir dir;
+  RawMsg source = netmail("John Doe", "Sysop", "Travel", "\x01MSGID: 2:280/5.3 99\rBody text\r");
+  source.date_text = "05 Mar 94  15:04:00";
+  source.written_time = stamp_time(15, 4, 0);
+  source.orig_point = 3;
+  source.orig_point_check = 0xFFFC;
+  source.attr = 0x283;  // Pvt Cra Kill Hold
+  write_file(dir / "netmail/1.msg", source.bytes());
+  fs::create_directory(dir.path() / "hudson");
+
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "SCANDIR netmail\nMASK *,*,*,*,*,*\nACTION MOVE #4\n");
+  ASSERT_EQ(run.status, 1) << run.output;
+  ASSERT_EQ(board_messages(dir / "hudson", 4).size(), 1u);
+
+  run = run_with_config(dir, std::string(kHeader) +
+                                 "SCANDIR #4\nMASK *,*,*,*,*,*\nACTION MOVE $sq\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Moved msg#1 to $sq.\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(board_messages(dir / "hudson", 4).empty());
+  RunResult check = run_tolvar_mb({"check", "$sq"}, dir.str());
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(check.output, "OK\n");
+
+  run = run_with_config(dir, std::string(kHeader) +
+                                 "SCANDIR $sq\nMASK *,*,*,*,*,*\nACTION MOVE #5\n");
+  EXPECT_EQ(run.status, 1);
+  const std::vector<StoredHudsonMessage> board = board_messages(dir / "hudson", 5);
+  ASSERT_EQ(board.size(), 1u);
+  const RawHudsonHeader& h = board[0].header;
+  EXPECT_EQ(h.from_name, "John Doe");
+  EXPECT_EQ(h.to_name, "Sysop");
+  EXPECT_EQ(h.subject, "Travel");
+  EXPECT_EQ(h.orig_zone, 2);
+  EXPECT_EQ(h.orig_net, 280);
+  EXPECT_EQ(h.orig_node, 5);
+  EXPECT_EQ(h.dest_node, 1);
+  EXPECT_EQ(h.date_text, "03-05-94");
+  EXPECT_EQ(h.time_text, "15:04");
+  EXPECT_EQ(board[0].stored_text,
+            "\x01MSGID: 2:280/5.3 99\r\x01" "FMPT 3\r\x01" "FLAGS HLD\rBody text\r");
+  expect_base_checks(dir);
+
+  run = run_with_config(dir, std::string(kHeader) +
+                                 "SCANDIR #5\nMASK *,*,*,*,*,*\nACTION MOVE back\n");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{1});
+  const RawMsg back = RawMsg::parse(read_file(dir / "back/1.msg"));
+  EXPECT_EQ(back.from_name, source.from_name);
+  EXPECT_EQ(back.to_name, source.to_name);
+  EXPECT_EQ(back.subject, source.subject);
+  EXPECT_EQ(back.orig_node, source.orig_node);
+  EXPECT_EQ(back.dest_node, source.dest_node);
+  EXPECT_EQ(back.attr, source.attr);
+  EXPECT_EQ(back.body, "\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 99\rBody text\r");
+}
+
 // The actions that write into the scanned board: a rewrite replaces the
 // message in place, a bounce adds one, and a UUCP rewrite changes the
 // header alone; a copy made after them has the whole text.
