@@ -28,6 +28,10 @@ std::vector<std::string> area_format_names();
 // which must not hold messages yet); none for an unknown format.
 // `echomail` tells formats that set echomail areas apart (the *.MSG high-water
 // message 1 is left free).
+// A writer for a new Squish area of base path `base` (".sqd" and ".sqi"
+// must not exist yet).
+std::unique_ptr<AreaWriter> make_squish_writer(const std::string& base, std::string& error);
+
 std::unique_ptr<AreaWriter> make_area_writer(const std::string& format, const std::string& path,
                                              bool echomail, std::string& error);
 
