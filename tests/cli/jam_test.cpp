@@ -7,6 +7,7 @@
 
 #include "jam_files.h"
 #include "layer_guard.h"
+#include "layer_io.h"
 #include "msgbase/handle_guard.h"
 #include "msgbase/area.h"
 #include "scan_fixture.h"
@@ -346,6 +347,63 @@ TEST(CliJam, MessagesTravelBetweenJamAndHudsonBoards) {
   EXPECT_EQ(back[0].attributes, source.header.attributes);
   EXPECT_EQ(back[0].written, written_1994 - 6) << "to the minute";
   EXPECT_EQ(back[0].arrived, 0u) << "a board keeps no arrival";
+  EXPECT_EQ(back[0].text, "Body text\r");
+  expect_checked(dir, "!jback");
+}
+
+// JAM to a Squish area and back: every field travels, the direct bit
+// among them, which Squish keeps in a FLAGS line.
+TEST(CliJam, MessagesTravelBetweenJamAndSquishAreas) {
+  ScratchDir dir;
+  RawJamMessage source = jam_netmail("Ann", "Sysop", "Travel", "Body text\r");
+  source.header.attributes |= 0x400;  // Dir
+  write_jam(dir, "jnet", {source});
+
+  RunResult run = run_with_config(dir, std::string(kHeader) + "SCANDIR !jnet\n"
+                                                              "MASK *,*,*,*,*,*\nACTION MOVE $sq\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                          {"Scanning jnet (1 msgs)\n", "Moved msg#1 to $sq.\n"}));
+  EXPECT_TRUE(parse_jam(dir / "jnet").live().empty());
+  {
+    LayerGuard layer;
+    AreaGuard squish(open_area(dir / "sq", area_open_existing, area_type_squish | area_netmail));
+    ASSERT_TRUE(squish);
+    ASSERT_EQ(listed(squish.get()), std::vector<uint32_t>{1});
+    const ReadBack r = read_back(squish.get(), 1);
+    // Squish folds its FLAGS line into the header read with the control
+    // information.
+    MessageGuard m(squish->ops.open_message(squish.get(), msg_read, 1));
+    ASSERT_TRUE(m);
+    MessageHeader with_flags;
+    std::string control(squish->ops.get_control_length(m.get()) + 1, '\0');
+    ASSERT_NE(squish->ops.read_message(m.get(), &with_flags, 0, 0, nullptr,
+                                       static_cast<uint32_t>(control.size()), control.data()),
+              -1);
+    EXPECT_EQ(with_flags.attr, attr_private | attr_crash | attr_direct);
+    EXPECT_STREQ(r.header.from_name, "Ann");
+    EXPECT_STREQ(r.header.to_name, "Sysop");
+    EXPECT_EQ(r.header.orig, (NetAddress{2, 280, 5, 0}));
+    EXPECT_EQ(r.header.dest, (NetAddress{2, 280, 1, 0}));
+    EXPECT_EQ(r.header.written, DateStamp::make(1994, 3, 5, 15, 4, 6));
+    EXPECT_EQ(r.header.arrived, DateStamp::make(1994, 3, 6, 8, 30, 0));
+    EXPECT_EQ(r.text, "Body text\r");
+  }
+  RunResult checked = run_tolvar_mb({"check", "$sq"}, dir.str());
+  EXPECT_EQ(checked.output, "OK\n");
+
+  fs::remove(dir / "tolvar.log");
+  run = run_with_config(dir, std::string(kHeader) + "SCANDIR $sq\n"
+                                                    "MASK *,*,*,*,*,*\nACTION MOVE !jback\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                          {"Scanning sq (1 msgs)\n", "Moved msg#1 to !jback.\n"}));
+  const std::vector<StoredJamMessage> back = parse_jam(dir / "jback").live();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].subfields, source.subfields);
+  EXPECT_EQ(back[0].attributes, source.header.attributes);
+  EXPECT_EQ(back[0].written, written_1994);
+  EXPECT_EQ(back[0].arrived, arrived_1994);
   EXPECT_EQ(back[0].text, "Body text\r");
   expect_checked(dir, "!jback");
 }

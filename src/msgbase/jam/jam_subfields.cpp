@@ -127,12 +127,15 @@ bool is_word_of(std::string_view word, std::string_view text) {
 // Attached file, file request and update request add their data to the
 // subject, unless the subject holds it already (some tossers store the
 // subject of a file attach both as subject and as attached file, which
-// would otherwise name the file twice).
+// would otherwise name the file twice). An addition that would make the
+// subject longer than 71 characters is left out; the blank before it
+// counts only when there is a subject to stand after.
 void add_to_subject(MessageHeader& header, std::string_view data) {
   data = until_nul(data);
   const std::string_view subject = text_field(header.subject);
   if (data.empty() || subject == data || is_word_of(data, subject)) return;
-  if (subject.size() + data.size() + 1 >= sizeof header.subject) return;
+  const std::size_t blank = subject.empty() ? 0 : 1;
+  if (subject.size() + blank + data.size() >= sizeof header.subject) return;
   std::string joined(subject);
   if (!joined.empty()) joined += ' ';
   joined += data;

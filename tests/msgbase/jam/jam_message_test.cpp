@@ -241,11 +241,18 @@ TEST_F(JamTest, FileAttachAndRequestSubjects) {
     ASSERT_EQ(write_locked(area, h, "", ""), ++number);
     EXPECT_STREQ(read_jam(area, number).header.subject, "NODELIST.Z45");
   }
+  // A subject of full length comes back whole.
+  MessageHeader full = jam_example_header();
+  full.attr = attr_file_attached;
+  set_text_field(full.subject, std::string(71, 'F'));
+  const uint32_t last = write_locked(area, full, "", "");
+  ASSERT_NE(last, 0u);
+  EXPECT_EQ(text_field(read_jam(area, last).header.subject), std::string(71, 'F'));
   area->ops.close_area(area);
   const std::string jhr = get(".jhr");
   // The subject is the fifth subfield of each header: its id.
   std::size_t at = 1024;
-  for (uint16_t id : {9, 11, 9, 6}) {
+  for (uint16_t id : {9, 11, 9, 6, 9}) {
     std::size_t sub = at + 76;
     for (int skip = 0; skip < 4; ++skip) sub += 8 + u32_at(jhr, sub + 4);
     EXPECT_EQ(u16_at(jhr, sub), id);
@@ -271,6 +278,9 @@ TEST_F(JamTest, SubjectAdditionsThatAreThereAlreadyOrDoNotFit) {
       // The subject and the addition with its blank must stay below 72.
       {{{6, s60}, {9, std::string(11, 'f')}}, s60},
       {{{6, s60}, {9, std::string(10, 'f')}}, s60 + " " + std::string(10, 'f')},
+      // Alone it needs no blank: a file name of 71 characters is the subject.
+      {{{9, std::string(71, 'f')}}, std::string(71, 'f')},
+      {{{9, std::string(72, 'f')}}, ""},
   };
   RawJamArea raw;
   for (const Case& c : cases) {
