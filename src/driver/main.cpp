@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   if (!read_config_file(state.config_path, config)) return 254;
 
-  if (state.debug_mode) console(list_masks(config.masks));
+  if (state.debug_mode) console(list_masks(config.masks, MatchOptions{config.double_byte}));
 
   LayerSettings settings;
   settings.requested_version = 0;

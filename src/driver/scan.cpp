@@ -146,7 +146,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   ctx.ctrl.clear();
   ActionSettings settings{config.home, config.origin_text};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
-  const MaskTable table(config.masks);
+  const MaskTable table(config.masks, MatchOptions{config.double_byte});
 
   while (number != 0) {
     ctx.current_message = area->ops.open_message(area, msg_read, number);
