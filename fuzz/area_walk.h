@@ -6,7 +6,7 @@
 // walks the same three ways, and is still sound after the changes.
 //
 // Options byte of every area input: 1 NOFLAGS, 2 leave the area unlocked,
-// 4 add, 8 replace message 1, 16 kill message 1; the format's target may
+// 4 add, 8 replace the first message, 16 kill it; the format's target may
 // use the high bits.
 #pragma once
 
@@ -30,8 +30,9 @@ struct AreaRead {
 };
 
 // Header, control information and text in one call, as the scan and the
-// copies read them together.
-inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle) {
+// copies read them together. `counts`: read_message gives the bytes it
+// delivered (Squish), not 1 (Hudson, JAM).
+inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle, bool counts) {
   AreaRead r;
   const uint32_t text_length = ops.get_text_length(handle);
   const uint32_t control_length = ops.get_control_length(handle);
@@ -42,8 +43,12 @@ inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle) {
   const int32_t got = ops.read_message(handle, &r.header, 0, text_length, r.text.data(),
                                        control_length + 1, r.control.data());
   if (got == -1) return r;
-  FUZZ_CHECK(static_cast<uint32_t>(got) <= text_length);
-  r.text.resize(static_cast<std::size_t>(got));
+  if (counts) {
+    FUZZ_CHECK(static_cast<uint32_t>(got) <= text_length);
+    r.text.resize(static_cast<std::size_t>(got));
+  } else {
+    FUZZ_CHECK(got == 1);
+  }
   // The FLAGS line is folded into the header, never handed on.
   r.control = r.control.substr(0, r.control.find('\0'));
   FUZZ_CHECK(r.control.find("\x01" "FLAGS") == std::string::npos);
@@ -83,9 +88,16 @@ struct AreaUnderTest {
   // Whether an add to a sound, locked area must succeed (a base whose
   // numbers are used up may refuse it).
   std::function<bool()> add_must_succeed = [] { return true; };
-  // Whether read_message moves get_position (Hudson and JAM keep the
-  // position for set_position alone).
-  bool reads_set_position = true;
+  // Whether read_message gives the bytes it delivered and moves
+  // get_position (Hudson and JAM give 1 and keep the position for
+  // set_position alone).
+  bool reads_count = true;
+  // Whether the text read piecewise by offset is the text read whole
+  // (Hudson's offsets count the block bytes read_message drops).
+  bool piecewise = true;
+  // Whether a failed open says why (Hudson and JAM leave the error as it
+  // was).
+  bool open_sets_error = true;
   // What set_high_water gives on a sound area (JAM keeps no mark: -1).
   int16_t set_high_water_result = 0;
 };
@@ -98,7 +110,8 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
   AreaHandle* area = open_area(under_test.name, area_open_existing, under_test.type);
   if (area == nullptr) {
     FUZZ_CHECK(!was_sound);
-    FUZZ_CHECK(message_base_error == err_bad_file || message_base_error == err_no_entry);
+    FUZZ_CHECK(message_base_error == err_bad_file || message_base_error == err_no_entry ||
+               (!under_test.open_sets_error && message_base_error == err_none));
     return;
   }
   const AreaOps& ops = area->ops;
@@ -133,9 +146,9 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
     }
     MessageHeader alone;
     const bool header_read = ops.read_message(m, &alone, 0, 0, nullptr, 0, nullptr) != -1;
-    const AreaRead whole = read_whole(ops, m);
+    const AreaRead whole = read_whole(ops, m, under_test.reads_count);
     if (was_sound) FUZZ_CHECK(header_read && whole.ok);
-    if (whole.ok) {
+    if (whole.ok && under_test.piecewise) {
       // Piecewise, the same text.
       std::string pieces(whole.text.size(), '\0');
       uint32_t at = 0;
@@ -143,10 +156,14 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
         const uint32_t want = std::min<uint32_t>(7, static_cast<uint32_t>(pieces.size()) - at);
         const int32_t got = ops.read_message(m, nullptr, at, want, pieces.data() + at, 0, nullptr);
         if (got <= 0) break;
-        FUZZ_CHECK(static_cast<uint32_t>(got) <= want);
-        if (under_test.reads_set_position)
+        if (under_test.reads_count) {
+          FUZZ_CHECK(static_cast<uint32_t>(got) <= want);
           FUZZ_CHECK(ops.get_position(m) == at + static_cast<uint32_t>(got));
-        at += static_cast<uint32_t>(got);
+          at += static_cast<uint32_t>(got);
+        } else {
+          FUZZ_CHECK(got == 1);
+          at += want;
+        }
       }
       if (was_sound) FUZZ_CHECK(at == pieces.size() && pieces == whole.text);
     }
@@ -191,8 +208,10 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
     const uint32_t added = add_message(area, text);
     if (must) FUZZ_CHECK(added != 0);
   }
-  if ((flags & 8) && area->message_count > 0) {
-    MessageHandle* m = ops.open_message(area, msg_create, 1);
+  // The first message now (JAM numbers start at the base's, not at 1).
+  const uint32_t first = ops.uid_to_number(area, 1, uid_next);
+  if ((flags & 8) && area->message_count > 0 && first != 0) {
+    MessageHandle* m = ops.open_message(area, msg_create, first);
     FUZZ_CHECK(m != nullptr || !was_sound);
     if (m != nullptr) {
       MessageHeader h;
@@ -204,8 +223,8 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
       if (was_sound && locked) FUZZ_CHECK(rc == 0);
     }
   }
-  if ((flags & 16) && area->message_count > 0) {
-    const int16_t rc = ops.kill_message(area, 1);
+  if ((flags & 16) && area->message_count > 0 && first != 0) {
+    const int16_t rc = ops.kill_message(area, first);
     if (was_sound && locked) FUZZ_CHECK(rc == 0);
   }
   (void)ops.get_high_water(area);

@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const unsigned highest = byte_at(info, 2) | (byte_at(info, 3) << 8);
     return highest < 0xFF00;
   };
-  area.reads_set_position = false;
+  area.reads_count = false;
+  area.piecewise = false;
+  area.open_sets_error = false;
   walk_area(area, flags, size);
   close_message_base();
   return 0;

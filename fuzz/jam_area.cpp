@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                status == tools::status_error);
     return status == tools::status_ok;
   };
-  area.reads_set_position = false;
+  area.reads_count = false;
+  area.open_sets_error = false;
   area.set_high_water_result = -1;
   walk_area(area, flags, size);
   close_message_base();
