@@ -239,15 +239,16 @@ std::vector<Message> message_set() {
                              {2, 280, 1, 0}, attr_private),
                  {"MSGID: 2:280/5 00000007", "FLAGS IMM NPD"},
                  "Immediate, says the kludge.\r"});
-  // More control lines than any 512-byte buffer of a format holds, one of
+  // More control lines than any buffer of a format holds at once, one of
   // 98 characters and one of 128.
   Message many{base_header("Kludger", "Sysop", "Many kludges", {2, 280, 5, 0}, {2, 280, 1, 0},
                            attr_private),
                {"MSGID: 2:280/5 00000008", "X-LONG: " + std::string(90, 'x'),
                 "X-HUGE: " + std::string(120, 'y')},
                "Text after many kludges.\r"};
-  for (int i = 0; i < 12; ++i) {
-    many.control.push_back("X-LINE" + std::to_string(i) + ": " + std::string(50, 'a' + i));
+  for (int i = 0; i < 80; ++i) {
+    many.control.push_back("X-LINE" + std::to_string(i) + ": " +
+                           std::string(50, static_cast<char>('a' + i % 26)));
   }
   set.push_back(many);
   return set;
