@@ -1,7 +1,8 @@
 // Every storage format into every storage format: COPY, MOVE and ECHOCOPY
 // of one set of messages (points, zones above 255, INTL lines, every
 // extended attribute, a text far beyond any buffer and a 16-bit count,
-// file-attach and file-request subjects), run through the real program.
+// file-attach and file-request subjects, a message with neither control
+// lines nor text), run through the real program.
 // Source areas are written through the layer; what the destination reads
 // back through the layer must equal what the source read back, changed only
 // by the action and by what the destination format cannot hold, which
@@ -56,6 +57,9 @@ struct FormatLimits {
   std::size_t control_line_stored_max = 0;  // and still longer ones are not stored
   bool flags_lines_kept = false;       // false: FLAGS, FMPT and TOPT lines are read
                                        // into the header, unknown flags dropped
+  bool header_text_cleaned = false;    // bytes below 32 in names and subject read as blanks
+  bool leading_line_ends_dropped = false;  // control lines share the stored text, and
+                                           // reading takes the line ends that open it
 };
 
 constexpr uint32_t kHudsonFlagBits = attr_private | attr_received | attr_local | attr_kill_sent |
@@ -76,9 +80,12 @@ const FormatLimits kFormatLimits[] = {
      .always_fts_date = true,
      .no_utc_offset = true,
      .link_mask = 0xFFFF,
-     .replies_kept = 1},
-    // Squish stores the whole header.
-    {.name = "Squish"},
+     .replies_kept = 1,
+     .header_text_cleaned = true,
+     .leading_line_ends_dropped = true},
+    // Squish stores the whole header; its reader blanks control bytes in
+    // names and subject, as the *.MSG reader does.
+    {.name = "Squish", .header_text_cleaned = true},
     // Hudson: 8-bit zones, the time to the minute, no arrival date or date
     // text; points, hold, file request and the extended bits in FMPT, TOPT
     // and FLAGS lines of netmail boards only; six attribute bits not at all.
@@ -93,7 +100,8 @@ const FormatLimits kFormatLimits[] = {
      .no_fts_date = true,
      .no_utc_offset = true,
      .link_mask = 0xFFFF,
-     .replies_kept = 1},
+     .replies_kept = 1,
+     .leading_line_ends_dropped = true},
     // JAM: addresses only in netmail areas; no date text; five attribute
     // bits not stored; dates in seconds since 1970; two replies; control
     // lines of more than 100 characters (after a keyword JAM keeps apart)
@@ -214,7 +222,8 @@ std::vector<Message> message_set() {
                  {"MSGID: 2:280/5.3 12345678", "PID: Matrix 1"},
                  "Hello from a point.\rSecond line.\r"});
   set.push_back({base_header("Far Away", "Sysop", "Across zones", {1, 105, 42, 0}, {2, 280, 1, 0},
-                             attr_private | attr_kill_sent | attr_sent | attr_orphan),
+                             attr_private | attr_kill_sent | attr_sent | attr_orphan |
+                                 attr_received),
                  {"INTL 2:280/1 1:105/42", "MSGID: 1:105/42 abcdef01"},
                  "Zone hopping.\r\x01Via 1:105/42 @19940305.150406\r"});
   set.push_back({base_header("Wide Zone", name35, "Zone above 255", {300, 1, 2, 4},
@@ -238,10 +247,10 @@ std::vector<Message> message_set() {
   set.push_back({base_header("Tosser", "Sysop", "Flags as a kludge", {2, 280, 5, 0},
                              {2, 280, 1, 0}, attr_private),
                  {"MSGID: 2:280/5 00000007", "FLAGS IMM NPD"},
-                 "Immediate, says the kludge.\r"});
+                 "\r\nImmediate, says the kludge, after a blank line.\r"});
   // More control lines than any buffer of a format holds at once, one of
   // 98 characters and one of 128.
-  Message many{base_header("Kludger", "Sysop", "Many kludges", {2, 280, 5, 0}, {2, 280, 1, 0},
+  Message many{base_header("Kludger", "Sysop", "Many\tkludges", {2, 280, 5, 0}, {2, 280, 1, 0},
                            attr_private),
                {"MSGID: 2:280/5 00000008", "X-LONG: " + std::string(90, 'x'),
                 "X-HUGE: " + std::string(120, 'y')},
@@ -251,6 +260,10 @@ std::vector<Message> message_set() {
                            std::string(50, static_cast<char>('a' + i % 26)));
   }
   set.push_back(many);
+  // Nothing but a header: no control lines, no text.
+  set.push_back({base_header("Silent", "Sysop", "", {2, 280, 5, 0}, {2, 280, 1, 0}, attr_private),
+                 {},
+                 ""});
   return set;
 }
 
@@ -354,8 +367,9 @@ Message echo_copy_of(Message m) {
       break;
     }
   }
-  m.text = body + "\r" + "\r--- Tolvar/2 0.97+\r * Origin: " + kOrigin + " (2:280/1)\r" +
-           "SEEN-BY: " + kSeenBy + "\r";
+  // A message without text gets the tail alone.
+  m.text = (body.empty() ? "" : body + "\r") + "\r--- Tolvar/2 0.97+\r * Origin: " + kOrigin +
+           " (2:280/1)\r" + "SEEN-BY: " + kSeenBy + "\r";
   return m;
 }
 
@@ -431,6 +445,16 @@ Message stored_in(Format f, uint16_t kind, Message m, bool copied = true) {
                     h.dest.node, h.orig.zone, h.orig.net, h.orig.node);
       m.control.insert(m.control.begin(), intl);
     }
+  }
+  if (l.header_text_cleaned) {
+    for (char* field : {h.from_name, h.to_name, h.subject}) {
+      for (; *field != '\0'; ++field) {
+        if (static_cast<unsigned char>(*field) < 32) *field = ' ';
+      }
+    }
+  }
+  if (l.leading_line_ends_dropped) {
+    m.text.erase(0, std::min(m.text.find_first_not_of("\r\n\x8d"), m.text.size()));
   }
   if (l.always_fts_date) {
     // An arrival stamp that is no date is read from the date text.
