@@ -260,10 +260,15 @@ std::vector<Message> message_set() {
                            std::string(50, static_cast<char>('a' + i % 26)));
   }
   set.push_back(many);
-  // Nothing but a header: no control lines, no text.
-  set.push_back({base_header("Silent", "Sysop", "", {2, 280, 5, 0}, {2, 280, 1, 0}, attr_private),
+  // Nothing but a header: no control lines, no text; written in a year
+  // after 1999, which Hudson keeps in two digits.
+  Message silent{base_header("Silent", "Sysop", "", {2, 280, 5, 0}, {2, 280, 1, 0}, attr_private),
                  {},
-                 ""});
+                 ""};
+  silent.header.written = DateStamp::make(2026, 12, 31, 23, 59, 58);
+  silent.header.arrived = DateStamp::make(2027, 1, 1, 0, 0, 0);
+  set_text_field(silent.header.fts_date, "31 Dec 26  23:59:58");
+  set.push_back(silent);
   return set;
 }
 
