@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -226,9 +225,10 @@ std::vector<Message> message_set() {
                                  attr_received),
                  {"INTL 2:280/1 1:105/42", "MSGID: 1:105/42 abcdef01"},
                  "Zone hopping.\r\x01Via 1:105/42 @19940305.150406\r"});
+  // No INTL line: a *.MSG folder makes one from the header.
   set.push_back({base_header("Wide Zone", name35, "Zone above 255", {300, 1, 2, 4},
                              {2, 280, 1, 0}, attr_private | attr_xx2 | attr_audit_request),
-                 {"INTL 2:280/1 300:1/2", "MSGID: 300:1/2.4 0badcafe"},
+                 {"MSGID: 300:1/2.4 0badcafe"},
                  "From a zone that needs more than 8 bits.\r"});
   set.push_back({base_header("Flag Waver", "Sysop", "NODELIST.Z99", {2, 280, 5, 0}, {2, 280, 1, 0},
                              attr_private | attr_crash | attr_hold | attr_file_request |
@@ -556,8 +556,7 @@ TEST_P(FormatMatrix, DestinationHoldsTheSourceLessOnlyWhatItsFormatCannotKeep) {
   } else {
     ASSERT_EQ(left.size(), seen.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      Message unchanged = seen[i];
-      expect_same(left[i], unchanged, "source " + std::to_string(i + 1));
+      expect_same(left[i], seen[i], "source " + std::to_string(i + 1));
     }
   }
   expect_checked(dir, source);
