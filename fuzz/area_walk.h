@@ -98,6 +98,10 @@ struct AreaUnderTest {
   // Whether a failed open says why (Hudson and JAM leave the error as it
   // was).
   bool open_sets_error = true;
+  // Whether changes made without the lock leave a sound area sound (a
+  // Hudson base writes its counters only when its last lock is released,
+  // so the application changes it only while locked).
+  bool unlocked_changes_keep_sound = true;
   // What set_high_water gives on a sound area (JAM keeps no mark: -1).
   int16_t set_high_water_result = 0;
 };
@@ -233,7 +237,7 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
   const int16_t closed = ops.close_area(area);
   if (was_sound) {
     FUZZ_CHECK(closed == 0);
-    FUZZ_CHECK(under_test.sound());
+    if (locked || under_test.unlocked_changes_keep_sound) FUZZ_CHECK(under_test.sound());
   }
 }
 

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   area.reads_count = false;
   area.piecewise = false;
   area.open_sets_error = false;
+  area.unlocked_changes_keep_sound = false;
   walk_area(area, flags, size);
   close_message_base();
   return 0;

@@ -54,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                status == tools::status_error);
     return status == tools::status_ok;
   };
+  // A new message takes the base number plus the index entries; a base
+  // number near the top leaves no number for it.
+  const std::string header = read_file(base + ".jhr");
+  uint32_t base_number = 0;
+  for (int i = 3; i >= 0; --i) base_number = (base_number << 8) | byte_at(header, 20 + i);
+  const uint64_t next = uint64_t{base_number} + read_file(base + ".jdx").size() / 8;
+  area.add_must_succeed = [next] { return next < 0xFFFFFFF0u; };
   area.reads_count = false;
   area.open_sets_error = false;
   area.set_high_water_result = -1;
