@@ -191,6 +191,8 @@ struct Destination {
   bool gives_count;      // read_message answers with the bytes delivered
 };
 
+void PrintTo(const Destination& d, std::ostream* out) { *out << d.name; }
+
 const std::vector<Destination>& destinations() {
   static const std::vector<Destination> all{
       {"msg", "copies", "copies", area_type_msg | area_netmail, true},
@@ -342,6 +344,8 @@ struct BigArea {
   uint16_t type;
   int quick, full;
 };
+
+void PrintTo(const BigArea& b, std::ostream* out) { *out << b.name; }
 
 class LargeArea : public testing::TestWithParam<BigArea> {};
 
