@@ -1,0 +1,239 @@
+// Tolvar and jamnntpd, the NNTP server over JAM areas, on the same JAM
+// files: what Tolvar copies, moves and echo-copies into JAM areas from
+// *.MSG, Squish and Hudson areas is read back article by article through
+// the server; an article posted through the server is scanned and moved by
+// Tolvar; and the two keep each other out with the byte lock on ".jhr".
+//
+// jamnntpd is the i386 build that scripts/peers/jamnntpd.sh unpacks (or
+// TOLVAR_JAMNNTPD); it runs inside a network namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <regex>
+
+#include "cli/scan_fixture.h"
+#include "hudson_raw.h"
+#include "jam_files.h"
+#include "layer_guard.h"
+#include "layer_io.h"
+#include "msgbase/area.h"
+#include "msgbase/handle_guard.h"
+#include "nntp_peer.h"
+#include "platform/platform.h"
+
+namespace tolvar::test {
+namespace {
+
+constexpr uint16_t jam_echo = area_type_jam | area_echomail;
+
+// Skips the test unless jamnntpd can be run in a private network.
+#define REQUIRE_JAMNNTPD()                                                                \
+  do {                                                                                    \
+    if (jamnntpd_binary().empty())                                                        \
+      GTEST_SKIP() << "jamnntpd is not installed (scripts/peers/jamnntpd.sh installs it " \
+                      "as root; TOLVAR_JAMNNTPD names another binary)";                    \
+    if (const std::string why = enter_private_network(); !why.empty())                    \
+      GTEST_SKIP() << "jamnntpd needs a private network namespace: " << why;              \
+  } while (0)
+
+// The text of a JAM message as a reader shows it: up to its first NUL,
+// split into its lines at carriage returns.
+std::vector<std::string> text_lines(const std::string& stored) {
+  const std::string text = stored.substr(0, stored.find('\0'));
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\r', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The article of message `number` of the selected group.
+std::optional<Article> fetch(NntpClient& client, uint32_t number) {
+  const auto lines = client.block_command("ARTICLE " + std::to_string(number), "220");
+  if (!lines) return std::nullopt;
+  return Article::parse(*lines);
+}
+
+// What a message of a JAM area, read from its files, must look like
+// through the server: names (with the addresses of a netmail area),
+// subject, MSGID, attributes and the text lines. The server shows only the
+// subject subfield: the subject of a file attach, which is stored as the
+// attached file's name, shows as an empty Subject.
+void expect_served(const Article& article, const StoredJamMessage& stored, bool netmail,
+                   const std::string& attributes) {
+  const std::string from = stored.subfield(2).value_or("");
+  const std::string to = stored.subfield(3).value_or("");
+  const std::string subject = stored.subfield(6).value_or("");
+  if (netmail) {
+    EXPECT_EQ(article.header("X-JAM-From"), from + " <" + stored.subfield(0).value_or("") + ">");
+    EXPECT_EQ(article.header("X-JAM-To"), to + " <" + stored.subfield(1).value_or("") + ">");
+  } else {
+    EXPECT_EQ(article.header("X-JAM-From"), from);
+    EXPECT_EQ(article.header("X-JAM-To"), to);
+  }
+  EXPECT_EQ(article.header("Subject"), subject);
+  EXPECT_EQ(article.header("X-JAM-MSGID"), stored.subfield(4).value_or(""));
+  EXPECT_EQ(article.header("X-JAM-Attributes"), attributes);
+  EXPECT_EQ(article.body, text_lines(stored.text));
+}
+
+// ---- Tolvar writes, jamnntpd serves ------------------------------------
+
+const std::string long_line =
+    "This line is much longer than a news reader's screen, so the server wraps it in "
+    "its flowed form and the client has to join the pieces again before it can compare "
+    "the line with the one Tolvar stored in the JAM text file.";
+
+struct Source {
+  std::string from, to, subject, msgid, orig, dest;
+  std::string attributes;  // as the server names them
+};
+
+void write_sources(const ScratchDir& dir) {
+  // *.MSG: from the point 2:280/5.3, a file attach, an echo candidate.
+  RawMsg copy = netmail("Msg Copy", "Sysop", "Copy from MSG",
+                        "\x01INTL 2:280/1 2:280/5\r\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 abcd0001\r"
+                        "\x01PID: Ed 1\rFirst line\r" + long_line + "\rLast line\r");
+  copy.orig_point = 3;
+  copy.attr = 0x0101;  // Pvt Loc
+  RawMsg move = netmail("Msg Move", "Sysop", "README.TXT",
+                        "\x01MSGID: 2:280/5 abcd0002\rAttached, see subject.\r");
+  move.attr = 0x0010;  // F/a
+  RawMsg echo = netmail("Msg Echo", "All", "Echo from MSG",
+                        "\x01MSGID: 2:280/5 abcd0003\rEcho text\r\rSEEN-BY: 280/5\r"
+                        "\x01PATH: 280/5\r");
+  write_file(dir / "netmail/1.msg", copy.bytes());
+  write_file(dir / "netmail/2.msg", move.bytes());
+  write_file(dir / "netmail/3.msg", echo.bytes());
+
+  // Squish, written through the layer.
+  {
+    LayerGuard layer;
+    AreaGuard area(open_area(dir / "squish", area_open_or_create,
+                             area_type_squish | area_netmail));
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+    const char* names[] = {"Squish Copy", "Squish Move", "Squish Echo"};
+    for (int k = 0; k < 3; ++k) {
+      MessageHeader h = plain_header();
+      set_text_field(h.from_name, names[k]);
+      set_text_field(h.to_name, k == 2 ? "All" : "Sysop");
+      set_text_field(h.subject, std::string("Subject ") + names[k]);
+      h.orig = NetAddress{2, 280, 6, 0};
+      h.dest = NetAddress{2, 280, 1, 0};
+      const std::string control = "\x01MSGID: 2:280/6 abcd001" + std::to_string(k + 1);
+      ASSERT_NE(write_new(area.get(), h, control,
+                          std::string("Text of ") + names[k] + "\rSecond line\r"),
+                0u);
+    }
+  }
+
+  // A Hudson board.
+  std::vector<RawHudsonMessage> board;
+  const char* names[] = {"Hudson Copy", "Hudson Move", "Hudson Echo"};
+  for (uint16_t k = 0; k < 3; ++k) {
+    RawHudsonMessage m =
+        raw_message(static_cast<uint16_t>(k + 1), 1, std::string("Subject ") + names[k],
+                    "\x01MSGID: 2:280/7 abcd002" + std::to_string(k + 1) + "\rText of " +
+                        names[k] + "\r");
+    m.header.from_name = names[k];
+    m.header.to_name = k == 2 ? "All" : "Sysop";
+    m.header.orig_node = 7;
+    m.header.dest_node = 1;
+    board.push_back(m);
+  }
+  write_raw_base(dir / "hudson", board);
+  fs::create_directories(dir / "jam");
+}
+
+TEST(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
+  REQUIRE_JAMNNTPD();
+  ScratchDir dir;
+  write_sources(dir);
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\nORIGIN Tolvar interop\n"
+                                  "HUDSONPATH hudson\n"
+                                  "SCANDIR netmail\nSCANDIR $squish\nSCANDIR #1\n"
+                                  "MASK ~Copy,*,*,*,*,*\nACTION COPY !jam/net\n"
+                                  "MASK ~Move,*,*,*,*,*\nACTION MOVE !jam/net\n"
+                                  "MASK ~Echo,*,*,*,*,*\nACTION ECHOCOPY !jam/echo 280/1 280/5\n");
+  ASSERT_EQ(run.status, 1) << run.output;
+
+  // What Tolvar wrote, read from the files: the copies in the order of
+  // the scan, each with the names, subject and MSGID of its source.
+  const std::vector<StoredJamMessage> net = parse_jam(dir / "jam/net").live();
+  const std::vector<StoredJamMessage> echo = parse_jam(dir / "jam/echo").live();
+  const std::vector<Source> net_sources = {
+      {"Msg Copy", "Sysop", "Copy from MSG", "2:280/5.3 abcd0001", "2:280/5.3", "2:280/1",
+       "Local Private TypeNet"},
+      {"Msg Move", "Sysop", "README.TXT", "2:280/5 abcd0002", "2:280/5", "2:280/1",
+       "FAttach TypeNet"},
+      {"Squish Copy", "Sysop", "Subject Squish Copy", "2:280/6 abcd0011", "2:280/6", "2:280/1",
+       "Local Private TypeNet"},
+      {"Squish Move", "Sysop", "Subject Squish Move", "2:280/6 abcd0012", "2:280/6", "2:280/1",
+       "Local Private TypeNet"},
+      {"Hudson Copy", "Sysop", "Subject Hudson Copy", "2:280/7 abcd0021", "2:280/7", "2:280/1",
+       "TypeNet"},
+      {"Hudson Move", "Sysop", "Subject Hudson Move", "2:280/7 abcd0022", "2:280/7", "2:280/1",
+       "TypeNet"},
+  };
+  ASSERT_EQ(net.size(), net_sources.size()) << run.output;
+  for (std::size_t k = 0; k < net.size(); ++k) {
+    SCOPED_TRACE(net_sources[k].from);
+    EXPECT_EQ(net[k].subfield(2), net_sources[k].from);
+    EXPECT_EQ(net[k].subfield(3), net_sources[k].to);
+    EXPECT_EQ(net[k].subfield(k == 1 ? 9 : 6), net_sources[k].subject);
+    EXPECT_EQ(net[k].subfield(4), net_sources[k].msgid);
+    EXPECT_EQ(net[k].subfield(0), net_sources[k].orig);
+    EXPECT_EQ(net[k].subfield(1), net_sources[k].dest);
+  }
+  // The echo copies are local (and nothing else) and carry a new MSGID.
+  const char* echo_names[] = {"Msg Echo", "Squish Echo", "Hudson Echo"};
+  ASSERT_EQ(echo.size(), 3u) << run.output;
+  for (std::size_t k = 0; k < echo.size(); ++k) {
+    SCOPED_TRACE(echo_names[k]);
+    EXPECT_EQ(echo[k].subfield(2), echo_names[k]);
+    EXPECT_TRUE(std::regex_match(echo[k].subfield(4).value_or(""),
+                                 std::regex("2:280/1\\.0 [0-9a-f]+")));
+    const std::vector<std::string> lines = text_lines(echo[k].text);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "--- Tolvar/2 0.97+");
+    EXPECT_EQ(lines[lines.size() - 2], " * Origin: Tolvar interop (2:280/1)");
+    EXPECT_EQ(lines.back(), "SEEN-BY: 280/1 280/5");
+  }
+
+  JamNntpd server(dir.str(), "!NETMAIL A 2:280/1 " + (dir / "jam/net") + "\n" +
+                                 "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n");
+  NntpClient client;
+  ASSERT_TRUE(server.connect(client)) << server.output();
+
+  // Every copy, as an article and in the overview.
+  for (const auto& [group, stored, netmail] :
+       {std::tuple{"NETMAIL", &net, true}, std::tuple{"ECHO", &echo, false}}) {
+    SCOPED_TRACE(group);
+    const std::string count = std::to_string(stored->size());
+    EXPECT_EQ(client.command(std::string("GROUP ") + group),
+              "211 " + count + " 1 " + count + " " + group + " Group selected");
+    const auto overview = client.block_command("XOVER 1-" + count, "224");
+    ASSERT_TRUE(overview) << client.last_status();
+    ASSERT_EQ(overview->size(), stored->size());
+    for (std::size_t k = 0; k < stored->size(); ++k) {
+      const StoredJamMessage& m = (*stored)[k];
+      SCOPED_TRACE(m.subfield(2).value_or(""));
+      EXPECT_EQ((*overview)[k].rfind(std::to_string(m.number) + "\t", 0), 0u) << (*overview)[k];
+      const std::optional<Article> article = fetch(client, m.number);
+      ASSERT_TRUE(article) << client.last_status();
+      expect_served(*article, m, netmail,
+                    netmail ? net_sources[k].attributes : std::string("Local TypeEcho"));
+    }
+  }
+  EXPECT_EQ(client.command("QUIT").substr(0, 3), "205");
+}
+
+}  // namespace
+}  // namespace tolvar::test
