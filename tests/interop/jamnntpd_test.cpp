@@ -235,5 +235,211 @@ TEST(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
   EXPECT_EQ(client.command("QUIT").substr(0, 3), "205");
 }
 
+// ---- jamnntpd writes, Tolvar scans -------------------------------------
+
+// Empty JAM areas, their four files made by the layer.
+void make_jam_areas(const ScratchDir& dir, const std::vector<std::string>& names) {
+  LayerGuard layer;
+  for (const std::string& name : names) {
+    fs::create_directories(fs::path(dir / name).parent_path());
+    AreaGuard area(open_area(dir / name, area_open_or_create, jam_echo));
+    ASSERT_TRUE(area) << name;
+  }
+}
+
+std::string groups_of(const ScratchDir& dir) {
+  return "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n" + "!NETMAIL A 2:280/1 " +
+         (dir / "jam/net") + "\n";
+}
+
+// jamnntpd answers a post before it has written the text and the index
+// entry, and finishes them under its lock: a program that reads the area
+// at once, without taking the lock, can miss the message. The tests wait
+// for the lock to go as any reader of a shared area must.
+void expect_posted(NntpClient& client, const JamNntpd& server, const std::string& area,
+                   const std::vector<std::string>& article) {
+  ASSERT_EQ(client.command("POST").substr(0, 3), "340") << server.output();
+  ASSERT_EQ(client.send_article(article), "240 Article posted") << server.output();
+  ASSERT_TRUE(wait_for_byte_lock(area + ".jhr", false, std::chrono::seconds(10)));
+}
+
+const std::vector<std::string> echo_post = {
+    "From: Poster Person <poster@example.org>",
+    "Newsgroups: ECHO",
+    "Subject: Posted through NNTP",
+    "Organization: Interop origin",
+    "User-Agent: TolvarInterop/1",
+    "",
+    "First posted line",
+    ". A line that starts with a dot",
+    long_line,
+    "Last posted line"};
+
+// A new netmail names its recipient in its first line.
+const std::vector<std::string> net_post = {
+    "From: Net Poster <net@example.org>",
+    "Newsgroups: NETMAIL",
+    "Subject: Netmail through NNTP",
+    "",
+    "To: Point Person, 2:280/5.3",
+    "Netmail text",
+    "Second netmail line"};
+
+// The FTS-0001 date text of a JAM time, to the 2 seconds a DateStamp holds.
+std::string fts_date_of(uint32_t jam_time) {
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t t = static_cast<time_t>(jam_time);
+  tm c{};
+  gmtime_r(&t, &c);  // JAM times count the local time as it stands
+  char out[32];
+  std::snprintf(out, sizeof out, "%02d %s %02d  %02d:%02d:%02d", c.tm_mday, months[c.tm_mon],
+                c.tm_year % 100, c.tm_hour, c.tm_min, c.tm_sec & ~1);
+  return out;
+}
+
+// The DateStamp (date word, time word) of a JAM time.
+std::pair<uint16_t, uint16_t> stamp_of(uint32_t jam_time) {
+  const time_t t = static_cast<time_t>(jam_time);
+  tm c{};
+  gmtime_r(&t, &c);
+  return {stamp_date(static_cast<unsigned>(c.tm_year) + 1900, static_cast<unsigned>(c.tm_mon) + 1,
+                     static_cast<unsigned>(c.tm_mday)),
+          stamp_time(static_cast<unsigned>(c.tm_hour), static_cast<unsigned>(c.tm_min),
+                     static_cast<unsigned>(c.tm_sec))};
+}
+
+// The control information Tolvar reads from a JAM message's subfields, in
+// their order: MSGID, REPLY and PID behind their prefixes, 2000 and
+// unknown ids whole; names, addresses, subject and text lines are not
+// control items.
+std::vector<std::string> control_items_of(const StoredJamMessage& m) {
+  std::vector<std::string> items;
+  for (const RawSubfield& s : m.subfields) {
+    switch (s.id) {
+      case 0: case 1: case 2: case 3: case 6: case 8: case 9: case 11: case 12:
+      case 2001: case 2002: break;
+      case 4: items.push_back("MSGID: " + s.data); break;
+      case 5: items.push_back("REPLY: " + s.data); break;
+      case 7: items.push_back("PID: " + s.data); break;
+      case 2003: items.push_back("FLAGS: " + s.data); break;
+      case 2004: items.push_back("TZUTC: " + s.data); break;
+      default: items.push_back(s.data); break;
+    }
+  }
+  return items;
+}
+
+TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
+  REQUIRE_JAMNNTPD();
+  ScratchDir dir;
+  make_jam_areas(dir, {"jam/echo", "jam/net"});
+  JamNntpd server(dir.str(), groups_of(dir));
+  NntpClient client;
+  ASSERT_TRUE(server.connect(client)) << server.output();
+  expect_posted(client, server, dir / "jam/echo", echo_post);
+  expect_posted(client, server, dir / "jam/net", net_post);
+
+  // What jamnntpd stored. It names the sender's address (subfield 0) in
+  // echomail areas too, writes TZUTC as an id 2000 item, puts the e-mail
+  // address into a REPLYADDR item and adds a tear and an origin line.
+  const std::vector<StoredJamMessage> echo = parse_jam(dir / "jam/echo").live();
+  const std::vector<StoredJamMessage> net = parse_jam(dir / "jam/net").live();
+  ASSERT_EQ(echo.size(), 1u);
+  ASSERT_EQ(net.size(), 1u);
+  const StoredJamMessage& e = echo[0];
+  const StoredJamMessage& n = net[0];
+  EXPECT_EQ(e.subfield(2), "Poster Person");
+  EXPECT_EQ(e.subfield(3), "All");
+  EXPECT_EQ(e.subfield(6), "Posted through NNTP");
+  EXPECT_EQ(e.subfield(0), "2:280/1");
+  EXPECT_TRUE(std::regex_match(e.subfield(4).value_or(""), std::regex("2:280/1 [0-9a-f]{8}")));
+  EXPECT_EQ(e.attributes, 0x01000001u);  // Local, echomail
+  // jamnntpd keeps the dot that the client doubled at the start of a line
+  // (RFC 3977 3.1.1 has the server remove it): the stored line has two.
+  const std::string posted_text = "First posted line\r.. A line that starts with a dot\r" +
+                                  long_line + "\rLast posted line\r";
+  EXPECT_EQ(e.text.substr(0, posted_text.size()), posted_text);
+  EXPECT_NE(e.text.find("\r * Origin: Interop origin (2:280/1)\r"), std::string::npos) << e.text;
+  const std::vector<std::string> echo_items = control_items_of(e);
+  EXPECT_NE(std::find(echo_items.begin(), echo_items.end(), "REPLYADDR poster@example.org"),
+            echo_items.end());
+  EXPECT_EQ(n.subfield(2), "Net Poster");
+  EXPECT_EQ(n.subfield(3), "Point Person");
+  EXPECT_EQ(n.subfield(0), "2:280/1");
+  EXPECT_EQ(n.subfield(1), "2:280/5.3");
+  EXPECT_EQ(n.subfield(6), "Netmail through NNTP");
+  EXPECT_EQ(n.attributes, 0x02000005u);  // Local, Private, netmail
+  EXPECT_EQ(n.text, "Netmail text\rSecond netmail line\r");
+
+  // Tolvar moves the echomail into a *.MSG area and the netmail into a
+  // Squish area (in a folder that exists: Tolvar makes no folders for it).
+  fs::create_directories(dir / "squish");
+  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\n"
+                                       "SCANDIR !jam/echo\nSCANDIR !jam/net\n"
+                                       "MASK ~Poster Person,*,*,*,*,*\nACTION MOVE posted\n"
+                                       "MASK *,*,Point Person,2:280/5.3,*,*\n"
+                                       "ACTION MOVE $squish/net\n");
+  ASSERT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("Moved msg#1 to posted."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Moved msg#1 to $squish/net."), std::string::npos) << run.output;
+
+  std::string echo_control;
+  for (const std::string& item : echo_items) echo_control += "\x01" + item + "\r";
+  EXPECT_EQ(msg_numbers(dir / "posted"), std::vector<int>{1});
+  const RawMsg moved = RawMsg::parse(read_file(dir / "posted/1.msg"));
+  EXPECT_EQ(moved.from_name, "Poster Person");
+  EXPECT_EQ(moved.to_name, "All");
+  EXPECT_EQ(moved.subject, "Posted through NNTP");
+  EXPECT_EQ(moved.date_text, fts_date_of(e.written));
+  EXPECT_EQ(std::pair(moved.written_date, moved.written_time), stamp_of(e.written));
+  EXPECT_EQ(moved.orig_net, 280);
+  EXPECT_EQ(moved.orig_node, 1);
+  EXPECT_EQ(moved.attr, attr_local);
+  EXPECT_EQ(moved.body, echo_control + e.text) << moved.body;
+
+  {
+    LayerGuard layer;
+    AreaGuard squish(open_area(dir / "squish/net", area_open_existing,
+                               area_type_squish | area_netmail));
+    ASSERT_TRUE(squish);
+    ASSERT_EQ(listed(squish.get()), std::vector<uint32_t>{1});
+    const ReadBack back = read_back(squish.get(), 1);
+    EXPECT_STREQ(back.header.from_name, "Net Poster");
+    EXPECT_STREQ(back.header.to_name, "Point Person");
+    EXPECT_STREQ(back.header.subject, "Netmail through NNTP");
+    // A JAM message has no date text, so the Squish copy has none either.
+    EXPECT_EQ(std::pair(back.header.written.date, back.header.written.time), stamp_of(n.written));
+    const NetAddress orig = back.header.orig, dest = back.header.dest;
+    EXPECT_EQ(std::tuple(orig.zone, orig.net, orig.node, orig.point), std::tuple(2, 280, 1, 0));
+    EXPECT_EQ(std::tuple(dest.zone, dest.net, dest.node, dest.point), std::tuple(2, 280, 5, 3));
+    EXPECT_EQ(back.header.attr, attr_local | attr_private);
+    std::string net_control;
+    for (const std::string& item : control_items_of(n)) net_control += "\x01" + item;
+    EXPECT_EQ(back.control, net_control);
+    EXPECT_EQ(back.text, n.text);
+  }
+
+  // Both are gone from the JAM areas, for Tolvar's check and for the
+  // server: jamnntpd takes a killed message as deleted.
+  for (const char* area : {"!jam/echo", "!jam/net"}) {
+    const RunResult check = run_tolvar_mb({"check", area}, dir.str());
+    EXPECT_EQ(check.status, 0) << area << ": " << check.output;
+  }
+  EXPECT_TRUE(parse_jam(dir / "jam/echo").live().empty());
+  EXPECT_TRUE(parse_jam(dir / "jam/net").live().empty());
+  NntpClient reader;
+  ASSERT_TRUE(server.connect(reader)) << server.output();
+  for (const char* group : {"ECHO", "NETMAIL"}) {
+    SCOPED_TRACE(group);
+    // The count is that of the index entries, killed ones included.
+    EXPECT_EQ(reader.command(std::string("GROUP ") + group),
+              std::string("211 1 1 1 ") + group + " Group selected");
+    EXPECT_EQ(reader.command("ARTICLE 1"), "503 Message has been deleted");
+    const auto overview = reader.block_command("XOVER 1-1", "224");
+    ASSERT_TRUE(overview) << reader.last_status();
+    EXPECT_TRUE(overview->empty());
+  }
+}
 }  // namespace
 }  // namespace tolvar::test

@@ -77,6 +77,46 @@ inline uint16_t free_port() {
   return port;
 }
 
+// Whether some open file holds a lock on byte `offset` of `path` (JAM
+// writers lock byte 0 of ".jhr"); none when that cannot be asked. Asked
+// through a description of its own, so a lock this process holds counts.
+inline std::optional<bool> byte_locked(const std::string& path, off_t offset = 0) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return std::nullopt;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  const int rc = fcntl(fd, F_OFD_GETLK, &fl);
+  close(fd);
+  if (rc != 0) return std::nullopt;
+  return fl.l_type != F_UNLCK;
+}
+
+// Waits until that byte is locked (`held`) or free; false when `wait`
+// passed first or the file cannot be asked.
+inline bool wait_for_byte_lock(const std::string& path, bool held,
+                               std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    const std::optional<bool> locked = byte_locked(path);
+    if (!locked) return false;
+    if (*locked == held) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// strace, for the tests that watch jamnntpd's system calls; empty when
+// it is not installed.
+inline std::string strace_binary() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
 // One NNTP connection. Every read is bounded by a time-out, so a server
 // that stops answering fails the test instead of hanging it.
 class NntpClient {
@@ -140,11 +180,17 @@ class NntpClient {
   // Sends an article after a 340 answer: its lines dot-stuffed, then the
   // closing dot; the status line of the answer.
   std::string send_article(const std::vector<std::string>& lines) {
+    send_article_only(lines);
+    return read_status();
+  }
+  // The same in two steps, for a test that acts while the server works.
+  void send_article_only(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += (l.rfind(".", 0) == 0 ? "." : "") + l + "\r\n";
     send_all(out + ".\r\n");
-    return read_line().value_or("");
   }
+  // The next status line (empty when the connection broke or timed out).
+  std::string read_status() { return read_line().value_or(""); }
 
   bool login(const std::string& user, const std::string& password) {
     return command("AUTHINFO USER " + user).rfind("381", 0) == 0 &&
