@@ -11,6 +11,8 @@
 #include <fcntl.h>
 
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "cli/scan_fixture.h"
 #include "hudson_raw.h"
@@ -21,6 +23,7 @@
 #include "msgbase/handle_guard.h"
 #include "nntp_peer.h"
 #include "platform/platform.h"
+#include "reliability.h"
 
 namespace tolvar::test {
 namespace {
@@ -441,5 +444,136 @@ TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
     EXPECT_TRUE(overview->empty());
   }
 }
+// ---- Locks ---------------------------------------------------------------
+
+// The lines of an strace log that are system calls of `name`.
+std::vector<std::string> calls_of(const std::string& trace, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" " + name + "(") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// Tolvar and jamnntpd keep each other out of a JAM area with the same lock:
+// byte 0 of ".jhr", taken without waiting (F_SETLK). jamnntpd takes it for
+// a post only; it reads an area (GROUP, XOVER, ARTICLE) with no lock, also
+// while Tolvar holds it. While it is held jamnntpd retries a post once a
+// second and gives up after 10 tries; while jamnntpd holds it Tolvar says
+// "Can't lock area!" and leaves the area alone.
+TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
+  REQUIRE_JAMNNTPD();
+  const std::string strace = strace_binary();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  make_jam_areas(dir, {"jam/echo", "jam/net"});
+  const std::string jhr = dir / "jam/echo.jhr";
+  const std::string trace_path = dir / "jamnntpd.trace";
+  // A 32-bit build locks through fcntl64, a 64-bit one through fcntl.
+  const std::string elf = read_file(jamnntpd_binary()).substr(0, 5);
+  const std::string fcntl_call = elf.size() == 5 && elf[4] == 1 ? "fcntl64" : "fcntl";
+  // The first lock call of the connection returns only after 3 seconds: so
+  // long jamnntpd holds its lock before it writes the post.
+  JamNntpd server(dir.str(), groups_of(dir), {},
+                  {strace, "-f", "-qq", "-y", "-o", trace_path, "-e",
+                   "trace=fcntl64,fcntl,flock,recv", "-e",
+                   "inject=" + fcntl_call + ":delay_exit=3s:when=1"});
+  NntpClient client;
+  ASSERT_TRUE(server.connect(client)) << server.output();
+  const std::string config = "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR !jam/echo\n"
+                             "MASK ~Poster,*,*,*,*,*\nACTION MOVE posted\n";
+
+  // jamnntpd holds its lock: Tolvar leaves the area as it is.
+  ASSERT_EQ(client.command("POST").substr(0, 3), "340");
+  client.send_article_only(echo_post);
+  ASSERT_TRUE(wait_for_byte_lock(jhr, true, std::chrono::seconds(5))) << server.output();
+  const std::string before = read_file(jhr) + read_file(dir / "jam/echo.jdx");
+  RunResult refused = run_with_config(dir, config);
+  EXPECT_EQ(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("Can't lock area! (jam/echo)"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(read_file(jhr) + read_file(dir / "jam/echo.jdx"), before);
+  EXPECT_EQ(client.read_status(), "240 Article posted") << server.output();
+  ASSERT_TRUE(wait_for_byte_lock(jhr, false, std::chrono::seconds(10)));
+  ASSERT_EQ(parse_jam(dir / "jam/echo").live().size(), 1u);
+
+  // Tolvar's lock held (as a scan holds it): jamnntpd still serves the
+  // area, and a post waits until the lock goes.
+  const double hold = reliability_scale(2.5, 12.5);
+  {
+    LayerGuard layer;
+    AreaGuard area(open_area(dir / "jam/echo", area_open_existing, jam_echo));
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+    EXPECT_EQ(client.command("GROUP ECHO"), "211 1 1 1 ECHO Group selected");
+    const std::optional<Article> served = fetch(client, 1);
+    ASSERT_TRUE(served) << client.last_status();
+    EXPECT_EQ(served->header("Subject"), "Posted through NNTP");
+    ASSERT_EQ(client.command("POST").substr(0, 3), "340");
+    std::vector<std::string> second = echo_post;
+    second[2] = "Subject: Posted while Tolvar held the lock";
+    client.send_article_only(second);
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+    EXPECT_EQ(area->ops.unlock_area(area.get()), 0);
+  }
+  const std::string answer = client.read_status();
+  ASSERT_TRUE(wait_for_byte_lock(jhr, false, std::chrono::seconds(10)));
+  const std::vector<StoredJamMessage> stored = parse_jam(dir / "jam/echo").live();
+  if (reliability_full()) {
+    // Held past its ten tries: the post is refused, and nothing is stored.
+    EXPECT_EQ(answer, "503 Local error: Failed to lock messagebase");
+    EXPECT_EQ(stored.size(), 1u);
+  } else {
+    EXPECT_EQ(answer, "240 Article posted") << server.output();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].subfield(6), "Posted while Tolvar held the lock");
+  }
+
+  // With both locks gone Tolvar moves what was posted.
+  RunResult moved = run_with_config(dir, config);
+  EXPECT_EQ(moved.status, 1) << moved.output;
+  EXPECT_EQ(msg_numbers(dir / "posted").size(), stored.size()) << moved.output;
+  EXPECT_TRUE(parse_jam(dir / "jam/echo").live().empty());
+  EXPECT_EQ(client.command("QUIT").substr(0, 3), "205");
+  server.stop();
+
+  // What jamnntpd asked of the kernel. Every lock is the one Tolvar takes:
+  // a write lock on byte 0 of ".jhr", without waiting; no flock.
+  const std::string trace = read_file(trace_path);
+  const std::regex lock_call(
+      fcntl_call +
+      R"(\(\d+<[^>]*/jam/echo\.jhr>, F_SETLK, \{l_type=F_(WRLCK|UNLCK), l_whence=SEEK_SET, l_start=0, l_len=1\}\) = (0|-1 EAGAIN).*)");
+  const std::vector<std::string> locks = calls_of(trace, fcntl_call);
+  EXPECT_TRUE(calls_of(trace, "flock").empty()) << trace;
+  EXPECT_TRUE(calls_of(trace, fcntl_call == "fcntl" ? "fcntl64" : "fcntl").empty()) << trace;
+  int taken = 0, refused_tries = 0;
+  for (const std::string& line : locks) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, lock_call)) << line;
+    if (m[1] == "WRLCK") (m[2] == "0" ? taken : refused_tries) += 1;
+  }
+  EXPECT_EQ(taken, static_cast<int>(stored.size())) << trace;
+  // One try a second while the test held the lock, ten at most.
+  if (reliability_full()) {
+    EXPECT_EQ(refused_tries, 10) << trace;
+  } else {
+    EXPECT_GE(refused_tries, 1) << trace;
+    EXPECT_LE(refused_tries, 10) << trace;
+  }
+  // No lock call between reading a command of the reading kind and the
+  // next command.
+  std::istringstream in(trace);
+  bool reading = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" recv(") != std::string::npos) {
+      reading = line.find("\"GROUP ") != std::string::npos ||
+                line.find("\"ARTICLE ") != std::string::npos;
+    } else if (reading) {
+      EXPECT_EQ(line.find(fcntl_call + "("), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvar::test
