@@ -336,12 +336,12 @@ std::vector<std::string> control_items_of(const StoredJamMessage& m) {
 TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
   REQUIRE_JAMNNTPD();
   ScratchDir dir;
-  make_jam_areas(dir, {"jam/echo", "jam/net"});
+  ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
   JamNntpd server(dir.str(), groups_of(dir));
   NntpClient client;
   ASSERT_TRUE(server.connect(client)) << server.output();
-  expect_posted(client, server, dir / "jam/echo", echo_post);
-  expect_posted(client, server, dir / "jam/net", net_post);
+  ASSERT_NO_FATAL_FAILURE(expect_posted(client, server, dir / "jam/echo", echo_post));
+  ASSERT_NO_FATAL_FAILURE(expect_posted(client, server, dir / "jam/net", net_post));
 
   // What jamnntpd stored. It names the sender's address (subfield 0) in
   // echomail areas too, writes TZUTC as an id 2000 item, puts the e-mail
@@ -465,9 +465,9 @@ std::vector<std::string> calls_of(const std::string& trace, const std::string& n
 TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   REQUIRE_JAMNNTPD();
   const std::string strace = strace_binary();
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
   ScratchDir dir;
-  make_jam_areas(dir, {"jam/echo", "jam/net"});
+  ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
   const std::string jhr = dir / "jam/echo.jhr";
   const std::string trace_path = dir / "jamnntpd.trace";
   // A 32-bit build locks through fcntl64, a 64-bit one through fcntl.

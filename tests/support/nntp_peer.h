@@ -108,11 +108,13 @@ inline bool wait_for_byte_lock(const std::string& path, bool held,
   }
 }
 
-// strace, for the tests that watch jamnntpd's system calls; empty when
-// it is not installed.
+// strace, for the tests that watch jamnntpd's system calls; empty when it
+// is not installed or may not trace here (a container without ptrace).
 inline std::string strace_binary() {
   for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (access(path, X_OK) == 0) return path;
+    if (access(path, X_OK) == 0) {
+      return run_program(path, {"-qq", "-o", "/dev/null", "true"}, "/").status == 0 ? path : "";
+    }
   }
   return "";
 }
