@@ -575,5 +575,56 @@ TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   }
 }
 
+// jamnntpd reads without the lock, so it can ask for a message Tolvar is
+// still writing. Tolvar points the index entry at a new message only once
+// its whole text is written, so the server sees no message until then,
+// and the whole message after, while the lock is still held.
+TEST(JamnntpdInterop, ServesAMessageTolvarWritesOnlyWhenItIsWhole) {
+  REQUIRE_JAMNNTPD();
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
+  JamNntpd server(dir.str(), groups_of(dir));
+  NntpClient client;
+  ASSERT_TRUE(server.connect(client)) << server.output();
+  const auto expect_none = [&client](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(client.command("GROUP ECHO"), "211 0 0 0 ECHO Group selected");
+    EXPECT_EQ(client.command("ARTICLE 1"), "423 No such article number in this group");
+  };
+  LayerGuard layer;
+  AreaGuard area(open_area(dir / "jam/echo", area_open_existing, jam_echo));
+  ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+  MessageHeader h = plain_header();
+  set_text_field(h.from_name, "Written In Two");
+  set_text_field(h.to_name, "All");
+  set_text_field(h.subject, "Written in two pieces");
+  const std::string first = "First piece of the text\r";
+  const std::string second = "Second piece of the text\r";
+  const std::string control = "\x01MSGID: 2:280/1 12345678";
+  {
+    MessageGuard m(area->ops.open_message(area.get(), msg_create, 0));
+    ASSERT_TRUE(m);
+    expect_none("created");
+    const auto total = static_cast<uint32_t>(first.size() + second.size());
+    ASSERT_EQ(area->ops.write_message(m.get(), 0, &h, first.data(),
+                                      static_cast<uint32_t>(first.size()), total,
+                                      control_length_of(control), control.c_str()),
+              0);
+    expect_none("first piece written");
+    ASSERT_EQ(area->ops.write_message(m.get(), 1, nullptr, second.data(),
+                                      static_cast<uint32_t>(second.size()), 0, 0, nullptr),
+              0);
+  }
+  EXPECT_EQ(client.command("GROUP ECHO"), "211 1 1 1 ECHO Group selected");
+  const std::optional<Article> whole = fetch(client, 1);
+  ASSERT_TRUE(whole) << client.last_status();
+  EXPECT_EQ(whole->header("Subject"), "Written in two pieces");
+  EXPECT_EQ(whole->header("X-JAM-MSGID"), "2:280/1 12345678");
+  EXPECT_EQ(whole->body, (std::vector<std::string>{"First piece of the text",
+                                                   "Second piece of the text"}));
+  EXPECT_EQ(area->ops.unlock_area(area.get()), 0);
+}
+
 }  // namespace
 }  // namespace tolvar::test
