@@ -1,8 +1,9 @@
 // Tolvar and jamnntpd, the NNTP server over JAM areas, on the same JAM
 // files: what Tolvar copies, moves and echo-copies into JAM areas from
 // *.MSG, Squish and Hudson areas is read back article by article through
-// the server; an article posted through the server is scanned and moved by
-// Tolvar; and the two keep each other out with the byte lock on ".jhr".
+// the server; articles posted through the server are scanned and moved by
+// Tolvar; the two keep each other out with the byte lock on ".jhr"; and the
+// server, which reads without that lock, never meets half a message.
 //
 // jamnntpd is the i386 build that scripts/peers/jamnntpd.sh unpacks (or
 // TOLVAR_JAMNNTPD); it runs inside a network namespace of the test's own.
