@@ -359,6 +359,10 @@ TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
   EXPECT_EQ(e.subfield(0), "2:280/1");
   EXPECT_TRUE(std::regex_match(e.subfield(4).value_or(""), std::regex("2:280/1 [0-9a-f]{8}")));
   EXPECT_EQ(e.attributes, 0x01000001u);  // Local, echomail
+  // Its name CRCs are those Tolvar writes and looks names up by.
+  EXPECT_EQ(e.name_crc, ~standard_crc32("all"));
+  EXPECT_EQ(e.msgid_crc, ~standard_crc32(e.subfield(4).value_or("")));
+  EXPECT_EQ(n.name_crc, ~standard_crc32("point person"));
   // jamnntpd keeps the dot that the client doubled at the start of a line
   // (RFC 3977 3.1.1 has the server remove it): the stored line has two.
   const std::string posted_text = "First posted line\r.. A line that starts with a dot\r" +
