@@ -547,8 +547,8 @@ TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   // a write lock on byte 0 of ".jhr", without waiting; no flock.
   const std::string trace = read_file(trace_path);
   const std::regex lock_call(
-      fcntl_call +
-      R"(\(\d+<[^>]*/jam/echo\.jhr>, F_SETLK, \{l_type=F_(WRLCK|UNLCK), l_whence=SEEK_SET, l_start=0, l_len=1\}\) = (0|-1 EAGAIN).*)");
+      fcntl_call + R"(\(\d+<[^>]*/jam/echo\.jhr>, F_SETLK, \{l_type=F_(WRLCK|UNLCK), )"
+                   R"(l_whence=SEEK_SET, l_start=0, l_len=1\}\) = (0|-1 EAGAIN))");
   const std::vector<std::string> locks = calls_of(trace, fcntl_call);
   EXPECT_TRUE(calls_of(trace, "flock").empty()) << trace;
   EXPECT_TRUE(calls_of(trace, fcntl_call == "fcntl" ? "fcntl64" : "fcntl").empty()) << trace;
