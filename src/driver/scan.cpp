@@ -103,9 +103,16 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   const bool with_control = header_needs_control(format_of(spec.type));
   const char* name = spec.name.c_str();
 
-  AreaHandle* area = open_area(spec.name, area_open_or_create, type);
+  // A dry run makes no area: one that is not there is what a real run
+  // would make of it, an empty area.
+  const uint16_t mode = state.dry_run ? area_open_existing : area_open_or_create;
+  AreaHandle* area = open_area(name, mode, type);
   if (area == nullptr) {
-    report(format_text("Can't open area! (%s)\n", name));
+    if (state.dry_run && !area_files_present(name, type)) {
+      report(format_text("Area (%s) is empty\n", name));
+    } else {
+      report(format_text("Can't open area! (%s)\n", name));
+    }
     return;
   }
   if (area->ops.lock_area(area) == -1) {
@@ -144,7 +151,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // Cleared again after each message, so no action meets another's text.
   ctx.text.clear();
   ctx.ctrl.clear();
-  ActionSettings settings{config.home, config.origin_text};
+  ActionSettings settings{config.home, config.origin_text, state.dry_run};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
   const MaskTable table(config.masks);
 
