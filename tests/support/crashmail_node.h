@@ -97,4 +97,28 @@ inline PacketMessage link_netmail(const std::string& from, const std::string& to
   return m;
 }
 
+// An echomail from the link for area `tag`, told apart by `serial`: its
+// MSGID is 2:280/5 and the serial in hexadecimal, its subject `subject`.
+inline PacketMessage link_echomail(const std::string& tag, uint32_t serial,
+                                   const std::string& subject, const std::string& body) {
+  char msgid[48];
+  std::snprintf(msgid, sizeof msgid, "\x01MSGID: 2:280/5 %08x\r", serial);
+  PacketMessage m = link_netmail("Echo Writer", "All", subject, "");
+  m.date = "07 Mar 94  10:00:00";
+  m.text = echomail_text(tag, msgid, body, "2:280/5", "280/1 5", "280/5");
+  return m;
+}
+
+// `count` echomails for `tag` with subjects "<prefix> <serial>", serials
+// from `first` on.
+inline FtsPacket echo_packet(const std::string& tag, const std::string& prefix, uint32_t first,
+                             uint32_t count) {
+  FtsPacket p(CrashmailNode::link, CrashmailNode::self);
+  for (uint32_t k = 0; k < count; ++k) {
+    p.add(link_echomail(tag, first + k, prefix + " " + std::to_string(first + k),
+                        "A message of the test.\rIts second line.\r"));
+  }
+  return p;
+}
+
 }  // namespace tolvar::test
