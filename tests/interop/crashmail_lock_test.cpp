@@ -1,0 +1,222 @@
+// Locks between Tolvar and crashmail on JAM areas. Seen from outside with
+// strace, crashmail takes a classic POSIX write lock on byte 0 of ".jhr"
+// (F_SETLK, no waiting) around each message it writes, tries again once a
+// second, and gives up the whole toss after ten tries. Tolvar locks the
+// same byte (an open-file lock, which conflicts with crashmail's) for the
+// whole scan of an area. On *.MSG areas crashmail takes no lock at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "cli/scan_fixture.h"
+#include "crashmail_node.h"
+#include "jam_files.h"
+#include "peer_process.h"
+#include "test_support.h"
+
+namespace tolvar::test {
+namespace {
+
+// The subjects of an area's live messages, each once; a doubled one fails.
+std::set<std::string> live_subjects(const std::string& base) {
+  std::set<std::string> subjects;
+  for (const StoredJamMessage& m : parse_jam(base).live()) {
+    const std::string subject = m.subfield(6).value_or("");
+    EXPECT_TRUE(subjects.insert(subject).second) << "doubled: " << subject;
+  }
+  return subjects;
+}
+
+std::set<std::string> subjects_of(const std::string& prefix, uint32_t first, uint32_t count) {
+  std::set<std::string> out;
+  for (uint32_t k = 0; k < count; ++k) out.insert(prefix + " " + std::to_string(first + k));
+  return out;
+}
+
+std::set<std::string> joined(std::set<std::string> a, const std::set<std::string>& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+void expect_clean(const std::string& area) {
+  const RunResult r = run_tolvar_mb({"check", area}, "/");
+  EXPECT_EQ(r.output, "OK\n") << area;
+}
+
+// crashmail's JAM code miscounts: once an area's active count passes 127
+// it writes the fixed header's counts with the carries of its bytes wrong
+// (active_count, modification_counter, created). tolvar-mb then reports
+// that count and nothing else; every other check must pass.
+void expect_clean_but_crashmail_count(const std::string& area, std::size_t live) {
+  const RunResult r = run_tolvar_mb({"check", area}, "/");
+  if (r.output == "OK\n") return;
+  const std::regex miscount(".*\\.jhr: active_count \\d+, but (\\d+) messages are live\n");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(r.output, m, miscount)) << area << ": " << r.output;
+  if (m.size() == 2) EXPECT_EQ(m[1].str(), std::to_string(live));
+}
+
+std::string jam_files_of(const std::string& base) {
+  return read_file(base + ".jhr") + "|" + read_file(base + ".jdt") + "|" +
+         read_file(base + ".jdx");
+}
+
+class CrashmailLocks : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
+    node_ = std::make_unique<CrashmailNode>(
+        dir / "crashmail", dir / "netmail",
+        std::vector<CrashmailArea>{{"ECHO1", true, echo1}, {"ECHO2", true, echo2}});
+  }
+  // Tosses `count` messages into ECHO1 (or `tag`) and checks they arrived.
+  void toss_now(const std::string& tag, const std::string& prefix, uint32_t first,
+                uint32_t count) {
+    node_->drop(echo_packet(tag, prefix, first, count));
+    const RunResult r = node_->toss();
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(node_->log().find("Timeout"), std::string::npos) << node_->log();
+  }
+
+  ScratchDir dir;
+  const std::string echo1 = dir / "echo1", echo2 = dir / "echo2";
+  std::unique_ptr<CrashmailNode> node_;
+};
+
+// While the area's byte is held (as Tolvar holds it during a scan), the
+// tosser writes nothing; when it is freed within crashmail's ten tries, the
+// tosser goes on and every message arrives once.
+TEST_F(CrashmailLocks, TosserWaitsWhileTheAreaIsLockedAndWritesEverythingAfter) {
+  toss_now("ECHO1", "Before", 1, 5);
+  const std::string before = jam_files_of(echo1);
+  ByteLock lock(echo1 + ".jhr");
+  ASSERT_TRUE(lock.held());
+  node_->drop(echo_packet("ECHO1", "During", 100, 3));
+  Background tosser({"crashmail", "SETTINGS", node_->prefs(), "TOSS"}, dir / "toss.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(tosser.ended()) << "crashmail did not wait for the lock";
+  EXPECT_EQ(jam_files_of(echo1), before) << "crashmail wrote into a locked area";
+  lock.release();
+  EXPECT_EQ(tosser.wait(), 0);
+  EXPECT_EQ(node_->log().find("Timeout"), std::string::npos) << node_->log();
+  EXPECT_EQ(live_subjects(echo1), joined(subjects_of("Before", 1, 5), subjects_of("During", 100, 3)));
+  EXPECT_EQ(parse_jam(echo1).active, 8u);
+  expect_clean("!" + echo1);
+}
+
+// A lock held past crashmail's ten tries: crashmail gives the toss up (and
+// says so only in its log; it exits 0) and leaves the area as it was.
+TEST_F(CrashmailLocks, TosserGivingUpOnALockedAreaLeavesItUntouched) {
+  toss_now("ECHO1", "Before", 1, 4);
+  const std::string before = jam_files_of(echo1);
+  ByteLock lock(echo1 + ".jhr");
+  ASSERT_TRUE(lock.held());
+  node_->drop(echo_packet("ECHO1", "Refused", 200, 3));
+  const RunResult r = node_->toss();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(node_->log().find("Timeout when trying to lock JAM messagebase \"" + echo1 + "\""),
+            std::string::npos)
+      << node_->log();
+  lock.release();
+  EXPECT_EQ(jam_files_of(echo1), before);
+  expect_clean("!" + echo1);
+}
+
+// While crashmail holds the byte (caught between its lock and its unlock
+// and stopped there), Tolvar says "Can't lock area! (%s)" and goes on at
+// once; the tosser, let go again, finishes its toss.
+TEST_F(CrashmailLocks, TolvarDoesNotWaitForTheTossersLock) {
+  toss_now("ECHO1", "Before", 1, 2);
+  write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR !" + echo1 +
+                                     "\nMASK *, *, *, *, *, *\nACTION DELETE\n");
+  const std::string jhr = echo1 + ".jhr";
+  uint32_t next = 1000;
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    node_->drop(echo_packet("ECHO1", "Big", next, 2000));
+    next += 2000;
+    Background tosser({"crashmail", "SETTINGS", node_->prefs(), "TOSS"}, dir / "toss.txt");
+    while (!tosser.ended()) {
+      if (byte_lock_holder(jhr) != tosser.pid()) continue;
+      ::kill(tosser.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (byte_lock_holder(jhr) == tosser.pid()) {
+        caught = true;
+        const RunResult run = run_tolvar({}, dir.str());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(reported("Can't lock area! (" + echo1 + ")\n")),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("Killed"), std::string::npos) << run.output;
+        EXPECT_NE(read_file(dir / "tolvar.log").find("Can't lock area! ("), std::string::npos);
+      }
+      ::kill(tosser.pid(), SIGCONT);
+      if (caught) break;
+    }
+    EXPECT_EQ(tosser.wait(), 0);
+  }
+  ASSERT_TRUE(caught) << "crashmail was never seen holding the lock";
+  EXPECT_EQ(node_->log().find("Timeout"), std::string::npos) << node_->log();
+  EXPECT_EQ(live_subjects(echo1).size(), 2u + (next - 1000));
+  expect_clean_but_crashmail_count("!" + echo1, 2u + (next - 1000));
+}
+
+// Tolvar holds an area's byte only while it scans that area: stopped in
+// the middle of the second area (its FILE action waits on a pipe nobody
+// reads yet), the first area is free again and crashmail tosses into it at
+// once; the second is held; after the run both are free.
+TEST_F(CrashmailLocks, TolvarReleasesEachAreaBeforeTheNext) {
+  toss_now("ECHO1", "First", 1, 3);
+  toss_now("ECHO2", "Second", 10, 3);
+  const std::string pipe = dir / "held.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR !" + echo1 + "\nSCANDIR !" + echo2 +
+                                     "\nMASK *, *, *, *, Second 11, *\nACTION FILE " + pipe +
+                                     "\n");
+  Background tolvar({TOLVAR_BIN}, dir / "tolvar.txt", dir.str());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (byte_lock_holder(echo2 + ".jhr") == 0 && std::chrono::steady_clock::now() < deadline &&
+         !tolvar.ended()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_NE(byte_lock_holder(echo2 + ".jhr"), 0) << read_file(dir / "tolvar.txt");
+  EXPECT_EQ(byte_lock_holder(echo1 + ".jhr"), 0) << "the first area is still locked";
+  toss_now("ECHO1", "Meanwhile", 50, 4);
+  EXPECT_EQ(live_subjects(echo1), joined(subjects_of("First", 1, 3), subjects_of("Meanwhile", 50, 4)));
+  {
+    std::ifstream reader(pipe);  // lets the FILE action go on
+    std::string filed((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_NE(filed.find("Second 11"), std::string::npos) << filed;
+  }
+  EXPECT_EQ(tolvar.wait(), 1) << read_file(dir / "tolvar.txt");
+  EXPECT_EQ(byte_lock_holder(echo1 + ".jhr"), 0);
+  EXPECT_EQ(byte_lock_holder(echo2 + ".jhr"), 0);
+  expect_clean("!" + echo1);
+  expect_clean("!" + echo2);
+}
+
+// The count crashmail leaves in a JAM area of more than 127 messages is
+// wrong; Tolvar walks the area by its index, so it meets every message all
+// the same.
+TEST_F(CrashmailLocks, TolvarMeetsEveryMessageWhateverCountTheTosserLeft) {
+  toss_now("ECHO1", "Many", 1, 200);
+  const StoredJamArea tossed = parse_jam(echo1);
+  EXPECT_EQ(tossed.live().size(), 200u);
+  if (tossed.active != 200u) std::cerr << "crashmail left active_count " << tossed.active << " for 200 messages\n";
+  expect_clean_but_crashmail_count("!" + echo1, 200);
+  write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR !" + echo1 +
+                                     "\nMASK *, *, *, *, *, *\nACTION MOVE !" + (dir / "all") + "\n");
+  const RunResult run = run_tolvar({}, dir.str());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(live_subjects(dir / "all"), subjects_of("Many", 1, 200));
+  EXPECT_TRUE(parse_jam(echo1).live().empty());
+  expect_clean("!" + (dir / "all"));
+}
+
+}  // namespace
+}  // namespace tolvar::test
