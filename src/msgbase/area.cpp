@@ -27,7 +27,10 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
   state.read_only = settings.read_only;
   state.hudson_directory = hudson_directory;
   // A base that does not open makes every later Hudson area open fail.
+  state.hudson_base_new = 0;
   if (!state.hudson_directory.empty() && open_hudson_base() != 0) {
+    // A read-only layer makes no base; a writing one would have made it.
+    if (state.read_only != 0 && hudson_base_would_be_new()) state.hudson_base_new = 1;
     state.hudson_directory.clear();
   }
   // Nothing known of directories outlives a start of the layer.
@@ -72,7 +75,7 @@ bool area_files_present(const std::string& name, uint16_t type) {
       strip_any_separator(base);
       return file_exists(base + ".jhr");
     case AreaFormat::hudson:
-      return true;
+      return layer_state().hudson_base_new == 0 || !hudson_board_number(name);
     case AreaFormat::msg:
       return directory_exists(resolve_directory(name));
   }

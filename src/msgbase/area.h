@@ -263,6 +263,9 @@ struct LayerState {
   uint16_t flags_kludges = 1;
   uint16_t region_locking = 0;
   uint16_t read_only = 0;  // LayerSettings::read_only
+  // 1 when a read-only layer left the Hudson base closed that a writing
+  // one would have made new and empty.
+  uint16_t hudson_base_new = 0;
   std::string hudson_directory;
 };
 LayerState& layer_state();
@@ -282,8 +285,9 @@ AreaHandle* open_area(const std::string& name, uint16_t mode, uint16_t type);
 
 // Whether the files (the directory for *.MSG) that hold the area are there,
 // so that area_open_or_create would open the area rather than make it new.
-// True for a Hudson board and for an empty name: whether those open is the
-// open's to say.
+// For a Hudson board, false only when it is a board number and a writing
+// layer would have made the base new (hudson_base_new). True for an
+// empty name: whether that opens is the open's to say.
 bool area_files_present(const std::string& name, uint16_t type);
 
 }  // namespace tolvar

@@ -109,6 +109,7 @@ struct FormatCase {
   std::string missing;  // a second scanned area, with no files of its own
   std::string copies;   // COPY and MOVE destination, not there yet
   std::string echo;     // ECHOCOPY and ECHOMOVE destination
+  bool renumbers;       // a kill moves the later messages one number down
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -163,42 +164,53 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
 
   RunResult run = run_tolvar({"-N"}, dir.str());
 
+  // Each outcome of the dry run beside the one the real run reports.
   const std::string name = shown(c.area);
-  const std::vector<std::string> outcomes = {
-      "Scanning " + name + " (4 msgs)\n",
-      "Would copy msg#1 to " + c.copies + ".\n",
-      "Would rewrite msg#1.\n",
-      "Would UUCP-rewrite msg#1.\n",
-      "Would bounce msg#1\n",
-      "Would file msg#1 in out.txt\n",
-      "Would create semaphore (new.flg) for msg#1.\n",
-      "Would create semaphore (old.flg) for msg#1.\n",
-      "Would kill msg#1.\n",
-      "Would move msg#2 to " + c.copies + ".\n",
-      "Would copy msg#3 to " + c.echo + ".\n",
-      "Would move msg#3 to " + c.echo + ".\n",
-      "Area (" + shown(c.missing) + ") is empty\n",
+  // Where kills renumber, Bob's and Cy's messages are number 1 by the time
+  // the real run reaches them; the dry run reports those numbers too.
+  const std::string bob = c.renumbers ? "1" : "2";
+  const std::string cy = c.renumbers ? "1" : "3";
+  const std::vector<std::pair<std::string, std::string>> outcomes = {
+      {"Scanning " + name + " (4 msgs)\n", "Scanning " + name + " (4 msgs)\n"},
+      {"Would copy msg#1 to " + c.copies + ".\n", "Copied msg#1 to " + c.copies + ".\n"},
+      {"Would rewrite msg#1.\n", "Rewrote msg#1.\n"},
+      {"Would UUCP-rewrite msg#1.\n", "UUCP-rewrote msg#1.\n"},
+      {"Would bounce msg#1\n", "Bounced msg#1\n"},
+      {"Would file msg#1 in out.txt\n", "FILEd msg#1 in out.txt\n"},
+      {"Would create semaphore (new.flg) for msg#1.\n", "Created semaphore (new.flg) for msg#1.\n"},
+      {"Would create semaphore (old.flg) for msg#1.\n", "Created semaphore (old.flg) for msg#1.\n"},
+      {"Would kill msg#1.\n", "Killed msg#1.\n"},
+      {"Would move msg#" + bob + " to " + c.copies + ".\n",
+       "Moved msg#" + bob + " to " + c.copies + ".\n"},
+      {"Would copy msg#" + cy + " to " + c.echo + ".\n", "Copied msg#" + cy + " to " + c.echo + ".\n"},
+      {"Would move msg#" + cy + " to " + c.echo + ".\n", "Moved msg#" + cy + " to " + c.echo + ".\n"},
+      {"Area (" + shown(c.missing) + ") is empty\n", "Area (" + shown(c.missing) + ") is empty\n"},
   };
-  std::string middle;
-  for (const std::string& o : outcomes) middle += reported(o);
-  EXPECT_EQ(normalize_console(run.output), console_of_run(middle));
+  std::string dry_middle, real_middle;
+  for (const auto& [dry, real] : outcomes) {
+    dry_middle += reported(dry);
+    real_middle += reported(real);
+  }
+  EXPECT_EQ(normalize_console(run.output), console_of_run(dry_middle));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(differences(before, snapshot(dir.path())), "");
 
-  // The same configuration run for real does change the tree: the check
-  // above looked at files a run writes.
+  // The same configuration run for real matches the same messages with the
+  // same masks, and does change the tree: the check above looked at files
+  // a run writes.
   RunResult real = run_tolvar({}, dir.str());
+  EXPECT_EQ(normalize_console(real.output), console_of_run(real_middle));
   EXPECT_EQ(real.status, 1);
   EXPECT_NE(differences(before, snapshot(dir.path())), "") << real.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFormat, DryRunFormats,
-    testing::Values(FormatCase{"Msg", area_type_msg, "netmail", "nothere", "copies", "echo"},
+    testing::Values(FormatCase{"Msg", area_type_msg, "netmail", "nothere", "copies", "echo", false},
                     FormatCase{"Squish", area_type_squish, "$netmail", "$nothere", "$copies",
-                               "$echo"},
-                    FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo"},
-                    FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3"}),
+                               "$echo", true},
+                    FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false},
+                    FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {
@@ -238,9 +250,8 @@ TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {
 
 TEST(DryRun, AreasNoProgramHasWrittenToYet) {
   // A real run would make the Hudson base, the log, and the JAM fixed
-  // header. The dry run opens no board without a base, as a real run whose
-  // base cannot be opened, and takes the empty JAM files for the empty
-  // area a real run would make of them.
+  // header. The dry run takes a base directory without the base, and empty
+  // JAM files, for the empty areas a real run would make of them.
   ScratchDir dir;
   fs::create_directories(dir / "hudson");
   for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"}) {
@@ -252,11 +263,30 @@ TEST(DryRun, AreasNoProgramHasWrittenToYet) {
   age_tree(dir.path());
   const Snapshot before = snapshot(dir.path());
 
+  const std::string expected =
+      console_of_run(reported("Area (1) is empty\n") + reported("Area (fresh) is empty\n"));
   RunResult run = run_tolvar({"-n"}, dir.str());
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Can't open area! (1)\n") + reported("Area (fresh) is empty\n")));
+  EXPECT_EQ(normalize_console(run.output), expected);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(differences(before, snapshot(dir.path())), "");
+
+  // A real run makes the base and the JAM header and reports the same.
+  RunResult real = run_tolvar({}, dir.str());
+  EXPECT_EQ(normalize_console(real.output), expected);
+  EXPECT_EQ(real.status, 0);
+  EXPECT_TRUE(fs::exists(dir / "hudson/msginfo.bbs"));
+
+  // Without its directory the base opens in neither run.
+  fs::remove_all(dir / "hudson");
+  write_file(dir / "tolvar.cfg",
+             "HOME 2:280/1.0\nHUDSONPATH hudson\nSCANDIR #1\nMASK *,*,*,*,*,*\nACTION DELETE\n");
+  age_tree(dir.path());
+  const Snapshot again = snapshot(dir.path());
+  const std::string no_base = console_of_run(reported("Can't open area! (1)\n"));
+  run = run_tolvar({"/N"}, dir.str());
+  EXPECT_EQ(normalize_console(run.output), no_base);
+  EXPECT_EQ(differences(again, snapshot(dir.path())), "");
+  EXPECT_EQ(normalize_console(run_tolvar({}, dir.str()).output), no_base);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-C" + long_path}, true, long_path, false},  // kept whole
         CommandLineCase{{"-N"}, true, "tolvar.cfg", false, true},
         CommandLineCase{{"/n"}, true, "tolvar.cfg", false, true},
+        CommandLineCase{{"/N"}, true, "tolvar.cfg", false, true},
         CommandLineCase{{"-n", "-D", "-Cdry.cfg"}, true, "dry.cfg", true, true},
         CommandLineCase{{"-N", "-X"}, false, "tolvar.cfg", false, true},
         CommandLineCase{{"-X"}, false, "tolvar.cfg", false},

@@ -249,6 +249,26 @@ int16_t open_hudson_base() {
   return 0;
 }
 
+bool hudson_base_would_be_new() {
+  using namespace hudson_internal;
+  if (hudson_base().open) return false;
+  std::string setting = layer_state().hudson_directory;
+  strip_any_separator(setting);
+  if (setting.empty()) return false;
+  const std::string directory = resolve_directory(setting);
+  // Without its directory a writing open fails as well.
+  if (!directory_exists(directory)) return false;
+  const std::string info = path_of(directory, info_name);
+  if (!file_exists(info)) return true;
+  const platform::File file = platform::File::open(info, platform::open_read);
+  return file.is_open() && file.length() == 0;
+}
+
+bool hudson_board_number(const std::string& name) {
+  const long board = read_decimal(name);
+  return board >= 1 && board <= hudson_internal::board_total;
+}
+
 int16_t close_hudson_base() {
   using namespace hudson_internal;
   HudsonBase& base = hudson_base();
