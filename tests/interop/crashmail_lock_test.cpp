@@ -270,5 +270,85 @@ TEST_F(CrashmailLocks, TolvarMeetsEveryMessageWhateverCountTheTosserLeft) {
   expect_clean("!" + (dir / "all"));
 }
 
+// *.MSG, where crashmail takes no lock: it reads the directory once, then
+// for each message looks for the next free number (stat), takes the next
+// one when that file is there, and opens it with plain truncation. strace
+// stops it for a while at one of those two steps on 3.msg while Tolvar
+// copies a message into the directory.
+struct MsgRace {
+  const char* stopped_after;  // the system call of crashmail's held back
+  int tolvars_number;         // where Tolvar's copy lands, 0 for nowhere
+};
+
+class CrashmailMsgRace : public CrashmailLocks, public testing::WithParamInterface<MsgRace> {};
+
+TEST_P(CrashmailMsgRace, TolvarBesideTheTosserInAStoredMessageDirectory) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+  const std::string net = dir / "netmail", outbox = dir / "outbox";
+  FtsPacket first(CrashmailNode::link, CrashmailNode::self);
+  first.add(link_netmail("Net Sender", "Sysop", "Earlier", "Earlier.\r"));
+  node_->drop(first);
+  ASSERT_EQ(node_->toss().status, 0);
+  ASSERT_EQ(msg_numbers(net), std::vector<int>{2});  // crashmail leaves 1.msg free
+  FtsPacket second(CrashmailNode::link, CrashmailNode::self);
+  second.add(link_netmail("Net Sender", "Sysop", "Tossed", "Tossed by crashmail.\r"));
+  node_->drop(second);
+  write_file(outbox + "/1.msg", netmail("Tolvar", "Sysop", "Copied", "Copied by Tolvar.\r").bytes());
+  write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR " + outbox +
+                                     "\nMASK *, *, *, *, *, *\nACTION COPY " + net + "\n");
+
+  const std::string call = GetParam().stopped_after, trace = dir / "trace.txt";
+  Background tosser({"strace", "-qq", "-o", trace, "-P", net + "/3.msg", "-e", "trace=" + call,
+                     "-e", "inject=" + call + ":delay_exit=1500000", "crashmail", "SETTINGS",
+                     node_->prefs(), "TOSS"},
+                    dir / "toss.txt");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_file(trace).find("DELAYED") == std::string::npos && !tosser.ended() &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (read_file(trace).find("DELAYED") == std::string::npos) {
+    GTEST_SKIP() << "strace cannot hold crashmail back here: " << read_file(dir / "toss.txt");
+  }
+  const RunResult run = run_tolvar({}, dir.str());
+  EXPECT_NE(run.output.find("Copied msg#1 to " + net), std::string::npos) << run.output;
+  EXPECT_EQ(tosser.wait(), 0);
+
+  std::map<std::string, std::pair<int, std::string>> found;  // subject -> number, body
+  for (int number : msg_numbers(net)) {
+    const RawMsg m = RawMsg::parse(read_file(net + "/" + std::to_string(number) + ".msg"));
+    EXPECT_TRUE(found.emplace(m.subject, std::make_pair(number, m.body)).second) << m.subject;
+  }
+  // The tossed message is always whole in the number crashmail chose.
+  ASSERT_EQ(found.count("Tossed"), 1u);
+  EXPECT_EQ(found["Tossed"].first, 3);
+  EXPECT_NE(found["Tossed"].second.find("Tossed by crashmail.\r"), std::string::npos);
+  EXPECT_EQ(found["Tossed"].second.find("Copied"), std::string::npos);
+  if (GetParam().tolvars_number != 0) {
+    ASSERT_EQ(found.count("Copied"), 1u);
+    EXPECT_EQ(found["Copied"].first, GetParam().tolvars_number);
+    EXPECT_EQ(found["Copied"].second, "Copied by Tolvar.\r");
+  } else {
+    // crashmail truncated the file Tolvar had created and filled: its copy
+    // is gone although Tolvar reported it done.
+    EXPECT_EQ(found.count("Copied"), 0u);
+  }
+  EXPECT_EQ(found.size(), GetParam().tolvars_number != 0 ? 3u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CrashmailMsgRace,
+    testing::Values(
+        // crashmail has created 3.msg and not yet written it: Tolvar, which
+        // creates its files exclusively, takes the next number.
+        MsgRace{"openat", 4},
+        // crashmail has found 3.msg free and not yet created it: Tolvar
+        // creates 3.msg, and crashmail's truncation then writes over it.
+        // The reason a sysop runs Tolvar after the tosser on *.MSG areas.
+        MsgRace{"newfstatat", 0}),
+    [](const testing::TestParamInfo<MsgRace>& info) {
+      return std::string("StoppedAfter_") + info.param.stopped_after;
+    });
+
 }  // namespace
 }  // namespace tolvar::test
