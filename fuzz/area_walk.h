@@ -127,8 +127,10 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
   uint32_t last_uid = 0;
   for (uint32_t n = ops.uid_to_number(area, 1, uid_next); n != 0;) {
     // UIDs rise at every step, so no message is met twice; in a damaged
-    // index the numbers need not rise with them.
-    FUZZ_CHECK(numbers.size() < area->message_count);
+    // index the numbers need not rise with them, and a stored count (JAM's
+    // active count) may be lower than what the index holds: every message
+    // still takes bytes of the input.
+    FUZZ_CHECK(numbers.size() < area->message_count || (!was_sound && numbers.size() < size));
     if (was_sound) FUZZ_CHECK(numbers.empty() || n > numbers.back());
     numbers.push_back(n);
     const uint32_t uid = ops.number_to_uid(area, n);
@@ -180,7 +182,10 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
     FUZZ_CHECK(walker != nullptr || !was_sound);
     if (walker != nullptr) {
       std::vector<uint32_t> up, down;
-      const uint64_t count = walker->message_count;
+      // A damaged stored count may be below what the walk meets; every
+      // message still takes bytes of the input.
+      const uint64_t count =
+          was_sound ? walker->message_count : std::max<uint64_t>(walker->message_count, size);
       while (up.size() <= count) {
         MessageHandle* m = walker->ops.open_message(walker, msg_read, msg_next);
         if (m == nullptr) break;
