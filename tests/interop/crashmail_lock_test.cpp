@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/scan_fixture.h"
@@ -48,19 +50,6 @@ void expect_clean(const std::string& area) {
   EXPECT_EQ(r.output, "OK\n") << area;
 }
 
-// crashmail's JAM code miscounts: once an area's active count passes 127
-// it writes the fixed header's counts with the carries of its bytes wrong
-// (active_count, modification_counter, created). tolvar-mb then reports
-// that count and nothing else; every other check must pass.
-void expect_clean_but_crashmail_count(const std::string& area, std::size_t live) {
-  const RunResult r = run_tolvar_mb({"check", area}, "/");
-  if (r.output == "OK\n") return;
-  const std::regex miscount(".*\\.jhr: active_count \\d+, but (\\d+) messages are live\n");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(r.output, m, miscount)) << area << ": " << r.output;
-  if (m.size() == 2) EXPECT_EQ(m[1].str(), std::to_string(live));
-}
-
 std::string jam_files_of(const std::string& base) {
   return read_file(base + ".jhr") + "|" + read_file(base + ".jdt") + "|" +
          read_file(base + ".jdx");
@@ -88,6 +77,54 @@ class CrashmailLocks : public testing::Test {
   std::unique_ptr<CrashmailNode> node_;
 };
 
+// What the comment at the head of this file says of crashmail's locks,
+// seen again with strace on a toss of netmail (*.MSG) and echomail (JAM):
+// every lock call it makes is F_SETLK, never waiting, on byte 0 of ".jhr",
+// each write lock undone by an unlock; no other file is locked, no flock.
+TEST_F(CrashmailLocks, TosserLocksByteZeroOfTheJamHeaderWithoutWaitingAndNothingElse) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+  FtsPacket packet = echo_packet("ECHO1", "Traced", 1, 3);
+  for (int k = 0; k < 3; ++k) {
+    packet.add(link_netmail("Net Sender", "Sysop", "Netmail " + std::to_string(k), "Text.\r"));
+  }
+  node_->drop(packet);
+  const std::string trace = dir / "trace.txt";
+  const RunResult r = run_program("strace", {"-f", "-qq", "-e", "trace=open,openat,creat,close,fcntl,flock",
+                                             "-o", trace, "crashmail", "SETTINGS", node_->prefs(), "TOSS"},
+                                  dir.str());
+  if (r.status != 0 && read_file(trace).empty()) GTEST_SKIP() << "strace cannot trace here: " << r.output;
+  ASSERT_EQ(parse_jam(echo1).live().size(), 3u) << node_->log();
+  ASSERT_EQ(msg_numbers(dir / "netmail").size(), 3u);
+
+  static const std::regex opened(R"re(^\d+ +(?:open|openat|creat)\((?:AT_FDCWD, )?"([^"]*)".*\) = (\d+)$)re");
+  static const std::regex closed(R"re(^\d+ +close\((\d+)\))re");
+  static const std::regex lock(R"re(^\d+ +fcntl\((\d+), (F_\w*LK\w*), \{l_type=(\w+), l_whence=(\w+), l_start=(-?\d+), l_len=(-?\d+).*\) = (-?\d+))re");
+  std::map<std::string, std::string> files;  // descriptor -> path
+  int write_locks = 0, unlocks = 0;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, opened)) {
+      files[m[2]] = m[1];
+    } else if (std::regex_search(line, m, closed)) {
+      files.erase(m[1]);
+    } else if (std::regex_search(line, m, lock)) {
+      EXPECT_EQ(files[m[1]], echo1 + ".jhr") << line;
+      EXPECT_EQ(m[2].str(), "F_SETLK") << line;
+      EXPECT_EQ(m[4].str() + " " + m[5].str() + " " + m[6].str(), "SEEK_SET 0 1") << line;
+      if (m[3] == "F_WRLCK") ++write_locks;
+      if (m[3] == "F_UNLCK") ++unlocks;
+    } else if (line.find("flock(") != std::string::npos || line.find("fcntl(") != std::string::npos) {
+      if (line.find("F_GETFD") == std::string::npos && line.find("F_SETFD") == std::string::npos &&
+          line.find("F_GETFL") == std::string::npos && line.find("F_SETFL") == std::string::npos) {
+        ADD_FAILURE() << "another lock call: " << line;
+      }
+    }
+  }
+  EXPECT_GE(write_locks, 3) << "one lock around each message at least";
+  EXPECT_EQ(write_locks, unlocks);
+}
+
 // While the area's byte is held (as Tolvar holds it during a scan), the
 // tosser writes nothing; when it is freed within crashmail's ten tries, the
 // tosser goes on and every message arrives once.
@@ -110,7 +147,9 @@ TEST_F(CrashmailLocks, TosserWaitsWhileTheAreaIsLockedAndWritesEverythingAfter) 
 }
 
 // A lock held past crashmail's ten tries: crashmail gives the toss up (and
-// says so only in its log; it exits 0) and leaves the area as it was.
+// says so only in its log; it exits 0) and leaves the area as it was. Why
+// no scan may hold a lock that long: the next toss files the message it
+// gave up on as a dupe.
 TEST_F(CrashmailLocks, TosserGivingUpOnALockedAreaLeavesItUntouched) {
   toss_now("ECHO1", "Before", 1, 4);
   const std::string before = jam_files_of(echo1);
@@ -124,6 +163,19 @@ TEST_F(CrashmailLocks, TosserGivingUpOnALockedAreaLeavesItUntouched) {
       << node_->log();
   lock.release();
   EXPECT_EQ(jam_files_of(echo1), before);
+  expect_clean("!" + echo1);
+  // The packet stays in the inbound, and the next toss delivers it; but
+  // the message crashmail gave up on is already in its dupe list, so it
+  // goes to the bad area as a dupe, not into the echo area.
+  ASSERT_EQ(node_->toss().status, 0);
+  std::set<std::string> arrived = live_subjects(echo1);
+  std::set<std::string> in_bad;
+  for (int number : msg_numbers(node_->bad_dir())) {
+    in_bad.insert(RawMsg::parse(read_file(node_->bad_dir() + "/" + std::to_string(number) + ".msg")).subject);
+  }
+  EXPECT_EQ(in_bad.size(), 1u);
+  EXPECT_NE(node_->log().find("Duplicate message in ECHO1"), std::string::npos) << node_->log();
+  EXPECT_EQ(joined(arrived, in_bad), joined(subjects_of("Before", 1, 4), subjects_of("Refused", 200, 3)));
   expect_clean("!" + echo1);
 }
 
@@ -217,6 +269,86 @@ TEST_F(CrashmailLocks, TolvarMeetsEveryMessageWhateverCountTheTosserLeft) {
   EXPECT_TRUE(parse_jam(echo1).live().empty());
   expect_clean("!" + (dir / "all"));
 }
+
+// *.MSG, where crashmail takes no lock: it reads the directory once, then
+// for each message looks for the next free number (stat), takes the next
+// one when that file is there, and opens it with plain truncation. strace
+// stops it for a while at one of those two steps on 3.msg while Tolvar
+// copies a message into the directory.
+struct MsgRace {
+  const char* stopped_after;  // the system call of crashmail's held back
+  int tolvars_number;         // where Tolvar's copy lands, 0 for nowhere
+};
+
+class CrashmailMsgRace : public CrashmailLocks, public testing::WithParamInterface<MsgRace> {};
+
+TEST_P(CrashmailMsgRace, TolvarBesideTheTosserInAStoredMessageDirectory) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+  const std::string net = dir / "netmail", outbox = dir / "outbox";
+  FtsPacket first(CrashmailNode::link, CrashmailNode::self);
+  first.add(link_netmail("Net Sender", "Sysop", "Earlier", "Earlier.\r"));
+  node_->drop(first);
+  ASSERT_EQ(node_->toss().status, 0);
+  ASSERT_EQ(msg_numbers(net), std::vector<int>{2});  // crashmail leaves 1.msg free
+  FtsPacket second(CrashmailNode::link, CrashmailNode::self);
+  second.add(link_netmail("Net Sender", "Sysop", "Tossed", "Tossed by crashmail.\r"));
+  node_->drop(second);
+  write_file(outbox + "/1.msg", netmail("Tolvar", "Sysop", "Copied", "Copied by Tolvar.\r").bytes());
+  write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR " + outbox +
+                                     "\nMASK *, *, *, *, *, *\nACTION COPY " + net + "\n");
+
+  const std::string call = GetParam().stopped_after, trace = dir / "trace.txt";
+  Background tosser({"strace", "-qq", "-o", trace, "-P", net + "/3.msg", "-e", "trace=" + call,
+                     "-e", "inject=" + call + ":delay_exit=1500000", "crashmail", "SETTINGS",
+                     node_->prefs(), "TOSS"},
+                    dir / "toss.txt");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_file(trace).find("DELAYED") == std::string::npos && !tosser.ended() &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (read_file(trace).find("DELAYED") == std::string::npos) {
+    GTEST_SKIP() << "strace cannot hold crashmail back here: " << read_file(dir / "toss.txt");
+  }
+  const RunResult run = run_tolvar({}, dir.str());
+  EXPECT_NE(run.output.find("Copied msg#1 to " + net), std::string::npos) << run.output;
+  EXPECT_EQ(tosser.wait(), 0);
+
+  std::map<std::string, std::pair<int, std::string>> found;  // subject -> number, body
+  for (int number : msg_numbers(net)) {
+    const RawMsg m = RawMsg::parse(read_file(net + "/" + std::to_string(number) + ".msg"));
+    EXPECT_TRUE(found.emplace(m.subject, std::make_pair(number, m.body)).second) << m.subject;
+  }
+  // The tossed message is always whole in the number crashmail chose.
+  ASSERT_EQ(found.count("Tossed"), 1u);
+  EXPECT_EQ(found["Tossed"].first, 3);
+  EXPECT_NE(found["Tossed"].second.find("Tossed by crashmail.\r"), std::string::npos);
+  EXPECT_EQ(found["Tossed"].second.find("Copied"), std::string::npos);
+  if (GetParam().tolvars_number != 0) {
+    ASSERT_EQ(found.count("Copied"), 1u);
+    EXPECT_EQ(found["Copied"].first, GetParam().tolvars_number);
+    EXPECT_EQ(found["Copied"].second, "Copied by Tolvar.\r");
+  } else {
+    // crashmail truncated the file Tolvar had created and filled: its copy
+    // is gone although Tolvar reported it done.
+    EXPECT_EQ(found.count("Copied"), 0u);
+  }
+  EXPECT_EQ(found.size(), GetParam().tolvars_number != 0 ? 3u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CrashmailMsgRace,
+    testing::Values(
+        // crashmail has created 3.msg and not yet written it: Tolvar, which
+        // creates its files exclusively, takes the next number.
+        MsgRace{"openat", 4},
+        // crashmail has found 3.msg free and not yet created it: Tolvar
+        // creates 3.msg, and crashmail's truncation then writes over it.
+        // The reason a sysop runs Tolvar after the tosser on *.MSG areas.
+        MsgRace{"newfstatat", 0}),
+    [](const testing::TestParamInfo<MsgRace>& info) {
+      return std::string("StoppedAfter_") + info.param.stopped_after;
+    });
 
 }  // namespace
 }  // namespace tolvar::test

@@ -318,5 +318,33 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   }
 }
 
+// crashmail keeps 1.msg of a *.MSG area for itself and never sends it.
+// Tolvar gives out 1.msg in an empty netmail directory, so the first of two
+// netmails it copies into crashmail's empty netmail area stays unsent while
+// the second goes out (crashmail marks it Snt).
+TEST_F(CrashmailInterop, NetmailTolvarWritesAsOneMsgIsNeverSentByCrashmail) {
+  const std::string net = dir / "netmail", outbox = dir / "outbox";
+  CrashmailNode node(dir / "crashmail", net, {});
+  for (int k = 1; k <= 2; ++k) {
+    RawMsg m = netmail("Sysop", "Link Sysop", "Outgoing " + std::to_string(k),
+                       "\x01MSGID: 2:280/1 0000000" + std::to_string(k) + "\rFor the link.\r");
+    std::swap(m.orig_node, m.dest_node);  // from 280/1 to the link 280/5
+    m.attr = 0x0100;                      // Loc
+    write_file(outbox + "/" + std::to_string(k) + ".msg", m.bytes());
+  }
+  write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR " + outbox +
+                                     "\nMASK *, *, *, *, *, *\nACTION COPY " + net + "\n");
+  ASSERT_EQ(run_tolvar({}, dir.str()).status, 1);
+  ASSERT_EQ(msg_numbers(net), (std::vector<int>{1, 2}));
+  const RunResult scan = run_program("crashmail", {"SETTINGS", node.prefs(), "SCAN"}, dir.str());
+  ASSERT_EQ(scan.status, 0) << scan.output;
+  const RawMsg first = RawMsg::parse(read_file(net + "/1.msg"));
+  const RawMsg second = RawMsg::parse(read_file(net + "/2.msg"));
+  EXPECT_EQ(first.subject, "Outgoing 1");
+  EXPECT_EQ(first.attr & 0x0008, 0) << "crashmail sent 1.msg";
+  EXPECT_EQ(second.subject, "Outgoing 2");
+  EXPECT_NE(second.attr & 0x0008, 0) << "crashmail did not send 2.msg\n" << scan.output;
+}
+
 }  // namespace
 }  // namespace tolvar::test

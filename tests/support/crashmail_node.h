@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,5 +121,24 @@ inline FtsPacket echo_packet(const std::string& tag, const std::string& prefix, 
   }
   return p;
 }
+
+#ifdef TOLVAR_MB_BIN
+// crashmail reads the 32-bit fields of a JAM fixed header as if their
+// bytes were signed: each byte of 0x80 or more takes one off the byte above
+// it, and it writes the fields back so at every message it tosses
+// (created, the field at 16, modification_counter, active_count). The count
+// is right only while it stays below 128. tolvar-mb then reports that
+// count and nothing else; every other check must pass.
+inline void expect_clean_but_crashmail_count(const std::string& area, std::size_t live) {
+  const RunResult r = run_program(TOLVAR_MB_BIN, {"--zone", "2", "check", area}, "/");
+  if (r.output == "OK\n") return;
+  const std::regex miscount(".*\\.jhr: active_count \\d+, but (\\d+) messages are live\n");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(r.output, m, miscount)) << area << ": " << r.output;
+  if (m.size() == 2) {
+    EXPECT_EQ(m[1].str(), std::to_string(live)) << area;
+  }
+}
+#endif
 
 }  // namespace tolvar::test
