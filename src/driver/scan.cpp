@@ -190,7 +190,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
       break;
     }
 
-    const uint32_t shown = renumbers ? number - would_kill : number;
+    const uint32_t shown = renumbers && number > would_kill ? number - would_kill : number;
     if (ctx.current_message == nullptr) {
       report(format_text("Error opening msg #%u!\n", shown));
     } else if (!read_header(area, ctx.current_message, with_control, ctx.header)) {
