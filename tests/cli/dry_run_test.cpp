@@ -289,5 +289,27 @@ TEST(DryRun, AreasNoProgramHasWrittenToYet) {
   EXPECT_EQ(normalize_console(run_tolvar({}, dir.str()).output), no_base);
 }
 
+// Where kills renumber, the debug dump, the match lines and the reports of
+// a dry run are those of the real run, word for word but for "Would".
+TEST(DryRun, DebugOutputIsTheRealRunsWhereKillsRenumber) {
+  for (const auto& [spec, type] : {std::pair<std::string, uint16_t>{"$netmail", area_type_squish},
+                                   std::pair<std::string, uint16_t>{"#1", area_type_hudson}}) {
+    SCOPED_TRACE(spec);
+    ScratchDir dir;
+    const bool hudson = type == area_type_hudson;
+    if (hudson) fs::create_directories(dir / "hudson");
+    write_area(dir.str(), hudson ? "1" : "netmail", type, hudson ? dir / "hudson" : "");
+    write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nHUDSONPATH hudson\nSCANDIR " + spec +
+                                       "\nMASK *,*,*,*,*,*\nACTION DELETE\n");
+    std::string dry = normalize_console(run_tolvar({"-N", "-D"}, dir.str()).output);
+    for (std::size_t at; (at = dry.find("Would kill")) != std::string::npos;) {
+      dry.replace(at, 10, "Killed");
+    }
+    const std::string real = normalize_console(run_tolvar({"-D"}, dir.str()).output);
+    EXPECT_EQ(dry, real);
+    EXPECT_NE(real.find("Message number: 1 (UID: 4) \n"), std::string::npos) << real;
+  }
+}
+
 }  // namespace
 }  // namespace tolvar::test
