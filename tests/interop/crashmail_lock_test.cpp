@@ -3,7 +3,8 @@
 // (F_SETLK, no waiting) around each message it writes, tries again once a
 // second, and gives up the whole toss after ten tries. Tolvar locks the
 // same byte (an open-file lock, which conflicts with crashmail's) for the
-// whole scan of an area. On *.MSG areas crashmail takes no lock at all.
+// whole scan of an area. On *.MSG areas crashmail takes no lock at all;
+// the last tests show what keeps the two apart there and what does not.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

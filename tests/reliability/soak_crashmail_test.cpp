@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "cli/scan_fixture.h"
 #include "crashmail_node.h"
@@ -155,14 +156,12 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
   EXPECT_LE(tossed_torn, overwritten) << "a tossed message lost or torn by Tolvar";
   // Nothing else turned up anywhere: no message of unknown origin.
   auto unknown = [rounds](const auto& counts, const char* kind) {
-    int n = 0;
-    for (const auto& [key, value] : counts) {
-      bool ours = false;
-      for (int round = 0; round < rounds && !ours; ++round) {
-        for (int k = 0; k < per_round && !ours; ++k) ours = key == subject(kind, round, k);
-      }
-      if (!ours) ++n;
+    std::set<std::string> ours;
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < per_round; ++k) ours.insert(subject(kind, round, k));
     }
+    int n = 0;
+    for (const auto& entry : counts) n += ours.count(entry.first) == 0 ? 1 : 0;
     return n;
   };
   EXPECT_EQ(unknown(in_netout, "Tossed") + unknown(in_net, "Outbox") + unknown(in_echoout, "Echo"), 0);
