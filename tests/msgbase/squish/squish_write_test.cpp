@@ -575,6 +575,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWriteCase{"the link from the last message", ".sqd", 2, false, true},
         FailedWriteCase{"the data area of a reused frame", ".sqd", 2, true, true},
         FailedWriteCase{"the index record, unlocked", ".sqi", 0, false, false},
+        // Under a lock the index is otherwise written only at unlock, after
+        // the write was reported done.
+        FailedWriteCase{"the index record, locked", ".sqi", 0, false, true},
         FailedWriteCase{"the data area, unlocked (after the header merge)", ".sqd", 1, false,
                         false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
