@@ -325,6 +325,30 @@ TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   area->ops.close_area(area);
 }
 
+// A full disk that cuts the new index entry short leaves no piece of it:
+// the index stays whole entries, and the next message takes the place.
+TEST_F(JamTest, IndexEntryCutShortIsTakenOffAgain) {
+  AreaHandle* area = open();
+  ASSERT_EQ(write_locked(area, jam_example_header(), "", "one"), 1u);
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  ASSERT_NE(m, nullptr);
+  MessageHeader h = jam_example_header();
+  {
+    FaultInjection fault([](FileOperation op, const std::string& path) {
+      if (op != FileOperation::write || !path.ends_with(".jdx")) return platform::FaultAnswer::pass();
+      return platform::FaultAnswer::short_transfer(3);
+    });
+    EXPECT_EQ(area->ops.write_message(m, 0, &h, "two", 3, 3, 0, nullptr), -1);
+  }
+  area->ops.close_message(m);
+  EXPECT_EQ(get(".jdx").size(), 8u);
+  EXPECT_EQ(area->message_count, 1u);
+  ASSERT_EQ(area->ops.unlock_area(area), 0);
+  EXPECT_EQ(write_locked(area, jam_example_header(), "", "two"), 2u);
+  EXPECT_EQ(get(".jdx").size(), 16u);
+  area->ops.close_area(area);
+}
+
 TEST_F(JamTest, KillAndReadFailures) {
   RawJamArea raw = three_messages();
   raw.write(base());
