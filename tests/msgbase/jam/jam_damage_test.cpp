@@ -349,6 +349,35 @@ TEST_F(JamTest, IndexEntryCutShortIsTakenOffAgain) {
   area->ops.close_area(area);
 }
 
+// A number whose index entry or header cannot be read is no gap to pass
+// over: a walk that did would skip that message and meet the ones a scan
+// added behind it. The walk ends there; a message that is really gone is
+// still passed over.
+TEST_F(JamTest, WalkEndsAtANumberThatCannotBeRead) {
+  RawJamArea raw = three_messages();
+  raw.messages.push_back(message_to("Four", "fourth"));
+  raw.fixed.active = 4;
+  raw.build();
+  raw.write(base());
+  for (const char* file : {".jdx", ".jhr"}) {
+    SCOPED_TRACE(file);
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops.lock_area(area), 0);
+    // A kill's writes leave nothing cached, so the walk reads the files.
+    ASSERT_EQ(area->ops.kill_message(area, 1), 0);
+    {
+      FaultInjection fault(failing(FileOperation::read, file, 1, 1));
+      EXPECT_EQ(area->ops.uid_to_number(area, 3, uid_next), 0u);
+    }
+    EXPECT_EQ(area->ops.uid_to_number(area, 3, uid_next), 3u);
+    ASSERT_EQ(area->ops.kill_message(area, 3), 0);
+    EXPECT_EQ(area->ops.uid_to_number(area, 3, uid_next), 4u);
+    area->ops.close_area(area);
+    raw.write(base());
+  }
+}
+
 TEST_F(JamTest, KillAndReadFailures) {
   RawJamArea raw = three_messages();
   raw.write(base());
