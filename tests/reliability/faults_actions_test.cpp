@@ -4,6 +4,7 @@
 // once, and writes as a full disk that stays full (also cut short first)
 // and as a passing I/O error. The test command walks a sample of the N;
 // TOLVAR_RELIABILITY=full walks every one.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -254,7 +255,7 @@ void FaultRuns::check_run(const RunOutcome& now, int n) {
   EXPECT_EQ(static_cast<int>(is.bounces.size()), s.action == ActionKind::bounce ? done : 0) << shown;
   for (const Seen& b : is.bounces)
     EXPECT_NE(std::find(clean.bounces.begin(), clean.bounces.end(), b), clean.bounces.end())
-        << "a bounce unlike any of the clean run: " << testing::PrintToString(b);
+        << "a bounce unlike any of the clean run: " << testing::PrintToString(b) << shown;
 
   // The destination: its own message untouched, a whole copy for each
   // reported copy, none for a failed one, and no moved message lost.
@@ -315,6 +316,10 @@ TEST_P(FaultRuns, EveryFileOperationFailsOnce) {
     if (HasFatalFailure()) return;
   }
   RecordProperty("faults_injected", injected);
+  if (reliability_full()) {
+    std::printf("fault runs %s: %d faults injected, %d harmless states\n", name.c_str(), injected,
+                harmless_states_);
+  }
 }
 
 const std::vector<FaultScenario> scenarios = all_fault_scenarios(
