@@ -361,6 +361,14 @@ class FaultRuns : public testing::TestWithParam<FaultScenario> {
           }
           ASSERT_NE(write_new(area.get(), h, ctrl, text), 0u) << spec;
         }
+        // A large message killed again: the free space it leaves (a free
+        // Squish frame, a deleted Hudson record or JAM header) is there for
+        // the first new message to take, so both ways of placing one run.
+        MessageHeader scratch = header_for(9);
+        set_text_field(scratch.subject, "Scratch");
+        const uint32_t number = write_new(area.get(), scratch, "", std::string(3000, 's') + "\r");
+        ASSERT_NE(number, 0u) << spec;
+        ASSERT_EQ(area->ops.kill_message(area.get(), number), 0) << spec;
         ASSERT_EQ(area->ops.close_area(area.release()), 0);
       };
       fill(source_spec_, {1, 2, 3});
