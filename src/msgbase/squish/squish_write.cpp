@@ -82,7 +82,14 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
   uint32_t offset = s.free_head;
   for (uint64_t steps = 0; offset != 0 && steps < limit; ++steps) {
     FrameHeader frame;
-    if (!free_frame_usable(area, offset, frame)) break;
+    if (!read_frame_header(area, offset, frame) || frame.kind != frame_free) break;
+    // A free frame whose data area the file lacks (a write that found the
+    // disk full) is not taken, but the walk goes on behind it: the frames
+    // freed after it would otherwise never be used again.
+    if (!frame_fits(area, offset, frame)) {
+      offset = frame.next;
+      continue;
+    }
     uint64_t capacity = frame.capacity;
     bool joined = false;
     bool joined_tail = false;
