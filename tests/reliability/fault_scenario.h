@@ -395,9 +395,13 @@ class FaultRuns : public testing::TestWithParam<FaultScenario> {
     return out;
   }
 
-  RunOutcome run_once(const platform::FaultHook& hook) {
-    fs::remove_all(run_dir_);
-    fs::copy(template_, run_dir_, fs::copy_options::recursive);
+  // A run from a fresh copy of the areas, or with `again` on the areas as
+  // the last run left them.
+  RunOutcome run_once(const platform::FaultHook& hook, bool again = false) {
+    if (!again) {
+      fs::remove_all(run_dir_);
+      fs::copy(template_, run_dir_, fs::copy_options::recursive);
+    }
     const std::size_t descriptors = open_files();
     std::string arg0 = "tolvar", arg1 = "-C" + run_dir_ + "/tolvar.cfg";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
@@ -421,7 +425,8 @@ class FaultRuns : public testing::TestWithParam<FaultScenario> {
 
   void check_run(const RunOutcome& now, int n);
   bool any_operation_ = false;  // the mode fails other operations than writes
-  void check_areas_clean(const RunOutcome& now);
+  // True when an area shows a documented harmless state.
+  bool check_areas_clean(const RunOutcome& now);
   int harmless_states_ = 0;  // documented states the checker names, seen
 
   ScratchDir root_;

@@ -134,7 +134,8 @@ bool squish_tail_is_free_frame(const std::string& data_path) {
   return false;
 }
 
-void FaultRuns::check_areas_clean(const RunOutcome&) {
+bool FaultRuns::check_areas_clean(const RunOutcome&) {
+  bool harmless = false;
   const std::string hudson = hudson_dir_;
   LayerGuard layer(2, 1, hudson);
   for (const std::string& spec : {source_spec_, destination_spec_}) {
@@ -149,10 +150,12 @@ void FaultRuns::check_areas_clean(const RunOutcome&) {
         problems.find(" bytes, shorter than end_of_data ") != std::string::npos &&
         squish_tail_is_free_frame(data)) {
       ++harmless_states_;
+      harmless = true;
       continue;
     }
     ADD_FAILURE() << spec << ": " << problems;
   }
+  return harmless;
 }
 
 void FaultRuns::check_run(const RunOutcome& now, int n) {
@@ -290,7 +293,23 @@ void FaultRuns::check_run(const RunOutcome& now, int n) {
   }
   EXPECT_EQ(now.flag_present, s.action == ActionKind::semaphore && done > 0) << shown;
 
-  check_areas_clean(now);
+  // A harmless state is one the next run works with: it runs clean over
+  // the same areas, every message reads whole, and the checker finds no
+  // more than that state.
+  if (check_areas_clean(now)) {
+    SCOPED_TRACE("the next run, without a fault");
+    const RunOutcome next = run_once(
+        [](platform::FileOperation, const std::string&) { return platform::FaultAnswer::pass(); },
+        true);
+    EXPECT_EQ(next.status, 1) << next.console;
+    EXPECT_EQ(count_starting(next.reports, "Error") + count_starting(next.reports, "Can't"), 0)
+        << next.console;
+    EXPECT_TRUE(next.source.opened && next.source.whole);
+    if (!destination_spec_.empty()) {
+      EXPECT_TRUE(next.destination.opened && next.destination.whole);
+    }
+    check_areas_clean(next);
+  }
 }
 
 TEST_P(FaultRuns, EveryFileOperationFailsOnce) {
