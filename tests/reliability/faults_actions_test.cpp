@@ -317,27 +317,29 @@ TEST_P(FaultRuns, EveryFileOperationFailsOnce) {
   const int offset = static_cast<int>(std::hash<std::string>{}(name) % 97);
   // Quick: about this many N per fault mode; full: every N.
   const int budget = reliability_scale(10, 0);
-  int injected = 0;
+  int injected = 0, diverged_runs = 0;
   for (const FaultMode& mode : whole_run_fault_modes()) {
-    int walked = 0;
+    int walked = 0, diverged = 0;
     const int harmless_before = harmless_states_;
     any_operation_ = mode.counts(platform::FileOperation::open);
     const int count = for_sampled_faults(
         mode, budget, offset,
-        [this](const platform::FaultHook& hook, int n) { check_run(run_once(hook), n); }, &walked);
+        [this](const platform::FaultHook& hook, int n) { check_run(run_once(hook), n); }, &walked,
+        &diverged);
     EXPECT_GT(count, 0);
     injected += walked;
+    diverged_runs += diverged;
     if (const char* tally = std::getenv("TOLVAR_FAULT_TALLY")) {
       std::ofstream(tally, std::ios::app) << name << "\t" << mode.name << "\t" << count << "\t"
                                           << walked << "\t" << harmless_states_ - harmless_before
-                                          << "\n";
+                                          << "\t" << diverged << "\n";
     }
     if (HasFatalFailure()) return;
   }
   RecordProperty("faults_injected", injected);
   if (reliability_full()) {
-    std::printf("fault runs %s: %d faults injected, %d harmless states\n", name.c_str(), injected,
-                harmless_states_);
+    std::printf("fault runs %s: %d faults injected, %d harmless states, %d on another path\n",
+                name.c_str(), injected, harmless_states_, diverged_runs);
   }
 }
 
