@@ -8,12 +8,16 @@
 // such an area after the tosser, and so does each round here. What does
 // run beside the tosser is a second Tolvar copying messages of its own
 // into crashmail's netmail directory: Tolvar creates each message file
-// exclusively, so it never writes over a tossed message.
+// exclusively, so it never opens a message crashmail is writing. crashmail
+// does open Tolvar's files, though (it truncates the number it found free
+// a moment before); what is lost that way is counted apart and must never
+// be more than that.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cli/scan_fixture.h"
 #include "crashmail_node.h"
@@ -68,7 +72,7 @@ int occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
+TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
   if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
   const int rounds = reliability_scale(4, 300);
   constexpr int per_round = 15;
@@ -112,6 +116,9 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
       EXPECT_EQ(r.status & ~1, 0) << r.output;
       lock_refusals += occurrences(r.output, "Can't lock area!");
       ++echo_scans;
+      // A short pause, so that crashmail (which tries a held lock again
+      // only a second later) does not meet the lock at every message.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (!tosser.ended());
     ASSERT_EQ(tosser.wait(), 0);
     EXPECT_EQ(copier.wait(), 1) << read_file(dir / "copier.txt");
