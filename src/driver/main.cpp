@@ -4,6 +4,7 @@
 
 #include "driver/command_line.h"
 #include "driver/config.h"
+#include "driver/new_mail.h"
 #include "driver/output.h"
 #include "driver/run.h"
 #include "driver/scan.h"
@@ -25,6 +26,15 @@ int main(int argc, char** argv) {
     return 254;
   }
   if (!read_config_file(state.config_path, config)) return 254;
+  // Without its state a NEWONLY run would act on old mail once more.
+  NewMailState new_mail;
+  if (!config.new_only_path.empty()) {
+    if (!new_mail.load(config.new_only_path)) {
+      console("\nCan't read state file! (" + config.new_only_path + ")\n");
+      return 254;
+    }
+    state.new_mail = &new_mail;
+  }
 
   if (state.debug_mode) console(list_masks(config.masks));
 
@@ -35,6 +45,10 @@ int main(int argc, char** argv) {
 
   if (!config.log_path.empty() && open_log(config.log_path))
     log_line(std::string("Begin, ") + log_version + "\n");
+  if (state.new_mail != nullptr) {
+    for (std::size_t line : new_mail.damaged_lines())
+      report("Damaged state line " + std::to_string(line) + " kept (" + new_mail.path() + ")\n");
+  }
 
   for (const std::string& spec : config.scan_areas) scan_area(spec, state, config);
 
