@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -11,17 +12,19 @@ namespace tolvar {
 
 namespace {
 
-// One line per area: a file this large is no state file (and reading it
-// whole must stay bounded).
-constexpr int64_t size_limit = 16 * 1024 * 1024;
+// One line per area, some 70 bytes: room for over ten thousand areas. A
+// larger file is no state file, and reading it whole must stay bounded.
+constexpr int64_t size_limit = 1024 * 1024;
 
 constexpr const char* comment_line =
     "# Tolvar NEWONLY state: the highest UID scanned, a tab, the SCANDIR text";
 
-// "UID<tab>SPEC": the UID in decimal (at most 32 bits), the spec not empty.
-bool parse_area_line(std::string_view text, uint32_t& uid, std::string& spec) {
+// "UID<tab>SPEC": the UID in decimal (at most 32 bits), the spec one word
+// of the configuration (not empty, no separator in it).
+bool parse_area_line(std::string_view text, uint32_t& uid, std::string_view& spec) {
   const std::size_t tab = text.find('\t');
   if (tab == 0 || tab == std::string_view::npos || tab + 1 == text.size()) return false;
+  if (text.find_first_of(" \t\r\n", tab + 1) != std::string_view::npos) return false;
   uint64_t value = 0;
   for (std::size_t i = 0; i < tab; ++i) {
     const char c = text[i];
@@ -30,7 +33,7 @@ bool parse_area_line(std::string_view text, uint32_t& uid, std::string& spec) {
     if (value > 0xFFFFFFFFu) return false;
   }
   uid = static_cast<uint32_t>(value);
-  spec.assign(text.substr(tab + 1));
+  spec = text.substr(tab + 1);
   return true;
 }
 
@@ -66,11 +69,9 @@ bool NewMailState::load(const std::string& path) {
     if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
     if (!body.empty() && body.front() != '#') {
       uint32_t uid = 0;
-      std::string spec;
+      std::string_view spec;
       if (parse_area_line(body, uid, spec) && area_line(spec) == nullptr) {
-        line.is_area = true;
-        line.uid = uid;
-        line.spec = std::move(spec);
+        line = area_entry(uid, spec);
       } else {
         damaged_.push_back(lines_.size() + 1);
       }
@@ -80,28 +81,38 @@ bool NewMailState::load(const std::string& path) {
   return true;
 }
 
-NewMailState::Line* NewMailState::area_line(const std::string& spec) {
-  for (Line& line : lines_) {
-    if (line.is_area && line.spec == spec) return &line;
+const NewMailState::Line* NewMailState::area_line(std::string_view spec) const {
+  for (const Line& line : lines_) {
+    if (line.spec_at != 0 && line.spec() == spec) return &line;
   }
   return nullptr;
 }
 
+NewMailState::Line* NewMailState::area_line(std::string_view spec) {
+  return const_cast<Line*>(std::as_const(*this).area_line(spec));
+}
+
+NewMailState::Line NewMailState::area_entry(uint32_t uid, std::string_view spec) {
+  Line line;
+  line.text = std::to_string(uid) + "\t";
+  line.spec_at = static_cast<uint32_t>(line.text.size());
+  line.text += spec;
+  line.uid = uid;
+  return line;
+}
+
 std::optional<uint32_t> NewMailState::recorded(const std::string& spec) const {
-  for (const Line& line : lines_) {
-    if (line.is_area && line.spec == spec) return line.uid;
-  }
+  if (const Line* line = area_line(spec)) return line->uid;
   return std::nullopt;
 }
 
 bool NewMailState::record(const std::string& spec, uint32_t uid) {
   if (Line* line = area_line(spec)) {
     if (line->uid == uid && !unsaved_) return true;
-    line->uid = uid;
-    line->text = std::to_string(uid) + "\t" + spec;
+    *line = area_entry(uid, spec);
   } else {
-    if (lines_.empty()) lines_.push_back(Line{comment_line, false, 0, {}});
-    lines_.push_back(Line{std::to_string(uid) + "\t" + spec, true, uid, spec});
+    if (lines_.empty()) lines_.push_back(Line{comment_line, 0, 0});
+    lines_.push_back(area_entry(uid, spec));
   }
   return save();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvar {
@@ -40,12 +41,14 @@ class NewMailState {
 
  private:
   struct Line {
-    std::string text;          // as read, without its line feed
-    bool is_area = false;      // the first line of an area: uid and spec
+    std::string text;      // without its line feed: as read, or "UID<tab>SPEC"
     uint32_t uid = 0;
-    std::string spec;
+    uint32_t spec_at = 0;  // where SPEC starts in `text`; 0: no area's line
+    std::string_view spec() const { return std::string_view(text).substr(spec_at); }
   };
-  Line* area_line(const std::string& spec);
+  Line* area_line(std::string_view spec);
+  const Line* area_line(std::string_view spec) const;
+  static Line area_entry(uint32_t uid, std::string_view spec);
   bool save();
 
   std::string path_;

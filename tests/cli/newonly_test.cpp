@@ -186,6 +186,7 @@ TEST(NewOnlyState, OtherAreasAndDamagedLinesAreKept) {
                                   "garbage without a tab\n"
                                   "12x\tnet\n"
                                   "99999999999\tnet\n"
+                                  "4\tnet x\n"
                                   "\n"
                                   "# a note of the sysop\n";
   // A line a DOS editor wrote, then a second line for the same area.
@@ -196,7 +197,7 @@ TEST(NewOnlyState, OtherAreasAndDamagedLinesAreKept) {
   EXPECT_EQ(scanned(run), "net: M6 M7");
   EXPECT_EQ(read_file(dir / "state"), other_lines + "7\tnet\n3\tnet\n\t\n!gone\t\n");
   std::vector<std::string> entries;
-  for (int line : {3, 4, 5, 9, 10, 11})
+  for (int line : {3, 4, 5, 6, 10, 11, 12})
     entries.push_back("Damaged state line " + std::to_string(line) + " kept (state)\n");
   entries.push_back("Scanning net (7 msgs)\n");
   EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
