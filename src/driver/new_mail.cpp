@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -49,6 +48,7 @@ bool NewMailState::load(const std::string& path) {
   path_ = path;
   lines_.clear();
   damaged_.clear();
+  areas_.clear();
   if (platform::directory_present(platform::resolve_path(path))) return false;
   platform::File file = platform::File::open(path, platform::open_read);
   if (!file.is_open()) return file.last_error() == ENOENT;
@@ -70,7 +70,8 @@ bool NewMailState::load(const std::string& path) {
     if (!body.empty() && body.front() != '#') {
       uint32_t uid = 0;
       std::string_view spec;
-      if (parse_area_line(body, uid, spec) && area_line(spec) == nullptr) {
+      if (parse_area_line(body, uid, spec) &&
+          areas_.emplace(std::string(spec), lines_.size()).second) {
         line = area_entry(uid, spec);
       } else {
         damaged_.push_back(lines_.size() + 1);
@@ -81,37 +82,28 @@ bool NewMailState::load(const std::string& path) {
   return true;
 }
 
-const NewMailState::Line* NewMailState::area_line(std::string_view spec) const {
-  for (const Line& line : lines_) {
-    if (line.spec_at != 0 && line.spec() == spec) return &line;
-  }
-  return nullptr;
-}
-
-NewMailState::Line* NewMailState::area_line(std::string_view spec) {
-  return const_cast<Line*>(std::as_const(*this).area_line(spec));
-}
-
 NewMailState::Line NewMailState::area_entry(uint32_t uid, std::string_view spec) {
   Line line;
   line.text = std::to_string(uid) + "\t";
-  line.spec_at = static_cast<uint32_t>(line.text.size());
   line.text += spec;
   line.uid = uid;
   return line;
 }
 
 std::optional<uint32_t> NewMailState::recorded(const std::string& spec) const {
-  if (const Line* line = area_line(spec)) return line->uid;
-  return std::nullopt;
+  const auto found = areas_.find(spec);
+  if (found == areas_.end()) return std::nullopt;
+  return lines_[found->second].uid;
 }
 
 bool NewMailState::record(const std::string& spec, uint32_t uid) {
-  if (Line* line = area_line(spec)) {
-    if (line->uid == uid && !unsaved_) return true;
-    *line = area_entry(uid, spec);
+  if (const auto found = areas_.find(spec); found != areas_.end()) {
+    Line& line = lines_[found->second];
+    if (line.uid == uid && !unsaved_) return true;
+    line = area_entry(uid, spec);
   } else {
-    if (lines_.empty()) lines_.push_back(Line{comment_line, 0, 0});
+    if (lines_.empty()) lines_.push_back(Line{comment_line, 0});
+    areas_.emplace(spec, lines_.size());
     lines_.push_back(area_entry(uid, spec));
   }
   return save();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvar {
@@ -42,18 +43,17 @@ class NewMailState {
  private:
   struct Line {
     std::string text;      // without its line feed: as read, or "UID<tab>SPEC"
-    uint32_t uid = 0;
-    uint32_t spec_at = 0;  // where SPEC starts in `text`; 0: no area's line
-    std::string_view spec() const { return std::string_view(text).substr(spec_at); }
+    uint32_t uid = 0;      // of an area's line
   };
-  Line* area_line(std::string_view spec);
-  const Line* area_line(std::string_view spec) const;
   static Line area_entry(uint32_t uid, std::string_view spec);
   bool save();
 
   std::string path_;
   std::vector<Line> lines_;
   std::vector<std::size_t> damaged_;
+  // SCANDIR text -> its line in `lines_`: a file of many areas is read
+  // and looked up without a walk over every line for each one.
+  std::unordered_map<std::string, std::size_t> areas_;
   bool unsaved_ = false;  // a write failed: the file is behind
 };
 

@@ -203,6 +203,35 @@ TEST(NewOnlyState, OtherAreasAndDamagedLinesAreKept) {
   EXPECT_EQ(read_log(dir / "tolvar.log"), log_of_run(entries));
 }
 
+// The largest state file read: a megabyte of short area lines (some
+// 140,000 areas) loads, and every one of them is found; one byte more and
+// the file is no state file.
+TEST(NewOnlyState, LargestFileOfManyAreas) {
+  ScratchDir dir;
+  std::string bytes;
+  std::size_t areas = 0;
+  for (; bytes.size() < 1024 * 1024 - 16; ++areas)
+    bytes += std::to_string(areas) + "\t$" + std::to_string(areas) + "\n";
+  bytes += std::string(1024 * 1024 - bytes.size() - 1, '#') + "\n";
+  ASSERT_EQ(bytes.size(), 1024u * 1024u);
+  write_file(dir / "state", bytes);
+
+  NewMailState state;
+  ASSERT_TRUE(state.load(dir / "state"));
+  EXPECT_TRUE(state.damaged_lines().empty());
+  for (std::size_t area : {std::size_t{0}, areas / 2, areas - 1})
+    EXPECT_EQ(state.recorded("$" + std::to_string(area)), area);
+  EXPECT_EQ(state.recorded("$" + std::to_string(areas)), std::nullopt);
+  ASSERT_TRUE(state.record("$" + std::to_string(areas / 2), 1));
+  NewMailState again;
+  ASSERT_TRUE(again.load(dir / "state"));
+  EXPECT_EQ(again.recorded("$" + std::to_string(areas / 2)), 1u);
+  EXPECT_EQ(again.recorded("$" + std::to_string(areas - 1)), areas - 1);
+
+  write_file(dir / "state", bytes + "\n");
+  EXPECT_FALSE(state.load(dir / "state"));
+}
+
 TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
   ScratchDir dir;
   add(dir, kFormats[0], {"M1", "M2"});
