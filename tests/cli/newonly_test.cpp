@@ -154,8 +154,8 @@ TEST_P(NewOnly, RenumberedAreaIsLoggedAndScannedWhole) {
             kComment + std::to_string(highest_uid(dir, f)) + "\t" + f.spec + "\n");
 }
 
-// A copy into the area made while a later area is scanned comes after the
-// area's scan: the next run meets it, and only it.
+// Copies into the area made while it is scanned, and while a later area
+// is, come after the area's scan: the next run meets them, and only them.
 TEST_P(NewOnly, MessageWrittenAfterTheAreaScanIsNewNextRun) {
   const FormatCase& f = GetParam();
   const FormatCase& later = f.type == area_type_msg ? kFormats[1] : kFormats[0];
@@ -163,13 +163,17 @@ TEST_P(NewOnly, MessageWrittenAfterTheAreaScanIsNewNextRun) {
   add(dir, f, {"Stay"});
   add(dir, later, {"Copyme"});
   const std::string config = "SCANDIR " + f.spec + "\nSCANDIR " + later.spec + "\n";
-  const std::string masks = "MASK Copyme,*,*,*,*,*\nACTION COPY " + f.spec + "\n";
+  // Squish and JAM areas refuse a copy into the area the scan holds.
+  const bool into_itself = f.type == area_type_msg || f.type == area_type_hudson;
+  std::string masks = "MASK Copyme,*,*,*,*,*\nACTION COPY " + f.spec + "\n";
+  if (into_itself) masks += "MASK Stay,*,*,*,*,*\nACTION COPY " + f.spec + "\n";
 
   RunResult run = run_newonly(dir, config, masks);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(scanned(run), f.name + ": Stay; " + later.name + ": Copyme");
   run = run_newonly(dir, config);
-  EXPECT_EQ(scanned(run), f.name + ": Copyme; " + later.name + ":");
+  EXPECT_EQ(scanned(run),
+            f.name + (into_itself ? ": Stay Copyme; " : ": Copyme; ") + later.name + ":");
   run = run_newonly(dir, config);
   EXPECT_EQ(scanned(run), f.name + ":; " + later.name + ":");
 }
