@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
   // Without its state a NEWONLY run would act on old mail once more.
   NewMailState new_mail;
   if (!config.new_only_path.empty()) {
+    if (!new_mail.lock(config.new_only_path)) {
+      console("\nCan't lock state file! (" + config.new_only_path + ")\n");
+      return 254;
+    }
     if (!new_mail.load(config.new_only_path)) {
       console("\nCan't read state file! (" + config.new_only_path + ")\n");
       return 254;

@@ -44,6 +44,14 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+bool NewMailState::lock(const std::string& path) {
+  lock_ = platform::File::open(path + ".lock", platform::open_write | platform::open_create);
+  if (!lock_.is_open()) return true;
+  if (lock_.lock_byte(0)) return true;
+  lock_.close();
+  return false;
+}
+
 bool NewMailState::load(const std::string& path) {
   path_ = path;
   lines_.clear();

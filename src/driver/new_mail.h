@@ -15,10 +15,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tolvar {
 
 class NewMailState {
  public:
+  // Makes this the only run that uses the state at `path` while this
+  // object lives: two runs at once would both take the same mail as new
+  // and write the file over each other. The lock is a byte of
+  // "<path>.lock", made when missing and left in place. False when another
+  // run holds it. Where the lock file cannot be made the state file cannot
+  // be written either (that is reported after each area); the run goes on.
+  bool lock(const std::string& path);
+
   // Reads the file at `path`; a missing file is an empty state. False when
   // a file is there but cannot be read whole (nothing may then be written
   // over it).
@@ -55,6 +65,7 @@ class NewMailState {
   // and looked up without a walk over every line for each one.
   std::unordered_map<std::string, std::size_t> areas_;
   bool unsaved_ = false;  // a write failed: the file is behind
+  platform::File lock_;
 };
 
 }  // namespace tolvar

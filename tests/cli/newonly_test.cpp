@@ -247,6 +247,25 @@ TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
             "\nTolvar/2 0.97\n\nReading: tolvar.cfg\n\nCan't read state file! (state)\n");
   fs::remove(dir / "state");
 
+  // In use by a run still going: a second run at once would take the same
+  // mail as new and write the file over the first's.
+  {
+    NewMailState first;
+    ASSERT_TRUE(first.lock(dir / "state"));
+    run = run_newonly(dir, "SCANDIR net\n");
+    EXPECT_EQ(run.status, 254);
+    EXPECT_EQ(normalize_console(run.output),
+              "\nTolvar/2 0.97\n\nReading: tolvar.cfg\n\nCan't lock state file! (state)\n");
+    EXPECT_FALSE(fs::exists(dir / "state"));
+    EXPECT_FALSE(fs::exists(dir / "tolvar.log"));
+  }
+  // Once that run has ended the lock file left behind is taken again.
+  run = run_newonly(dir, "SCANDIR net\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(scanned(run), "net: M1 M2");
+  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "2\tnet\n");
+  fs::remove(dir / "state");
+
   // Unwritable: reported after each area, the run goes on.
   run = run_with_config(dir, "NEWONLY nofolder/state\nSCANDIR net\nSCANDIR net\n");
   EXPECT_EQ(run.status, 0);
