@@ -18,8 +18,8 @@ constexpr int64_t size_limit = 1024 * 1024;
 constexpr const char* comment_line =
     "# Tolvar NEWONLY state: the highest UID scanned, a tab, the SCANDIR text";
 
-// "UID<tab>SPEC": the UID in decimal (at most 32 bits), the spec one word
-// of the configuration (not empty, no separator in it).
+// "UID<tab>AREA": the UID in decimal (at most 32 bits), then the SCANDIR
+// text, one word of the configuration (not empty, no separator in it).
 bool parse_area_line(std::string_view text, uint32_t& uid, std::string_view& spec) {
   const std::size_t tab = text.find('\t');
   if (tab == 0 || tab == std::string_view::npos || tab + 1 == text.size()) return false;
