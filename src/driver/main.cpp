@@ -26,10 +26,12 @@ int main(int argc, char** argv) {
     return 254;
   }
   if (!read_config_file(state.config_path, config)) return 254;
-  // Without its state a NEWONLY run would act on old mail once more.
+  // Without its state a NEWONLY run would act on old mail once more. A dry
+  // run reads it to scan what the real run would, and neither locks nor
+  // writes it: the lock file would be a new file.
   NewMailState new_mail;
   if (!config.new_only_path.empty()) {
-    if (!new_mail.lock(config.new_only_path)) {
+    if (!state.dry_run && !new_mail.lock(config.new_only_path)) {
       console("\nCan't lock state file! (" + config.new_only_path + ")\n");
       return 254;
     }

@@ -117,7 +117,9 @@ bool process_message(ActionEnv& env, RunState& state, const RunConfig& config,
   return false;
 }
 
-void record_new_mail(NewMailState& new_mail, const std::string& spec, uint32_t uid) {
+void record_new_mail(const RunState& state, const std::string& spec, uint32_t uid) {
+  NewMailState& new_mail = *state.new_mail;
+  if (state.dry_run) return;  // the next real run is to find the same mail new
   if (!new_mail.record(spec, uid))
     report(format_text("Can't write state file! (%s)\n", new_mail.path().c_str()));
 }
@@ -153,7 +155,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     area->ops.close_area(area);
     // Whatever comes into it now is new, whatever its UIDs.
     if (new_mail != nullptr && new_mail->recorded(spec_text).value_or(0) != 0)
-      record_new_mail(*new_mail, spec_text, 0);
+      record_new_mail(state, spec_text, 0);
     return;
   }
   report(format_text("Scanning %s (%u msgs)\n", name, area->message_count));
@@ -250,7 +252,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   area->ops.close_area(area);  // also releases the lock
   ctx.current_area = nullptr;
   // Recorded once the area's own files are written back.
-  if (new_mail != nullptr) record_new_mail(*new_mail, spec_text, scanned_through);
+  if (new_mail != nullptr) record_new_mail(state, spec_text, scanned_through);
 }
 
 }  // namespace tolvar

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include "driver/new_mail.h"
@@ -275,6 +276,51 @@ TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
                            reported("Scanning net (2 msgs)\n") +
                            reported("Can't write state file! (nofolder/state)\n")));
   EXPECT_FALSE(fs::exists(dir / "nofolder"));
+}
+
+// A dry run scans what the real run would, only the new mail, and leaves
+// the state as it found it: no write, no lock file, no temporary file. It
+// waits for no real run either, as it changes nothing.
+TEST(NewOnlyState, DryRunScansTheNewMailAndLeavesTheState) {
+  ScratchDir dir;
+  const FormatCase& net = kFormats[0];
+  add(dir, net, {"M1", "M2"});
+  const std::string config = std::string(kHeader) + "SCANDIR net\n" + kNoMatch;
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  write_file(dir / "tolvar.cfg", config);
+  const std::set<std::string> before = names();
+  RunResult run = run_with_config(dir, config, {"-N", "-D"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(scanned(run), "net: M1 M2");
+  EXPECT_EQ(names(), before);
+
+  ASSERT_EQ(scanned(run_with_config(dir, config, {"-D"})), "net: M1 M2");
+  add(dir, net, {"M3"});
+  fs::remove(dir / "state.lock");
+  fs::remove(dir / "tolvar.log");
+  const std::string state = read_file(dir / "state");
+  const auto state_time = fs::last_write_time(dir / "state");
+  const std::set<std::string> recorded = names();
+  for (int round = 0; round < 2; ++round) {
+    run = run_with_config(dir, config, {"-N", "-D"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(scanned(run), "net: M3");
+    EXPECT_EQ(read_file(dir / "state"), state);
+    EXPECT_EQ(fs::last_write_time(dir / "state"), state_time);
+    EXPECT_EQ(names(), recorded);
+  }
+  {
+    NewMailState real_run;
+    ASSERT_TRUE(real_run.lock(dir / "state"));
+    EXPECT_EQ(scanned(run_with_config(dir, config, {"-N", "-D"})), "net: M3");
+  }
+  EXPECT_EQ(scanned(run_with_config(dir, config, {"-D"})), "net: M3");
+  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "3\tnet\n");
 }
 
 // A kill of the highest message lets the next one written take its number
