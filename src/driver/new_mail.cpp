@@ -105,6 +105,8 @@ std::optional<uint32_t> NewMailState::recorded(const std::string& spec) const {
 }
 
 bool NewMailState::record(const std::string& spec, uint32_t uid) {
+  // A line no load could read back would only pile up as damaged ones.
+  if (spec.empty() || spec.find_first_of(" \t\r\n") != std::string::npos) return true;
   if (const auto found = areas_.find(spec); found != areas_.end()) {
     Line& line = lines_[found->second];
     if (line.uid == uid && !unsaved_) return true;

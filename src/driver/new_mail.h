@@ -47,7 +47,8 @@ class NewMailState {
   // whole: a temporary file in the same folder, committed to disk, then
   // renamed over the old one, so the file is always either the old or the
   // new state. False when it could not be written (the old file stays; the
-  // value is kept and goes out with the next write).
+  // value is kept and goes out with the next write). An area text that is
+  // no word (empty, or with a separator in it) is not recorded.
   bool record(const std::string& spec, uint32_t uid);
 
  private:

@@ -237,6 +237,20 @@ TEST(NewOnlyState, LargestFileOfManyAreas) {
   EXPECT_FALSE(state.load(dir / "state"));
 }
 
+// An area text no load could read back is not written: it would come back
+// as one more damaged line each run.
+TEST(NewOnlyState, AreaTextThatIsNoWordIsNotRecorded) {
+  ScratchDir dir;
+  NewMailState state;
+  ASSERT_TRUE(state.load(dir / "state"));
+  for (const char* text : {"", "a b", "a\tb", "a\r", "a\nb"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(state.record(text, 5));
+    EXPECT_EQ(state.recorded(text), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "state"));
+  }
+}
+
 TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
   ScratchDir dir;
   add(dir, kFormats[0], {"M1", "M2"});
