@@ -18,6 +18,10 @@ UidWalk::Visit UidWalk::accept(uint32_t number, uint32_t& uid) {
     ended_ = true;
     return Visit::not_rising;
   }
+  if (uid > last_uid_) {
+    ended_ = true;
+    return Visit::past_last;
+  }
   next_uid_ = uid + 1;  // no wrap: result_minus_one is never accepted
   return Visit::go_on;
 }
