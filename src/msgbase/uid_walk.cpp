@@ -2,8 +2,8 @@
 
 namespace tolvar {
 
-uint32_t UidWalk::first() {
-  next_uid_ = 1;
+uint32_t UidWalk::first(uint32_t from_uid) {
+  next_uid_ = from_uid == 0 ? 1 : from_uid;
   ended_ = false;
   return next();
 }
