@@ -28,8 +28,10 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
   if (!state.hudson_directory.empty() && open_hudson_base() != 0) {
     state.hudson_directory.clear();
   }
-  // Nothing known of directories outlives a start of the layer.
+  // Nothing known of directories or of sound areas outlives a start of
+  // the layer.
   end_msg_areas();
+  end_squish_areas();
   return 0;
 }
 
@@ -41,6 +43,7 @@ uint16_t close_message_base() {
     state.hudson_directory.clear();
   }
   end_msg_areas();
+  end_squish_areas();
   return 0;
 }
 
