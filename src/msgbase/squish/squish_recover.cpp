@@ -166,9 +166,9 @@ bool recover_stopped_writer(AreaHandle& area) {
   const IndexCache& cache = *s.index_cache;
   std::unordered_map<uint32_t, std::size_t> indexed;  // frame -> index place
   for (std::size_t i = 0; i < cache.records.size(); ++i) {
-    // A record twice, or naming no frame the walk found: not a stop of ours.
-    if (!indexed.emplace(cache.records[i].frame_offset, i).second ||
-        !at.count(cache.records[i].frame_offset)) {
+    // A record twice is not a stop of ours. One that names no frame start
+    // names a frame that was freed and then taken into a larger one.
+    if (!indexed.emplace(cache.records[i].frame_offset, i).second) {
       return true;
     }
   }
