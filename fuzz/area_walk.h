@@ -31,8 +31,11 @@ struct AreaRead {
 
 // Header, control information and text in one call, as the scan and the
 // copies read them together. `counts`: read_message gives the bytes it
-// delivered (Squish), not 1 (Hudson, JAM).
-inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle, bool counts) {
+// delivered (Squish), not 1 (Hudson, JAM). `folds_flags`: a FLAGS line is
+// turned into header bits and never handed on (not JAM, which keeps its
+// attributes apart and hands FLAGS items back as they were stored).
+inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle, bool counts,
+                           bool folds_flags = true) {
   AreaRead r;
   const uint32_t text_length = ops.get_text_length(handle);
   const uint32_t control_length = ops.get_control_length(handle);
@@ -49,9 +52,8 @@ inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle, bool count
   } else {
     FUZZ_CHECK(got == 1);
   }
-  // The FLAGS line is folded into the header, never handed on.
   r.control = r.control.substr(0, r.control.find('\0'));
-  FUZZ_CHECK(r.control.find("\x01" "FLAGS") == std::string::npos);
+  if (folds_flags) FUZZ_CHECK(r.control.find("\x01" "FLAGS") == std::string::npos);
   FUZZ_CHECK(r.header.from_name[35] == '\0' && r.header.subject[71] == '\0');
   r.ok = true;
   return r;
@@ -92,6 +94,8 @@ struct AreaUnderTest {
   // get_position (Hudson and JAM give 1 and keep the position for
   // set_position alone).
   bool reads_count = true;
+  // Whether reading folds FLAGS lines into the header (read_whole).
+  bool folds_flags = true;
   // Whether the text read piecewise by offset is the text read whole
   // (Hudson's offsets count the block bytes read_message drops).
   bool piecewise = true;
@@ -127,8 +131,10 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
   uint32_t last_uid = 0;
   for (uint32_t n = ops.uid_to_number(area, 1, uid_next); n != 0;) {
     // UIDs rise at every step, so no message is met twice; in a damaged
-    // index the numbers need not rise with them.
-    FUZZ_CHECK(numbers.size() < area->message_count);
+    // index the numbers need not rise with them, and a stored count (JAM's
+    // active count) may be lower than what the index holds: every message
+    // still takes bytes of the input.
+    FUZZ_CHECK(numbers.size() < area->message_count || (!was_sound && numbers.size() < size));
     if (was_sound) FUZZ_CHECK(numbers.empty() || n > numbers.back());
     numbers.push_back(n);
     const uint32_t uid = ops.number_to_uid(area, n);
@@ -150,7 +156,7 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
     }
     MessageHeader alone;
     const bool header_read = ops.read_message(m, &alone, 0, 0, nullptr, 0, nullptr) != -1;
-    const AreaRead whole = read_whole(ops, m, under_test.reads_count);
+    const AreaRead whole = read_whole(ops, m, under_test.reads_count, under_test.folds_flags);
     if (was_sound) FUZZ_CHECK(header_read && whole.ok);
     if (whole.ok && under_test.piecewise) {
       // Piecewise, the same text.
@@ -180,7 +186,10 @@ inline void walk_area(const AreaUnderTest& under_test, uint8_t flags, std::size_
     FUZZ_CHECK(walker != nullptr || !was_sound);
     if (walker != nullptr) {
       std::vector<uint32_t> up, down;
-      const uint64_t count = walker->message_count;
+      // A damaged stored count may be below what the walk meets; every
+      // message still takes bytes of the input.
+      const uint64_t count =
+          was_sound ? walker->message_count : std::max<uint64_t>(walker->message_count, size);
       while (up.size() <= count) {
         MessageHandle* m = walker->ops.open_message(walker, msg_read, msg_next);
         if (m == nullptr) break;

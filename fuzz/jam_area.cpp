@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint64_t next = uint64_t{base_number} + read_file(base + ".jdx").size() / 8;
   area.add_must_succeed = [next] { return next < 0xFFFFFFF0u; };
   area.reads_count = false;
+  area.folds_flags = false;
   area.open_sets_error = false;
   area.set_high_water_result = -1;
   walk_area(area, flags, size);
