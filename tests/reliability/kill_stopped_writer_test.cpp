@@ -136,6 +136,7 @@ const auto kill_first_two = [](AreaHandle* a) {
   a->ops.kill_message(a, 1);
   a->ops.kill_message(a, 1);
 };
+const auto kill_second = [](AreaHandle* a) { a->ops.kill_message(a, 2); };
 const auto rewrite_second = [](AreaHandle* a) { replace_to_name(a, 2, "Rewritten"); };
 const auto add_one = [](AreaHandle* a) {
   MessageHeader h = plain_header();
@@ -153,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The second message links past the first before the first is freed.
         StoppedCase{"Squish kill, stopped after its first link write", Fmt::squish, kill_first,
                     "area.sqd", 2, {{"KP-2", 1}, {"KP-3", 1}}, nullptr},
+        // The first message, linked on past the second, was taken for a
+        // frame on its way out and the whole area given up.
+        StoppedCase{"Squish kill behind the first message, stopped after its first link write",
+                    Fmt::squish, kill_second, "area.sqd", 2, {{"KP-1", 1}, {"KP-3", 1}}, nullptr},
         // The old frame was freed while the index still named it: the
         // message read as gone.
         StoppedCase{"Squish replace, stopped before the unlock", Fmt::squish, rewrite_second,

@@ -149,17 +149,21 @@ bool recover_stopped_writer(AreaHandle& area) {
     if (it == at.end() || frames[it->second].frame.kind != frame_message) return nullptr;
     return &frames[it->second].frame;
   };
-  // A message frame is live while the neighbour its first link names still
-  // links back to it.
-  auto live = [&](const WalkedFrame& w) {
-    const FrameHeader& f = w.frame;
-    if (f.kind != frame_message) return false;
-    if (f.previous != 0) {
-      const FrameHeader* before = message_at(f.previous);
-      return before != nullptr && before->next == w.offset;
-    }
-    if (f.next == 0) return true;
-    const FrameHeader* after = message_at(f.next);
+  // A message frame behind another is live while the frame its previous
+  // link names still links on to it: that link is the first a kill, a
+  // replace or an append writes.
+  auto live_behind = [&](const WalkedFrame& w) {
+    const FrameHeader* before = message_at(w.frame.previous);
+    return before != nullptr && before->next == w.offset;
+  };
+  // A frame that starts the chain, against one with the same place: the
+  // one its next frame links back to (a kill or replace of the first
+  // message writes that link first; the next frame's own following kill
+  // may have moved this one's next link already, so it is asked only when
+  // there are two).
+  auto claimed_ahead = [&](const WalkedFrame& w) {
+    if (w.frame.next == 0) return true;
+    const FrameHeader* after = message_at(w.frame.next);
     return after != nullptr && after->previous == w.offset;
   };
 
@@ -173,29 +177,36 @@ bool recover_stopped_writer(AreaHandle& area) {
     }
   }
 
-  std::vector<uint32_t> heads;
+  std::vector<const WalkedFrame*> heads;
   std::set<uint32_t> alive;
   for (const WalkedFrame& w : frames) {
-    if (!live(w)) continue;
-    alive.insert(w.offset);
-    if (w.frame.previous == 0) heads.push_back(w.offset);
+    if (w.frame.kind != frame_message) continue;
+    if (w.frame.previous == 0) {
+      heads.push_back(&w);
+    } else if (live_behind(w)) {
+      alive.insert(w.offset);
+    }
   }
-  // A lone message being replaced: its new frame and its old both stand
-  // alone; the one the index names (the old form) stays.
   if (heads.size() == 2) {
-    const bool first_indexed = indexed.count(heads[0]) != 0;
-    const bool second_indexed = indexed.count(heads[1]) != 0;
-    const FrameHeader* a = message_at(heads[0]);
-    const FrameHeader* b = message_at(heads[1]);
-    if (first_indexed == second_indexed || a->next != 0 || b->next != 0) return true;
-    const uint32_t dropped = first_indexed ? heads[1] : heads[0];
-    alive.erase(dropped);
-    heads = {first_indexed ? heads[0] : heads[1]};
+    const bool first = claimed_ahead(*heads[0]);
+    const bool second = claimed_ahead(*heads[1]);
+    if (first != second) {
+      heads = {first ? heads[0] : heads[1]};
+    } else if (first && heads[0]->frame.next == 0 && heads[1]->frame.next == 0) {
+      // A lone message being replaced: its new frame and its old both
+      // stand alone; the one the index names (the old form) stays.
+      const bool first_indexed = indexed.count(heads[0]->offset) != 0;
+      if (first_indexed == (indexed.count(heads[1]->offset) != 0)) return true;
+      heads = {first_indexed ? heads[0] : heads[1]};
+    } else {
+      return true;
+    }
   }
   if (heads.size() > 1) return true;
+  if (!heads.empty()) alive.insert(heads[0]->offset);
 
   std::vector<uint32_t> chain;
-  for (uint32_t offset = heads.empty() ? 0 : heads[0]; offset != 0;) {
+  for (uint32_t offset = heads.empty() ? 0 : heads[0]->offset; offset != 0;) {
     if (!alive.count(offset) || chain.size() >= alive.size()) return true;
     chain.push_back(offset);
     offset = message_at(offset)->next;
