@@ -94,7 +94,7 @@ class MsgAreaWriter : public AreaWriter {
 
 }  // namespace
 
-std::vector<std::string> area_format_names() { return {"msg", "squish"}; }
+std::vector<std::string> area_format_names() { return {"msg", "squish", "pkt"}; }
 
 std::unique_ptr<AreaWriter> make_area_writer(const std::string& format, const std::string& path,
                                              bool echomail, std::string& error) {
@@ -106,6 +106,7 @@ std::unique_ptr<AreaWriter> make_area_writer(const std::string& format, const st
     return std::make_unique<MsgAreaWriter>(path, echomail);
   }
   if (format == "squish") return make_squish_writer(path, error);
+  if (format == "pkt") return make_packet_writer(path, error);
   error = "unknown format " + format;
   return nullptr;
 }

@@ -32,6 +32,10 @@ std::vector<std::string> area_format_names();
 // must not exist yet).
 std::unique_ptr<AreaWriter> make_squish_writer(const std::string& base, std::string& error);
 
+// A writer of one FTS-0001 packet file at `path` holding the messages as
+// echomail of the area tag BENCH (bench/packet_writer.cpp).
+std::unique_ptr<AreaWriter> make_packet_writer(const std::string& path, std::string& error);
+
 std::unique_ptr<AreaWriter> make_area_writer(const std::string& format, const std::string& path,
                                              bool echomail, std::string& error);
 

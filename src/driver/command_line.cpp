@@ -1,5 +1,6 @@
 // The command line: -C<path> names the configuration file, -D turns on the
-// debug output. A slash works as the dash, and the letters in either case.
+// debug output, -N makes the run a dry run. A slash works as the dash, and
+// the letters in either case.
 #include "driver/command_line.h"
 
 #include <cctype>
@@ -18,6 +19,9 @@ bool parse_command_line(int argc, char** argv, RunState& state) {
       case 'D':
         state.debug_mode = true;
         break;
+      case 'N':
+        state.dry_run = true;
+        break;
       default:
         return false;
     }
@@ -28,6 +32,7 @@ bool parse_command_line(int argc, char** argv, RunState& state) {
 const char* usage_text() {
   return "\nUsage:   TOLVARP [-Cconfigfile] [-D]\n\n"
          "Use -D to specify the 'debug' mode with extra info while running\n"
+         "Use -N to specify the 'dry run' mode: show what would be done, change nothing\n"
          "Example: TOLVAR -Cc:\\Squish\\mycfg.cfg\n";
 }
 

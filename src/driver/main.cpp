@@ -31,9 +31,11 @@ int main(int argc, char** argv) {
   LayerSettings settings;
   settings.requested_version = 0;
   settings.default_zone = config.home.zone;
+  settings.read_only = state.dry_run ? 1 : 0;
   open_message_base(settings, config.flags_kludges, config.hudson_path);
 
-  if (!config.log_path.empty() && open_log(config.log_path))
+  // A dry run writes no log: the console shows what it would have done.
+  if (!state.dry_run && !config.log_path.empty() && open_log(config.log_path))
     log_line(std::string("Begin, ") + log_version + "\n");
 
   for (const std::string& spec : config.scan_areas) scan_area(spec, state, config);

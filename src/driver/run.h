@@ -17,6 +17,9 @@ inline constexpr const char* log_version = "TLVR/2 0.97";
 struct RunState {
   std::string config_path = "tolvar.cfg";
   bool debug_mode = false;
+  // -N: every area scanned and every mask tested, each action described
+  // ("Would ...") instead of carried out; nothing on disk changes.
+  bool dry_run = false;
   int exit_status = 0;
   std::time_t start_time = 0;
 };

@@ -53,6 +53,25 @@ bool read_header(AreaHandle* area, MessageHandle* message, bool with_control,
                                 scratch ? scratch->data() : nullptr) != -1;
 }
 
+// Squish and Hudson number an area's messages by place, so a kill moves
+// every later message one number down; *.MSG and JAM numbers stay.
+bool kills_renumber(AreaFormat format) {
+  switch (format) {
+    case AreaFormat::squish:
+    case AreaFormat::hudson:
+      return true;
+    case AreaFormat::jam:
+    case AreaFormat::msg:
+      return false;
+  }
+  return false;
+}
+
+bool action_kills(ActionKind action) {
+  return action == ActionKind::move || action == ActionKind::echo_move ||
+         action == ActionKind::remove;
+}
+
 void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
   console(format_text("Message number: %u (UID: %lu) \n", number,
                       static_cast<unsigned long>(uid)));
@@ -65,7 +84,8 @@ void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
 }
 
 // Tests one message against every mask; the message is open for reading.
-void process_message(ActionEnv& env, RunState& state, const RunConfig& config,
+// True when a dry run's action would have killed it.
+bool process_message(ActionEnv& env, RunState& state, const RunConfig& config,
                      const MaskTable& table, uint32_t number, uint32_t uid) {
   MessageContext& ctx = env.context;
   AreaHandle* area = ctx.current_area;
@@ -78,7 +98,7 @@ void process_message(ActionEnv& env, RunState& state, const RunConfig& config,
     const Mask& mask = config.masks[i];
     if (state.debug_mode) console(format_text("Found a match on mask #%zu!\n", i + 1));
     state.exit_status = 1;
-    if (acted) {
+    if (acted && !state.dry_run) {
       // A message an action added to this area may have made the area
       // drop its oldest ones (Squish areas with a message limit), which
       // renumbers the rest: the message is found again by its UID, and
@@ -87,12 +107,13 @@ void process_message(ActionEnv& env, RunState& state, const RunConfig& config,
       if (number == 0 || number == result_minus_one) break;
     }
     acted = true;
-    if (!run_action(env, mask, number)) break;
+    if (!run_action(env, mask, number)) return state.dry_run && action_kills(mask.action);
     // An action that could not reopen the message leaves nothing for the
     // remaining masks to act on.
     if (ctx.current_message == nullptr) break;
     texts = HeaderTexts(ctx.header);
   }
+  return false;
 }
 
 }  // namespace
@@ -103,9 +124,16 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   const bool with_control = header_needs_control(format_of(spec.type));
   const char* name = spec.name.c_str();
 
-  AreaHandle* area = open_area(spec.name, area_open_or_create, type);
+  // A dry run makes no area: one that is not there is what a real run
+  // would make of it, an empty area.
+  const uint16_t mode = state.dry_run ? area_open_existing : area_open_or_create;
+  AreaHandle* area = open_area(name, mode, type);
   if (area == nullptr) {
-    report(format_text("Can't open area! (%s)\n", name));
+    if (state.dry_run && !area_files_present(name, type)) {
+      report(format_text("Area (%s) is empty\n", name));
+    } else {
+      report(format_text("Can't open area! (%s)\n", name));
+    }
     return;
   }
   if (area->ops.lock_area(area) == -1) {
@@ -144,9 +172,14 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // Cleared again after each message, so no action meets another's text.
   ctx.text.clear();
   ctx.ctrl.clear();
-  ActionSettings settings{config.home, config.origin_text};
+  ActionSettings settings{config.home, config.origin_text, state.dry_run};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
   const MaskTable table(config.masks);
+  // A dry run kills nothing, but reports the numbers a real run would:
+  // in formats that renumber, each message it would have killed moves the
+  // later ones down by one.
+  const bool renumbers = state.dry_run && kills_renumber(format_of(spec.type));
+  uint32_t would_kill = 0;
 
   while (number != 0) {
     ctx.current_message = area->ops.open_message(area, msg_read, number);
@@ -157,19 +190,20 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
       break;
     }
 
+    const uint32_t shown = renumbers && number > would_kill ? number - would_kill : number;
     if (ctx.current_message == nullptr) {
-      report(format_text("Error opening msg #%u!\n", number));
+      report(format_text("Error opening msg #%u!\n", shown));
     } else if (!read_header(area, ctx.current_message, with_control, ctx.header)) {
-      report(format_text("Error reading header of msg #%u!\n", number));
+      report(format_text("Error reading header of msg #%u!\n", shown));
       area->ops.close_message(ctx.current_message);
       ctx.current_message = nullptr;
     } else {
       if (state.debug_mode) {
-        dump_header(number, uid, ctx.header);
-      } else if (number % 5 == 0) {
-        console("Message number: " + std::to_string(number) + "\r");
+        dump_header(shown, uid, ctx.header);
+      } else if (shown % 5 == 0) {
+        console("Message number: " + std::to_string(shown) + "\r");
       }
-      process_message(env, state, config, table, number, uid);
+      if (process_message(env, state, config, table, shown, uid)) ++would_kill;
       if (ctx.current_message != nullptr) {
         area->ops.close_message(ctx.current_message);
         ctx.current_message = nullptr;

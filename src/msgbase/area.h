@@ -248,6 +248,13 @@ inline bool message_ok(const MessageHandle* message) {
 struct LayerSettings {
   uint16_t requested_version = 0;
   uint16_t default_zone = 0;
+  // 1 for a run that must change nothing (the dry run): every open_area is
+  // an area_open_existing, so no area, file or directory is made; what the
+  // formats hold in memory is never written back at a lock, an unlock or a
+  // close; and the Hudson base opens only when its files are all there.
+  // Locks are still taken and released. The writing slots (write_message,
+  // kill_message, msg_create, set_high_water) are not to be called then.
+  uint16_t read_only = 0;
 };
 
 // Process-wide settings written by open_message_base, read by the formats.
@@ -255,6 +262,10 @@ struct LayerState {
   uint16_t default_zone = 0;
   uint16_t flags_kludges = 1;
   uint16_t region_locking = 0;
+  uint16_t read_only = 0;  // LayerSettings::read_only
+  // 1 when a read-only layer left the Hudson base closed that a writing
+  // one would have made new and empty.
+  uint16_t hudson_base_new = 0;
   std::string hudson_directory;
 };
 LayerState& layer_state();
@@ -264,11 +275,19 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
 uint16_t close_message_base();
 
 // Opens (or creates) an area; format_of(type) chooses the format and gets
-// the name, mode and type unchanged. None on failure, with
+// the name, mode and type unchanged (the mode is area_open_existing in a
+// read-only layer). None on failure, with
 // message_base_error set (a Hudson open with no base open, or a board number
 // outside 1 to 200, leaves it as it was). A successful open leaves
 // message_count and high_number describing the area, current_number 0 and
 // locked 0.
 AreaHandle* open_area(const std::string& name, uint16_t mode, uint16_t type);
+
+// Whether the files (the directory for *.MSG) that hold the area are there,
+// so that area_open_or_create would open the area rather than make it new.
+// For a Hudson board, false only when it is a board number and a writing
+// layer would have made the base new (hudson_base_new). True for an
+// empty name: whether that opens is the open's to say.
+bool area_files_present(const std::string& name, uint16_t type);
 
 }  // namespace tolvar

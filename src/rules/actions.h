@@ -14,6 +14,11 @@ namespace tolvar {
 // loop goes on with the next mask.
 bool run_action(ActionEnv& env, const Mask& mask, uint32_t number);
 
+// The dry run's form of run_action: reports what the action would do
+// ("Would ..."), makes the changes of the shared header that later masks
+// would see, writes nothing, and answers as a successful action does.
+bool dry_run_action(ActionEnv& env, const Mask& mask, uint32_t number);
+
 bool copy_message(ActionEnv& env, const std::string& destination);
 bool echo_copy_message(ActionEnv& env, const std::string& destination,
                        const std::string& seenby_text);
@@ -22,6 +27,9 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
 // characters, each ended by one carriage return, zero bytes left out.
 void append_bounce_lines(const std::string& file_bytes, std::string& out);
 void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number, bool uucp);
+// The header fields a rewrite pattern gives: a leading star or the wildcard
+// keeps a field, attr_on bits are set and attr_off bits cleared.
+void rewrite_header(MessageHeader& header, const MaskPattern& pattern);
 void file_message(ActionEnv& env, uint32_t number, const std::string& path);
 void touch_semaphore(ActionEnv& env, const std::string& path, uint32_t number);
 

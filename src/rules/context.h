@@ -23,6 +23,9 @@ struct MessageContext {
 struct ActionSettings {
   NetAddress home;
   std::string origin_text;
+  // A dry run: each action says what it would do and changes nothing on
+  // disk; the header changes later masks see are still made.
+  bool dry_run = false;
 };
 
 struct ActionEnv {

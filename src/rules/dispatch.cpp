@@ -38,6 +38,7 @@ void kill_step(ActionEnv& env, uint32_t number, bool report_kill) {
 }  // namespace
 
 bool run_action(ActionEnv& env, const Mask& mask, uint32_t number) {
+  if (env.settings.dry_run) return dry_run_action(env, mask, number);
   switch (mask.action) {
     case ActionKind::rewrite:
       rewrite_message(env, mask.rewrite, number, false);

@@ -83,12 +83,7 @@ std::optional<RewritePlan> plan_rewrite(const MessageHeader& current, const std:
         }
 
         MessageHeader& header = plan.header;
-        rewrite_text(header.from_name, pattern.from_name);
-        rewrite_text(header.to_name, pattern.to_name);
-        rewrite_text(header.subject, pattern.subject);
-        rewrite_address(header.orig, pattern.from_addr);
-        rewrite_address(header.dest, pattern.to_addr);
-        header.attr = (header.attr | pattern.attr_on) & ~pattern.attr_off;
+        rewrite_header(header, pattern);
 
         if (new_from || new_to) {
           plan.has_ctrl = true;
@@ -142,6 +137,15 @@ void restore_original(AreaHandle* area, uint32_t number, const MessageHeader& he
 }
 
 }  // namespace
+
+void rewrite_header(MessageHeader& header, const MaskPattern& pattern) {
+  rewrite_text(header.from_name, pattern.from_name);
+  rewrite_text(header.to_name, pattern.to_name);
+  rewrite_text(header.subject, pattern.subject);
+  rewrite_address(header.orig, pattern.from_addr);
+  rewrite_address(header.dest, pattern.to_addr);
+  header.attr = (header.attr | pattern.attr_on) & ~pattern.attr_off;
+}
 
 void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number, bool uucp) {
   MessageContext& ctx = env.context;

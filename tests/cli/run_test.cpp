@@ -21,6 +21,7 @@ const std::string banner = "\nTolvar/2 0.97\n\n";
 const std::string usage =
     "\nUsage:   TOLVARP [-Cconfigfile] [-D]\n\n"
     "Use -D to specify the 'debug' mode with extra info while running\n"
+    "Use -N to specify the 'dry run' mode: show what would be done, change nothing\n"
     "Example: TOLVAR -Cc:\\Squish\\mycfg.cfg\n";
 const std::string blank = "                       \r";  // report() blanks the progress line
 const std::string entry = "  DD Mon HH:MM:SS TLVR ";

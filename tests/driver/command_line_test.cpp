@@ -13,6 +13,7 @@ struct CommandLineCase {
   bool accepted;
   std::string config_path;
   bool debug_mode;
+  bool dry_run = false;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) {
@@ -22,7 +23,7 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) {
 
 class CommandLineTable : public testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTable, SetsPathAndDebugOrAsksForUsage) {
+TEST_P(CommandLineTable, SetsPathDebugAndDryRunOrAsksForUsage) {
   const CommandLineCase& c = GetParam();
   std::vector<std::string> storage = {"tolvar"};
   storage.insert(storage.end(), c.args.begin(), c.args.end());
@@ -34,6 +35,7 @@ TEST_P(CommandLineTable, SetsPathAndDebugOrAsksForUsage) {
   EXPECT_EQ(parse_command_line(static_cast<int>(storage.size()), argv.data(), state), c.accepted);
   EXPECT_EQ(state.config_path, c.config_path);
   EXPECT_EQ(state.debug_mode, c.debug_mode);
+  EXPECT_EQ(state.dry_run, c.dry_run);
 }
 
 const std::string long_path = "/srv/fido/" + std::string(150, 'p') + "/tolvar.cfg";
@@ -54,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-C"}, true, "", false},
         CommandLineCase{{"-Cfirst.cfg", "-Csecond.cfg"}, true, "second.cfg", false},
         CommandLineCase{{"-C" + long_path}, true, long_path, false},  // kept whole
+        CommandLineCase{{"-N"}, true, "tolvar.cfg", false, true},
+        CommandLineCase{{"/n"}, true, "tolvar.cfg", false, true},
+        CommandLineCase{{"/N"}, true, "tolvar.cfg", false, true},
+        CommandLineCase{{"-n", "-D", "-Cdry.cfg"}, true, "dry.cfg", true, true},
+        CommandLineCase{{"-N", "-X"}, false, "tolvar.cfg", false, true},
         CommandLineCase{{"-X"}, false, "tolvar.cfg", false},
         CommandLineCase{{"-D", "-X", "-Cnever.cfg"}, false, "tolvar.cfg", true},
         CommandLineCase{{"tolvar.cfg"}, false, "tolvar.cfg", false},
@@ -62,10 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"/"}, false, "tolvar.cfg", false},
         CommandLineCase{{""}, false, "tolvar.cfg", false}));
 
-TEST(Usage, IsTheThreeTextsInOrder) {
+TEST(Usage, IsTheFourTextsInOrder) {
   EXPECT_STREQ(usage_text(),
                "\nUsage:   TOLVARP [-Cconfigfile] [-D]\n\n"
                "Use -D to specify the 'debug' mode with extra info while running\n"
+               "Use -N to specify the 'dry run' mode: show what would be done, change nothing\n"
                "Example: TOLVAR -Cc:\\Squish\\mycfg.cfg\n");
 }
 

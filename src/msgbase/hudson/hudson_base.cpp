@@ -193,14 +193,17 @@ bool release_base_lock() {
   HudsonBase& base = hudson_base();
   if (base.lock_count == 0) return false;
   if (base.lock_count == 1) {
-    uint8_t raw[info_size];
-    encode_info(base.info, raw);
-    if (!write_exact(base.info_file, 0, raw, sizeof raw)) return false;
-    commit_handle(base.info_file);
-    commit_handle(base.index_file);
-    commit_handle(base.to_index_file);
-    commit_handle(base.header_file);
-    commit_handle(base.text_file);
+    // A read-only layer has changed no counter to write back.
+    if (layer_state().read_only == 0) {
+      uint8_t raw[info_size];
+      encode_info(base.info, raw);
+      if (!write_exact(base.info_file, 0, raw, sizeof raw)) return false;
+      commit_handle(base.info_file);
+      commit_handle(base.index_file);
+      commit_handle(base.to_index_file);
+      commit_handle(base.header_file);
+      commit_handle(base.text_file);
+    }
     base.index_known = false;
     if (layer_state().region_locking == 1 && !base.info_file.unlock_byte(region_lock_offset)) {
       return false;
@@ -259,7 +262,10 @@ int16_t open_hudson_base() {
   // The directory another program made, whatever letter case names it.
   base.directory = resolve_directory(setting);
 
-  const unsigned flags = platform::open_read_write | platform::open_create;
+  // A read-only layer makes no base: it opens one whose files are all there.
+  const bool read_only = layer_state().read_only != 0;
+  const unsigned flags =
+      platform::open_read_write | (read_only ? 0u : unsigned{platform::open_create});
   std::array<platform::File*, 5> files = {&base.info_file, &base.index_file, &base.to_index_file,
                                           &base.header_file, &base.text_file};
   const std::array<const char*, 5> names = {info_name, index_name, to_index_name, header_name,
@@ -271,7 +277,7 @@ int16_t open_hudson_base() {
     // A new base starts with all counters 0.
     if (opened && i == 0) {
       const int64_t length = base.info_file.length();
-      if (length < 0) {
+      if (length < 0 || (length == 0 && read_only)) {
         opened = false;
       } else if (length == 0) {
         const std::array<uint8_t, info_size> zeros{};
@@ -286,6 +292,26 @@ int16_t open_hudson_base() {
   base.info = HudsonInfo{};
   base.open = true;
   return 0;
+}
+
+bool hudson_base_would_be_new() {
+  using namespace hudson_internal;
+  if (hudson_base().open) return false;
+  std::string setting = layer_state().hudson_directory;
+  strip_any_separator(setting);
+  if (setting.empty()) return false;
+  const std::string directory = resolve_directory(setting);
+  // Without its directory a writing open fails as well.
+  if (!directory_exists(directory)) return false;
+  const std::string info = path_of(directory, info_name);
+  if (!file_exists(info)) return true;
+  const platform::File file = platform::File::open(info, platform::open_read);
+  return file.is_open() && file.length() == 0;
+}
+
+bool hudson_board_number(const std::string& name) {
+  const long board = read_decimal(name);
+  return board >= 1 && board <= hudson_internal::board_total;
 }
 
 int16_t close_hudson_base() {

@@ -14,6 +14,12 @@ namespace tolvar {
 // hudson_directory, removing one trailing separator from that setting
 // first. 0, or -1 when a file cannot be opened or made.
 int16_t open_hudson_base();
+// Whether a writing open_hudson_base would make a new, empty base: none
+// is open, the base directory is there and "msginfo.bbs" is missing or
+// empty.
+bool hudson_base_would_be_new();
+// Whether `name` is a board number, 1 to 200.
+bool hudson_board_number(const std::string& name);
 // Closes the base files; 0.
 int16_t close_hudson_base();
 

@@ -104,10 +104,13 @@ int16_t lock_area(AreaHandle* area) {
 int16_t unlock_area(AreaHandle* area) {
   if (!jam_area_ok(area) || !area->locked) return -1;
   JamArea& data = area_data(*area);
-  if (!write_fixed_header(data)) return -1;
-  commit_handle(data.index_file);
-  commit_handle(data.text_file);
-  commit_handle(data.header_file);
+  // A read-only layer has changed nothing to write back.
+  if (layer_state().read_only == 0) {
+    if (!write_fixed_header(data)) return -1;
+    commit_handle(data.index_file);
+    commit_handle(data.text_file);
+    commit_handle(data.header_file);
+  }
   if (layer_state().region_locking == 1 && !data.header_file.unlock_byte(0)) return -1;
   area->locked = 0;
   return 0;
@@ -183,21 +186,26 @@ AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type)
     if (base.empty()) return nullptr;
 
     // An area that must exist has all four files; otherwise missing files
-    // are made (the application always asks for that).
+    // are made (the application always asks for that). A read-only layer
+    // makes nothing and does without the lastread file, which it never
+    // uses: a real run would make an empty one.
+    const bool read_only = layer_state().read_only != 0;
     static constexpr const char* extensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
     if (mode == area_open_existing) {
       for (const char* extension : extensions) {
+        if (read_only && std::string_view(extension) == ".jlr") continue;
         if (!file_exists(base + extension)) {
           return format_support::fail<AreaHandle*>(err_no_entry, nullptr);
         }
       }
     }
-    constexpr unsigned flags = platform::open_read_write | platform::open_create;
+    const unsigned flags =
+        platform::open_read_write | (read_only ? 0u : unsigned{platform::open_create});
     data->header_file = platform::File::open(base + ".jhr", flags);
     if (!data->header_file.is_open()) return nullptr;
     const int64_t length = data->header_file.length();
     if (length < 0) return nullptr;
-    if (length == 0) {
+    if (length == 0 && !read_only) {
       data->fixed = JamFixedHeader{};
       data->fixed.created = to_jam_time(platform::local_time(platform::current_time()));
       uint8_t raw[fixed_header_size];
@@ -213,7 +221,7 @@ AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type)
     data->index_file = platform::File::open(base + ".jdx", flags);
     if (!data->index_file.is_open()) return nullptr;
     data->lastread_file = platform::File::open(base + ".jlr", flags);
-    if (!data->lastread_file.is_open()) return nullptr;
+    if (!data->lastread_file.is_open() && !read_only) return nullptr;
 
     area->format_data = data;
     area->message_count = data->fixed.active_count;

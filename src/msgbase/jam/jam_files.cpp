@@ -168,6 +168,13 @@ DateStamp jam_time_to_stamp(uint32_t time) {
 }
 
 bool read_fixed_header(JamArea& data) {
+  // An empty header file is an area no program has written to yet; a
+  // read-only layer takes it as the new fixed header it does not write.
+  if (layer_state().read_only != 0 && data.header_file.length() == 0) {
+    data.fixed = JamFixedHeader{};
+    data.fixed.base_number = 1;
+    return true;
+  }
   uint8_t raw[fixed_header_size];
   if (data.header_file.read_at(0, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
     return false;
