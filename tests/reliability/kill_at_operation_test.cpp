@@ -129,6 +129,20 @@ void expect_every_message_kept(const Scenario& s,
       EXPECT_TRUE(known.count(subject)) << "a message nobody wrote: \"" << subject << "\"";
 }
 
+// The counts of the whole program, printed as it ends, for the long run's
+// report.
+struct Totals {
+  int scenarios = 0, kills = 0, leftovers = 0, cut_short = 0;
+  ~Totals() {
+    if (scenarios == 0) return;
+    std::cout << "Killed at an operation: " << scenarios << " scenarios, " << kills
+              << " kills, 0 messages lost, " << leftovers
+              << " next runs left a documented leftover, " << cut_short
+              << " copies cut short\n";
+  }
+};
+Totals totals;
+
 class KilledRun : public testing::TestWithParam<Scenario> {};
 
 TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
@@ -214,6 +228,12 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
     expect_every_message_kept(s, sources, residents, census_of(src), census_of(dst),
                               Stage::after_next_run, &torn_copies);
     if (HasFatalFailure()) break;
+  }
+  if (!HasFailure()) {
+    totals.scenarios += 1;
+    totals.kills += kills;
+    totals.leftovers += leftovers;
+    totals.cut_short += torn_copies;
   }
   std::cout << scenario_name(s) << ": " << kills << " kills, " << leftovers
             << " documented leftovers after the next run, " << torn_copies

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "fault_loop.h"
 #include "message_census.h"
 
 namespace tolvar::test {
@@ -186,6 +187,37 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A run that must change nothing (the dry run) leaves what a stopped
+// writer left as it is, for the next real run to put right.
+TEST(StoppedWriterReadOnly, LockChangesNoFile) {
+  for (Fmt fmt : {Fmt::squish, Fmt::hudson}) {
+    SCOPED_TRACE(fmt_name(fmt));
+    ScratchDir work;
+    const std::string dir = work.str();
+    const Area area = make_area(dir, fmt, "area", 1);
+    fill_area(area, dir, messages_of({"KP"}, 1, 3));
+    ASSERT_FALSE(HasFatalFailure());
+    stopped_change(area, dir, fmt == Fmt::squish ? std::function<void(AreaHandle*)>(kill_first)
+                                                 : std::function<void(AreaHandle*)>(add_one),
+                   fmt == Fmt::hudson ? end_at_write_of("msgidx.bbs", 1) : nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    const FileTree before = snapshot_files(dir);
+    {
+      LayerGuard layer(2, 1, "");
+      close_message_base();
+      LayerSettings settings;
+      settings.default_zone = 2;
+      settings.read_only = 1;
+      open_message_base(settings, 1, fmt == Fmt::hudson ? hudson_dir(dir) : "");
+      AreaGuard a(open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area)));
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->ops.lock_area(a.get()), 0);
+      EXPECT_EQ(a->ops.unlock_area(a.get()), 0);
+    }
+    EXPECT_TRUE(snapshot_files(dir) == before) << "a read-only lock changed a file";
+  }
+}
 
 }  // namespace
 }  // namespace tolvar::test

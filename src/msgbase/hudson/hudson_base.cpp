@@ -106,9 +106,10 @@ void settle_stopped_writes() {
   // Records behind the index's end are such a message's, stopped before
   // that last write: they are marked killed, so the three files run in
   // parallel again and no record is taken twice.
+  // (Not in a run that must change nothing.)
   const int64_t index_length = base.index_file.length();
   const int64_t header_length = base.header_file.length();
-  if (index_length >= 0 && header_length >= 0) {
+  if (layer_state().read_only == 0 && index_length >= 0 && header_length >= 0) {
     const uint64_t first = static_cast<uint64_t>(index_length) / index_entry_size;
     const uint64_t last = std::min<uint64_t>(
         static_cast<uint64_t>(header_length) / header_record_size, record_limit);
@@ -134,7 +135,8 @@ void settle_stopped_writes() {
   // before it leaves them behind (or ahead of) the records it wrote. Read
   // as they stand they would hide the newest messages of a board from
   // every reader; the index is what the boards hold, and the counters are
-  // set from it (they reach "msginfo.bbs" at this lock's release).
+  // set from it (they reach "msginfo.bbs" at this lock's release, unless
+  // the run must change nothing).
   uint32_t active = 0;
   for (int board = 1; board <= board_total; ++board) {
     const std::size_t n = std::min<std::size_t>(base.index.of(board).size(), 0xFFFF);

@@ -116,7 +116,8 @@ void forget_sound_state(AreaHandle& area) { sound_states().erase(state_of(area).
 // False only when a repair it began could not be written.
 bool recover_stopped_writer(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
-  if (!s.index_cache) return true;
+  // A run that must change nothing leaves the area as it finds it.
+  if (!s.index_cache || layer_state().read_only != 0) return true;
   auto known = sound_states().find(s.data_path);
   if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
   if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
