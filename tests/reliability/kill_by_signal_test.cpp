@@ -60,9 +60,7 @@ class KilledBySignal : public testing::TestWithParam<FormatPair> {};
 
 TEST_P(KilledBySignal, LosesNoMessageInLargeAreas) {
   const FormatPair& s = GetParam();
-  // A Squish area can be locked with at most 5,425 messages (its index is
-  // held in memory whole while locked), so a Squish source has 5,000.
-  const int total = reliability_scale(1000, s.source == Fmt::squish ? 5000 : 10000);
+  const int total = reliability_scale(1000, 10000);
   const int kills_wanted = reliability_scale(3, 25);
   const uint32_t seed = seed_for(pair_name(s));
   std::cout << pair_name(s) << ": " << total << " messages, seed " << seed << "\n";
