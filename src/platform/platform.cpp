@@ -26,6 +26,9 @@ const FaultHook* active_fault_hook = nullptr;
 // The reason of the most recent operation; see last_error().
 int module_error = 0;
 
+// The write a hook is being asked about; see current_write_extent().
+WriteExtent asked_write;
+
 // The hook's answer for one operation. A hook that ends the process does so
 // here, before the operation has done anything; a failure without a reason
 // stands for an I/O error.
@@ -147,6 +150,8 @@ int set_byte_lock(int fd, uint64_t offset, short type) {
 // ---- Test seam ------------------------------------------------------------
 
 int last_error() { return module_error; }
+
+WriteExtent current_write_extent() { return asked_write; }
 
 FaultInjection::FaultInjection(FaultHook hook)
     : hook_(std::move(hook)), previous_(active_fault_hook) {
@@ -322,10 +327,25 @@ File File::open(const std::string& path, unsigned flags, unsigned permissions) {
   return file;
 }
 
-bool File::begin_transfer(FileOperation operation, uint64_t offset, std::size_t& size) const {
+bool File::begin_transfer(FileOperation operation, uint64_t offset, std::size_t& size,
+                          bool positioned) const {
   if (fd_ < 0) return failed(EBADF);
   if (!offset_fits(offset)) return failed(EINVAL);
+  if (operation == FileOperation::write && active_fault_hook != nullptr) {
+    // Only for hooks: where this write lands decides what a full disk does.
+    struct stat st {};
+    const uint64_t length = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t start = offset;
+    if ((::fcntl(fd_, F_GETFL) & O_APPEND) != 0) {
+      start = length;
+    } else if (!positioned) {
+      const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+      start = at < 0 ? 0 : static_cast<uint64_t>(at);
+    }
+    asked_write = WriteExtent{start, start + size, length};
+  }
   const FaultAnswer answer = ask_hook(operation, path_);
+  asked_write = WriteExtent{};
   if (answer.kind == FaultAnswer::Kind::fail) return failed(answer.error);
   // A transfer cut short models a disk that fills up in the middle of a write.
   if (answer.kind == FaultAnswer::Kind::short_transfer) size = std::min(size, answer.bytes);
@@ -371,7 +391,7 @@ int64_t File::write_at(uint64_t offset, const void* data, std::size_t size) {
 }
 
 int64_t File::read(void* data, std::size_t size) {
-  if (!begin_transfer(FileOperation::read, 0, size)) return -1;
+  if (!begin_transfer(FileOperation::read, 0, size, false)) return -1;
   auto* out = static_cast<char*>(data);
   int error;
   const int64_t moved = transfer_all(
@@ -380,7 +400,7 @@ int64_t File::read(void* data, std::size_t size) {
 }
 
 int64_t File::write(const void* data, std::size_t size) {
-  if (!begin_transfer(FileOperation::write, 0, size)) return -1;
+  if (!begin_transfer(FileOperation::write, 0, size, false)) return -1;
   const auto* in = static_cast<const char*>(data);
   int error;
   const int64_t moved = transfer_all(

@@ -78,6 +78,18 @@ struct FaultAnswer {
 // happens once or from some call on.
 using FaultHook = std::function<FaultAnswer(FileOperation operation, const std::string& path)>;
 
+// While a hook is asked about a write: where the write would start and end
+// and how long the file is, so that a hook can tell a write that needs new
+// space (which a full disk refuses) from one inside the file (which it
+// still takes). All zero while no write is being asked about.
+struct WriteExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t file_length = 0;
+  bool grows() const { return end > file_length; }
+};
+WriteExtent current_write_extent();
+
 // Installs a hook for its own lifetime, process-wide (one thread only).
 // Guards nest: the innermost hook decides, and the previous one is back
 // when it ends.
@@ -169,7 +181,8 @@ class File {
   // Asks the hook before a transfer of `size` bytes at `offset` (0 for the
   // current position); false when it is to fail, the failure recorded. A
   // short answer lowers `size`.
-  bool begin_transfer(FileOperation operation, uint64_t offset, std::size_t& size) const;
+  bool begin_transfer(FileOperation operation, uint64_t offset, std::size_t& size,
+                      bool positioned = true) const;
   int64_t end_transfer(int64_t moved, int error) const;  // records; gives `moved`
   int fd_ = -1;
   std::string path_;

@@ -51,18 +51,25 @@ uint32_t find_jam_message(AreaHandle* area, uint16_t mode, uint32_t number) {
     if (mode != uid_previous) return 0;
     number = last;
   }
+  // A number that could not be read is not passed over as if it held no
+  // message: the walk ends there, so a scan never skips a message for a
+  // failed read and goes on to the ones it added itself.
+  auto found = [&data](uint32_t n) {
+    data.read_failed = false;
+    return jam_message_exists(data, n);
+  };
   switch (mode) {
     case uid_exact:
-      return jam_message_exists(data, number) ? number : 0;
+      return found(number) ? number : 0;
     case uid_next:
       for (uint32_t n = number;; ++n) {
-        if (jam_message_exists(data, n)) return n;
-        if (n == last) return 0;
+        if (found(n)) return n;
+        if (data.read_failed || n == last) return 0;
       }
     case uid_previous:
       for (uint32_t n = number;; --n) {
-        if (jam_message_exists(data, n)) return n;
-        if (n == base) return 0;
+        if (found(n)) return n;
+        if (data.read_failed || n == base) return 0;
       }
     default:
       return 0;

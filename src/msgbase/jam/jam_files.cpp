@@ -231,6 +231,7 @@ bool read_jam_index(JamArea& data, uint32_t number, JamIndexEntry& entry) {
   uint8_t raw[cache_entries * index_entry_size];
   const int64_t got =
       data.index_file.read_at(uint64_t{first - base} * index_entry_size, raw, sizeof raw);
+  if (got < 0) data.read_failed = true;
   if (got < static_cast<int64_t>(index_entry_size)) return false;
   const auto count = static_cast<uint32_t>(got / index_entry_size);
   if (number - first >= count) return false;
@@ -264,9 +265,9 @@ bool read_jam_header(JamArea& data, uint64_t offset, JamMessageHeader& header) {
     return true;
   }
   uint8_t raw[jam_header_size];
-  if (data.header_file.read_at(offset, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
-    return false;
-  }
+  const int64_t got = data.header_file.read_at(offset, raw, sizeof raw);
+  if (got < 0) data.read_failed = true;
+  if (got != static_cast<int64_t>(sizeof raw)) return false;
   header = decode_jam_header(raw);
   if (!header.valid()) return false;
   last = HeaderCache{offset, header, true};

@@ -157,6 +157,10 @@ struct JamArea {
   JamFixedHeader fixed;
   IndexCache cache;
   HeaderCache last_header;
+  // Set by a read of ".jdx" or ".jhr" that the system refused (not one
+  // that found too few bytes): the walks tell "no message there" from
+  // "could not look".
+  bool read_failed = false;
 };
 
 struct JamMessage {

@@ -95,8 +95,15 @@ int16_t publish(AreaHandle& area, JamMessage& message) {
     data.fixed.active_count += 1;
     write_active_count(data);
   }
-  if (!write_jam_index(data, message.number, JamIndexEntry{message.entry_crc, message.header_offset})) {
+  const int64_t index_length = data.index_file.length();
+  if (index_length < 0 ||
+      !write_jam_index(data, message.number, JamIndexEntry{message.entry_crc, message.header_offset})) {
     if (adds) {
+      // An entry cut short by a full disk is taken off again: the index
+      // stays whole entries, and the next message takes this place.
+      if (index_length >= 0 && data.index_file.length() > index_length) {
+        data.index_file.truncate(static_cast<uint64_t>(index_length));
+      }
       data.fixed.active_count -= 1;
       write_active_count(data);
     }

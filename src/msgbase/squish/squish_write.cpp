@@ -82,7 +82,14 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
   uint32_t offset = s.free_head;
   for (uint64_t steps = 0; offset != 0 && steps < limit; ++steps) {
     FrameHeader frame;
-    if (!free_frame_usable(area, offset, frame)) break;
+    if (!read_frame_header(area, offset, frame) || frame.kind != frame_free) break;
+    // A free frame whose data area the file lacks (a write that found the
+    // disk full) is not taken, but the walk goes on behind it: the frames
+    // freed after it would otherwise never be used again.
+    if (!frame_fits(area, offset, frame)) {
+      offset = frame.next;
+      continue;
+    }
     uint64_t capacity = frame.capacity;
     bool joined = false;
     bool joined_tail = false;
@@ -298,10 +305,38 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
       return -1;
     }
     const IndexRecord record{at, new_uid, hash};
+    const std::size_t saved_size = s.index_cache ? s.index_cache->records.size() : 0;
+    const uint64_t saved_high = s.index_cache ? s.index_cache->high : 0;
+    const uint64_t saved_dirty = s.index_cache ? s.index_cache->dirty_from : 0;
     if (!store_index_record(area, record, area.message_count)) {
       set_frame_next(area, old_tail, 0);
       give_back_frame(area, choice);
       return -1;
+    }
+    // Under a lock the index is written back only at unlock, long after
+    // the write was reported done; a full disk would then lose the new
+    // message's record. Its record goes to the file now as well (it stays
+    // in the cache for the write-back), so that a full disk fails this
+    // write and the message is given up whole.
+    if (s.index_cache) {
+      uint8_t raw[index_record_size];
+      encode_index_record(record, raw);
+      const int64_t length = s.index_file.length();
+      const uint64_t where = uint64_t{area.message_count} * index_record_size;
+      if (length < 0 || s.index_file.write_at(where, raw, sizeof raw) !=
+                            static_cast<int64_t>(sizeof raw)) {
+        // A record cut short at the end of the file is taken off again.
+        if (length >= 0 && s.index_file.length() > length) {
+          s.index_file.truncate(static_cast<uint64_t>(length));
+        }
+        IndexCache& cache = *s.index_cache;
+        cache.records.resize(saved_size);
+        cache.high = saved_high;
+        cache.dirty_from = saved_dirty;
+        set_frame_next(area, old_tail, 0);
+        give_back_frame(area, choice);
+        return fail(err_write, -1);
+      }
     }
     s.message_tail = at;
     if (s.message_head == 0) s.message_head = at;

@@ -325,6 +325,59 @@ TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   area->ops.close_area(area);
 }
 
+// A full disk that cuts the new index entry short leaves no piece of it:
+// the index stays whole entries, and the next message takes the place.
+TEST_F(JamTest, IndexEntryCutShortIsTakenOffAgain) {
+  AreaHandle* area = open();
+  ASSERT_EQ(write_locked(area, jam_example_header(), "", "one"), 1u);
+  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
+  ASSERT_NE(m, nullptr);
+  MessageHeader h = jam_example_header();
+  {
+    FaultInjection fault([](FileOperation op, const std::string& path) {
+      if (op != FileOperation::write || !path.ends_with(".jdx")) return platform::FaultAnswer::pass();
+      return platform::FaultAnswer::short_transfer(3);
+    });
+    EXPECT_EQ(area->ops.write_message(m, 0, &h, "two", 3, 3, 0, nullptr), -1);
+  }
+  area->ops.close_message(m);
+  EXPECT_EQ(get(".jdx").size(), 8u);
+  EXPECT_EQ(area->message_count, 1u);
+  ASSERT_EQ(area->ops.unlock_area(area), 0);
+  EXPECT_EQ(write_locked(area, jam_example_header(), "", "two"), 2u);
+  EXPECT_EQ(get(".jdx").size(), 16u);
+  area->ops.close_area(area);
+}
+
+// A number whose index entry or header cannot be read is no gap to pass
+// over: a walk that did would skip that message and meet the ones a scan
+// added behind it. The walk ends there; a message that is really gone is
+// still passed over.
+TEST_F(JamTest, WalkEndsAtANumberThatCannotBeRead) {
+  RawJamArea raw = three_messages();
+  raw.messages.push_back(message_to("Four", "fourth"));
+  raw.fixed.active = 4;
+  raw.build();
+  raw.write(base());
+  for (const char* file : {".jdx", ".jhr"}) {
+    SCOPED_TRACE(file);
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops.lock_area(area), 0);
+    // A kill's writes leave nothing cached, so the walk reads the files.
+    ASSERT_EQ(area->ops.kill_message(area, 1), 0);
+    {
+      FaultInjection fault(failing(FileOperation::read, file, 1, 1));
+      EXPECT_EQ(area->ops.uid_to_number(area, 3, uid_next), 0u);
+    }
+    EXPECT_EQ(area->ops.uid_to_number(area, 3, uid_next), 3u);
+    ASSERT_EQ(area->ops.kill_message(area, 3), 0);
+    EXPECT_EQ(area->ops.uid_to_number(area, 3, uid_next), 4u);
+    area->ops.close_area(area);
+    raw.write(base());
+  }
+}
+
 TEST_F(JamTest, KillAndReadFailures) {
   RawJamArea raw = three_messages();
   raw.write(base());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "msgbase/new_message.h"
 #include "msgbase/squish/squish_internal.h"
@@ -228,6 +229,32 @@ TEST_F(SquishTest, NeedThatNoFreeFrameMeetsGoesToTheEnd) {
   const std::string d = sqd();
   EXPECT_EQ(index_at(sqi(), 1).frame, end);
   EXPECT_EQ(free_chain(d), (std::vector<uint32_t>{256}));
+}
+
+// A full disk can leave the last frame free with its data area past the
+// end of the file. It is not taken, but the free frames behind it in the
+// chain still are.
+TEST_F(SquishTest, FreeFramePastTheFileEndIsPassedOver) {
+  AreaHandle* area = open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(add_message(area, plain_header(), "", "short"), 1u);         // 256, need 243
+  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 2u);          // 527
+  ASSERT_EQ(add_message(area, plain_header(), "", std::string(100, 'x')), 3u);  // 797
+  ASSERT_EQ(area->ops.kill_message(area, 3), 0);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  std::filesystem::resize_file(sqd_path(), 797 + 28 + 10);
+
+  area = open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(area->ops.kill_message(area, 1), 0);
+  ASSERT_EQ(add_message(area, plain_header(), "", "again"), 2u);
+  ASSERT_EQ(area->ops.close_area(area), 0);
+  const std::string d = sqd();
+  EXPECT_EQ(index_at(sqi(), 1).frame, 256u);
+  EXPECT_EQ(free_chain(d), (std::vector<uint32_t>{797}));
+  EXPECT_EQ(u32_at(d, SqBase::end_of_data), 797u + 28 + 338);
 }
 
 // Two free frames of capacity 100, back to back and in chain order.
@@ -575,6 +602,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWriteCase{"the link from the last message", ".sqd", 2, false, true},
         FailedWriteCase{"the data area of a reused frame", ".sqd", 2, true, true},
         FailedWriteCase{"the index record, unlocked", ".sqi", 0, false, false},
+        // Under a lock the index is otherwise written only at unlock, after
+        // the write was reported done.
+        FailedWriteCase{"the index record, locked", ".sqi", 0, false, true},
         FailedWriteCase{"the data area, unlocked (after the header merge)", ".sqd", 1, false,
                         false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
