@@ -138,12 +138,16 @@ bool recover_stopped_writer(AreaHandle& area) {
     const FrameHeader frame = decode_frame_header(raw);
     const uint64_t next = end + s.frame_header_length + uint64_t{frame.capacity};
     if (frame.signature != frame_signature || frame.used_length > frame.capacity ||
-        next > length || (frame.kind != frame_message && frame.kind != frame_free)) {
+        (frame.kind != frame_message && frame.kind != frame_free) ||
+        (next > length && frame.kind != frame_free) || next > 0xFFFFFFFFu) {
       break;  // a frame whose header a stopped append never wrote, or damage
     }
     at[static_cast<uint32_t>(end)] = frames.size();
     frames.push_back(WalkedFrame{static_cast<uint32_t>(end), frame});
     end = next;
+    // A free frame the disk had no room for ends the frames: it stays free
+    // space as a failed append left it.
+    if (next > length) break;
   }
   auto message_at = [&](uint32_t offset) -> const FrameHeader* {
     auto it = at.find(offset);
