@@ -138,6 +138,15 @@ const auto kill_first_two = [](AreaHandle* a) {
   a->ops.kill_message(a, 1);
 };
 const auto kill_second = [](AreaHandle* a) { a->ops.kill_message(a, 2); };
+// Two kills free frames side by side; a message too large for either takes
+// them joined into one.
+const auto kill_two_then_fill_both = [](AreaHandle* a) {
+  a->ops.kill_message(a, 1);
+  a->ops.kill_message(a, 1);
+  MessageHeader h = plain_header();
+  set_text_field(h.subject, "KP-4");
+  write_new(a, h, "", message_text(2) + std::string(100, 'x'));
+};
 const auto rewrite_second = [](AreaHandle* a) { replace_to_name(a, 2, "Rewritten"); };
 const auto add_one = [](AreaHandle* a) {
   MessageHeader h = plain_header();
@@ -159,6 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         // frame on its way out and the whole area given up.
         StoppedCase{"Squish kill behind the first message, stopped after its first link write",
                     Fmt::squish, kill_second, "area.sqd", 2, {{"KP-1", 1}, {"KP-3", 1}}, nullptr},
+        // The index still named the second of the joined frames, no frame
+        // start any more, and the new message's record reached the file
+        // naming the first frame twice: the area was given up and the
+        // message behind them read no more.
+        StoppedCase{"Squish frames joined for a new message, stopped before the unlock",
+                    Fmt::squish, kill_two_then_fill_both, nullptr, 0, {{"KP-3", 1}}, nullptr},
         // The old frame was freed while the index still named it: the
         // message read as gone.
         StoppedCase{"Squish replace, stopped before the unlock", Fmt::squish, rewrite_second,

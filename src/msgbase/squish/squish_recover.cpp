@@ -175,11 +175,11 @@ bool recover_stopped_writer(AreaHandle& area) {
   const IndexCache& cache = *s.index_cache;
   std::unordered_map<uint32_t, std::size_t> indexed;  // frame -> index place
   for (std::size_t i = 0; i < cache.records.size(); ++i) {
-    // A record twice is not a stop of ours. One that names no frame start
-    // names a frame that was freed and then taken into a larger one.
-    if (!indexed.emplace(cache.records[i].frame_offset, i).second) {
-      return true;
-    }
+    // A record that names no frame start names a frame that was freed and
+    // then taken into a larger one. A frame named twice was freed and taken
+    // again by a later message whose record reached the file: the later
+    // place is the one that counts.
+    indexed[cache.records[i].frame_offset] = i;
   }
 
   std::vector<const WalkedFrame*> heads;
