@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -100,6 +101,21 @@ inline std::vector<std::string_view> split(std::string_view data, std::string_vi
     pieces.push_back(data.substr(0, at));
     data.remove_prefix(at + separator.size());
   }
+}
+
+// The pieces of `data` cut at each of `separators` in turn: one before
+// each separator and one after the last; once a separator is missing, the
+// pieces after it are empty.
+inline std::vector<std::string_view> cut_in_turn(
+    std::string_view data, std::initializer_list<std::string_view> separators) {
+  std::vector<std::string_view> pieces;
+  for (std::string_view separator : separators) {
+    const std::size_t at = data.find(separator);
+    pieces.push_back(data.substr(0, at));
+    data = at == std::string_view::npos ? std::string_view() : data.substr(at + separator.size());
+  }
+  pieces.push_back(data);
+  return pieces;
 }
 
 // Area inputs: an options piece, then one piece per file, each after the

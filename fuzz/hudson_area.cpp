@@ -26,23 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Scratch::clean();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const uint8_t flags = input.empty() ? 0 : static_cast<uint8_t>(input[0]);
-  std::string_view rest = input.empty() ? input : input.substr(1);
+  const std::string_view rest = input.empty() ? input : input.substr(1);
   const std::string directory = Scratch::path("base");
   fs::create_directory(directory);
-  const char* const separators[] = {"=IDX=", "=TOI=", "=HDR=", "=TXT="};
+  const std::vector<std::string_view> pieces =
+      cut_in_turn(rest, {"=IDX=", "=TOI=", "=HDR=", "=TXT="});
   // Upper and lower case both occur on real nodes; the layer matches
   // names without regard to case.
   const char* const names[] = {"MSGINFO.BBS", "msgidx.bbs", "MSGTOIDX.BBS", "msghdr.bbs",
                                "MsgTxt.Bbs"};
-  for (int i = 0; i < 5; ++i) {
-    std::string_view piece = rest;
-    if (i < 4) {
-      const std::size_t at = rest.find(separators[i]);
-      piece = rest.substr(0, at);
-      rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 5);
-    }
-    write_file(directory + "/" + names[i], piece);
-  }
+  for (int i = 0; i < 5; ++i) write_file(directory + "/" + names[i], pieces[i]);
   const std::string board = std::to_string(1 + (flags >> 5));
 
   LayerSettings settings;

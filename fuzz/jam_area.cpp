@@ -25,21 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Scratch::clean();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const uint8_t flags = input.empty() ? 0 : static_cast<uint8_t>(input[0]);
-  std::string_view rest = input.empty() ? input : input.substr(1);
+  const std::string_view rest = input.empty() ? input : input.substr(1);
   const std::string base = Scratch::path("area");
   // Each separator cuts off the file before it; a missing piece is an
   // empty file, as a fresh area has.
-  const char* const separators[] = {"=JDT=", "=JDX=", "=JLR="};
+  const std::vector<std::string_view> pieces = cut_in_turn(rest, {"=JDT=", "=JDX=", "=JLR="});
   const char* const extensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
-  for (int i = 0; i < 4; ++i) {
-    std::string_view piece = rest;
-    if (i < 3) {
-      const std::size_t at = rest.find(separators[i]);
-      piece = rest.substr(0, at);
-      rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 5);
-    }
-    write_file(base + extensions[i], piece);
-  }
+  for (int i = 0; i < 4; ++i) write_file(base + extensions[i], pieces[i]);
 
   LayerSettings settings;
   settings.default_zone = 2;

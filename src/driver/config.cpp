@@ -75,6 +75,8 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
     return parse_address_field(config.home, rest, nullptr, &listed, line_number);
   } else if (keyword == "HUDSONPATH") {
     config.hudson_path = without_trailing_separator(first_word(rest));
+  } else if (keyword == "NEWONLY") {
+    config.new_only_path = first_word(rest);
   } else if (keyword == "ORIGIN") {
     config.origin_text = origin_from(rest);
   } else {

@@ -11,6 +11,8 @@
 
 namespace tolvar {
 
+class NewMailState;
+
 inline constexpr const char* product_version = "Tolvar/2 0.97";
 inline constexpr const char* log_version = "TLVR/2 0.97";
 
@@ -22,6 +24,7 @@ struct RunState {
   bool dry_run = false;
   int exit_status = 0;
   std::time_t start_time = 0;
+  NewMailState* new_mail = nullptr;  // with NEWONLY: what earlier runs scanned
 };
 
 struct RunConfig {
@@ -31,6 +34,7 @@ struct RunConfig {
   uint16_t flags_kludges = 1;
   NetAddress home;
   std::vector<std::string> scan_areas;  // area specifications, in line order
+  std::string new_only_path;            // NEWONLY: the state file; empty: scan all
   std::vector<Mask> masks;
 };
 

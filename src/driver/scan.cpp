@@ -2,6 +2,7 @@
 // every mask in list order.
 #include "driver/scan.h"
 
+#include "driver/new_mail.h"
 #include "driver/output.h"
 #include "msgbase/area.h"
 #include "msgbase/uid_walk.h"
@@ -116,6 +117,13 @@ bool process_message(ActionEnv& env, RunState& state, const RunConfig& config,
   return false;
 }
 
+void record_new_mail(const RunState& state, const std::string& spec, uint32_t uid) {
+  NewMailState& new_mail = *state.new_mail;
+  if (state.dry_run) return;  // the next real run is to find the same mail new
+  if (!new_mail.record(spec, uid))
+    report(format_text("Can't write state file! (%s)\n", new_mail.path().c_str()));
+}
+
 }  // namespace
 
 void scan_area(const std::string& spec_text, RunState& state, const RunConfig& config) {
@@ -141,9 +149,13 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     area->ops.close_area(area);
     return;
   }
+  NewMailState* const new_mail = state.new_mail;
   if (area->message_count == 0) {
     report(format_text("Area (%s) is empty\n", name));
     area->ops.close_area(area);
+    // Whatever comes into it now is new, whatever its UIDs.
+    if (new_mail != nullptr && new_mail->recorded(spec_text).value_or(0) != 0)
+      record_new_mail(state, spec_text, 0);
     return;
   }
   report(format_text("Scanning %s (%u msgs)\n", name, area->message_count));
@@ -165,6 +177,18 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     return;
   }
   walk.stop_after(last_uid);
+
+  // NEWONLY: only the messages above the UID earlier runs got to.
+  if (new_mail != nullptr) {
+    uint32_t recorded = new_mail->recorded(spec_text).value_or(0);
+    if (last_uid < recorded) {
+      // UIDs only rise within an area: lower ones mean it was renumbered
+      // (packed) or made anew, and which of its messages are new is unknown.
+      report(format_text("Area renumbered, scanning all (%s)\n", name));
+      recorded = 0;
+    }
+    if (recorded != 0) number = walk.first(recorded + 1);
+  }
 
   MessageContext& ctx = run_context();
   ctx.current_area = area;
@@ -215,8 +239,20 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     number = walk.next();
   }
 
+  uint32_t scanned_through = walk.covered_through();
+  if (new_mail != nullptr && area->message_count != 0) {
+    // Killing the highest messages lets the next message written take
+    // their numbers (*.MSG): all above the highest one left is new then.
+    const uint32_t highest_left = area->ops.number_to_uid(area, area->high_number);
+    if (highest_left != result_minus_one && highest_left < scanned_through)
+      scanned_through = highest_left;
+  } else if (new_mail != nullptr) {
+    scanned_through = 0;
+  }
   area->ops.close_area(area);  // also releases the lock
   ctx.current_area = nullptr;
+  // Recorded once the area's own files are written back.
+  if (new_mail != nullptr) record_new_mail(state, spec_text, scanned_through);
 }
 
 }  // namespace tolvar

@@ -2,8 +2,8 @@
 
 namespace tolvar {
 
-uint32_t UidWalk::first() {
-  next_uid_ = 1;
+uint32_t UidWalk::first(uint32_t from_uid) {
+  next_uid_ = from_uid == 0 ? 1 : from_uid;
   ended_ = false;
   return next();
 }
@@ -17,6 +17,10 @@ UidWalk::Visit UidWalk::accept(uint32_t number, uint32_t& uid) {
   if (uid < next_uid_) {
     ended_ = true;
     return Visit::not_rising;
+  }
+  if (uid > last_uid_) {
+    ended_ = true;
+    return Visit::past_last;
   }
   next_uid_ = uid + 1;  // no wrap: result_minus_one is never accepted
   return Visit::go_on;

@@ -614,6 +614,16 @@ Directory Directory::open(const std::string& path) {
   return opened;
 }
 
+bool Directory::commit() const {
+  if (fd_ < 0) return outcome(EBADF);
+  if (const int error = injected(FileOperation::commit, path_)) return outcome(error);
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  return outcome(rc == 0 ? 0 : errno);
+}
+
 Directory::Directory(Directory&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),

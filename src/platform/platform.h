@@ -269,6 +269,9 @@ class Directory {
     }
   };
   std::optional<Stamp> stamp() const;
+  // Makes the system write the directory's entries to disk, so that a
+  // file renamed into it stays renamed after a crash (hook: commit).
+  bool commit() const;
   // Whether the last change `stamp` shows lies so far back, for this file
   // system's clock, that any change from now on gives another stamp: a
   // stamp taken later that is the same then proves that no entry was made,

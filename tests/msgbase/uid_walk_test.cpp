@@ -55,6 +55,9 @@ TEST(UidWalk, VisitsByUidThroughKillsAndNotBeyondItsLastUid) {
 uint32_t always_one(AreaHandle*, uint32_t, uint16_t) { return 1; }
 uint32_t uid_seven(AreaHandle*, uint32_t) { return 7; }
 uint32_t no_uid(AreaHandle*, uint32_t) { return 0; }
+// Message 1 has UID 1, message 2 UID 50: the next after UID 1 is 50.
+uint32_t number_of_uid(AreaHandle*, uint32_t uid, uint16_t) { return uid <= 1 ? 1 : 2; }
+uint32_t uid_of_number(AreaHandle*, uint32_t number) { return number == 1 ? 1 : 50; }
 
 TEST(UidWalk, EndsWhenUidsDoNotRiseOrAreMissing) {
   AreaHandle area;
@@ -72,6 +75,16 @@ TEST(UidWalk, EndsWhenUidsDoNotRiseOrAreMissing) {
   }
   EXPECT_EQ(visits, 1);
   EXPECT_EQ(step, UidWalk::Visit::not_rising);
+
+  // A lookup that jumps past the last UID meets no message above it.
+  area.ops.uid_to_number = &number_of_uid;
+  area.ops.number_to_uid = &uid_of_number;
+  UidWalk jumping(&area);
+  jumping.stop_after(10);
+  ASSERT_EQ(jumping.accept(jumping.first(), uid), UidWalk::Visit::go_on);
+  EXPECT_EQ(uid, 1u);
+  EXPECT_EQ(jumping.accept(jumping.next(), uid), UidWalk::Visit::past_last);
+  EXPECT_EQ(jumping.next(), 0u);
 
   area.ops.number_to_uid = &no_uid;
   UidWalk missing(&area);

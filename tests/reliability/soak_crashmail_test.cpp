@@ -8,12 +8,16 @@
 // such an area after the tosser, and so does each round here. What does
 // run beside the tosser is a second Tolvar copying messages of its own
 // into crashmail's netmail directory: Tolvar creates each message file
-// exclusively, so it never writes over a tossed message.
+// exclusively, so it never opens a message crashmail is writing. crashmail
+// does open Tolvar's files, though (it truncates the number it found free
+// a moment before); what is lost that way is counted apart and must never
+// be more than that.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cli/scan_fixture.h"
 #include "crashmail_node.h"
@@ -33,9 +37,9 @@ struct MsgCount {
 };
 
 // Each subject of a *.MSG directory, how often it stands there and how
-// often with a text holding `text`.
+// often with a text holding `text` (ending with it when `at_end`).
 std::map<std::string, MsgCount> msg_subjects(const std::string& directory,
-                                             const std::string& text) {
+                                             const std::string& text, bool at_end) {
   std::map<std::string, MsgCount> counts;
   for (int number : msg_numbers(directory)) {
     const std::string bytes = read_file(directory + "/" + std::to_string(number) + ".msg");
@@ -46,7 +50,8 @@ std::map<std::string, MsgCount> msg_subjects(const std::string& directory,
     const RawMsg m = RawMsg::parse(bytes);
     MsgCount& c = counts[m.subject];
     ++c.copies;
-    if (m.body.find(text) != std::string::npos) ++c.whole;
+    const std::size_t at = m.body.rfind(text);
+    if (at != std::string::npos && (!at_end || at + text.size() == m.body.size())) ++c.whole;
   }
   return counts;
 }
@@ -67,7 +72,7 @@ int occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
+TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
   if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
   const int rounds = reliability_scale(4, 300);
   constexpr int per_round = 15;
@@ -75,12 +80,18 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
   const std::string net = dir / "netmail", echo = dir / "echo", outbox = dir / "outbox";
   const std::string netout = dir / "netout", echoout = dir / "echoout";
   CrashmailNode node(dir / "crashmail", net, {{"ECHO1", true, echo}});
+  // The node's areas are there before the rounds: crashmail gives a toss up
+  // when an area it creates (a directory, a JAM base) is created by another
+  // program meanwhile, and its next toss of the packet then doubles the
+  // netmail it had written and files the echomail it was at as a dupe.
+  fs::create_directories(net);
   write_file(dir / "echo.cfg", "HOME 2:280/1.0\nSCANDIR !" + echo +
                                    "\nMASK *, *, *, *, ~Echo, *\nACTION MOVE !" + echoout + "\n");
   write_file(dir / "net.cfg", "HOME 2:280/1.0\nSCANDIR " + net +
                                   "\nMASK *, *, *, *, ~Tossed, *\nACTION MOVE " + netout + "\n");
   write_file(dir / "copier.cfg", "HOME 2:280/1.0\nSCANDIR " + outbox +
                                      "\nMASK *, *, *, *, ~Outbox, *\nACTION COPY " + net + "\n");
+  ASSERT_EQ(run_tolvar({"-Cecho.cfg"}, dir.str()).status, 0);  // creates the echo area
   int lock_refusals = 0, echo_scans = 0;
   uint32_t serial = 1;
   for (int round = 0; round < rounds; ++round) {
@@ -105,6 +116,9 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
       EXPECT_EQ(r.status & ~1, 0) << r.output;
       lock_refusals += occurrences(r.output, "Can't lock area!");
       ++echo_scans;
+      // A short pause, so that crashmail (which tries a held lock again
+      // only a second later) does not meet the lock at every message.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (!tosser.ended());
     ASSERT_EQ(tosser.wait(), 0);
     EXPECT_EQ(copier.wait(), 1) << read_file(dir / "copier.txt");
@@ -118,18 +132,20 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
   const std::string log = node.log();
   EXPECT_EQ(log.find("Timeout"), std::string::npos) << "crashmail gave up a toss\n" << log;
   EXPECT_EQ(log.find("Duplicate message in"), std::string::npos) << "crashmail tossed a message twice\n" << log;
-  const auto in_netout = msg_subjects(netout, "Netmail.\r");
-  const auto in_net = msg_subjects(net, "From Tolvar.\r");
+  const auto in_netout = msg_subjects(netout, "Netmail.\r", false);
+  const auto in_net = msg_subjects(net, "From Tolvar.\r", true);
   const auto in_echoout = jam_subjects(echoout), in_echo = jam_subjects(echo);
   auto count_of = [](const auto& counts, const std::string& key) {
     const auto it = counts.find(key);
     using Value = typename std::decay_t<decltype(counts)>::mapped_type;
     return it == counts.end() ? Value{} : it->second;
   };
-  // crashmail finds a number free, then opens it with truncation: a copy
-  // Tolvar creates in between is written over (the interop tests show the
-  // step). Such a copy is crashmail's loss and is counted apart; a tossed
-  // message torn by it shares its file with such a copy.
+  // crashmail finds a number free, then opens it with truncation: a file
+  // Tolvar creates in between is then written by both (the interop tests
+  // show the step). Whichever writes last wins: Tolvar's copy is lost, or
+  // crashmail's message, or both are torn. Tolvar never opens a file it did
+  // not create, so each tossed message lost or torn this way shares its
+  // file with one of Tolvar's copies that is not whole either.
   int faults = 0, overwritten = 0, tossed_torn = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < per_round; ++k) {
@@ -153,7 +169,7 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
     }
   }
   EXPECT_EQ(faults, 0);
-  EXPECT_LE(tossed_torn, overwritten) << "a tossed message lost or torn by Tolvar";
+  EXPECT_LE(tossed_torn, overwritten) << "a tossed message lost or torn outside crashmail's truncation";
   // Nothing else turned up anywhere: no message of unknown origin.
   auto unknown = [rounds](const auto& counts, const char* kind) {
     std::set<std::string> ours;
@@ -169,8 +185,8 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesAndDoublesNothing) {
   std::cerr << rounds << " rounds, " << 3 * all << " messages counted, " << echo_scans
             << " scans of the echo area beside the tosser, " << lock_refusals
             << " of them refused by crashmail's lock; " << overwritten
-            << " of Tolvar's copies into the *.MSG area written over by crashmail, "
-            << tossed_torn << " tossed messages torn\n";
+            << " files Tolvar created in the *.MSG area written into by crashmail, "
+            << tossed_torn << " of crashmail's messages lost with them\n";
   for (const std::string& area : {net, netout, "!" + echoout}) {
     const RunResult c = run_tolvar_mb({"--zone", "2", "check", area}, dir.str());
     EXPECT_EQ(c.output, "OK\n") << area;
