@@ -33,8 +33,10 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
     if (state.read_only != 0 && hudson_base_would_be_new()) state.hudson_base_new = 1;
     state.hudson_directory.clear();
   }
-  // Nothing known of directories outlives a start of the layer.
+  // Nothing known of directories or of sound areas outlives a start of
+  // the layer.
   end_msg_areas();
+  end_squish_areas();
   return 0;
 }
 
@@ -46,6 +48,7 @@ uint16_t close_message_base() {
     state.hudson_directory.clear();
   }
   end_msg_areas();
+  end_squish_areas();
   return 0;
 }
 

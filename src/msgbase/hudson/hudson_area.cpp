@@ -39,6 +39,7 @@ bool build_board_index(AreaHandle& area) {
       }
       if (keep) {
         base.index_known = true;
+        settle_stopped_writes();
       } else {
         contents = &fresh;
       }
@@ -47,7 +48,9 @@ bool build_board_index(AreaHandle& area) {
     std::vector<BoardIndexEntry> index;
     index.reserve(expected + index_spare);
     for (const BoardIndexEntry& entry : entries) {
-      if (index.size() == expected) break;
+      // Under the base's lock the index is what the board holds; without
+      // it the counters say how far another writer has got.
+      if (!keep && index.size() == expected) break;
       if (!index.empty() && entry.number <= index.back().number) data.rising = false;
       index.push_back(entry);
     }
@@ -131,12 +134,16 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
         to_entry.assign(deleted_marker);
         // All three records change, or none does.
         BaseChange change;
+        // The index entry first: a run stopped after it has killed the
+        // message; one stopped before it has not. The other way round a
+        // stop would leave an index entry naming a header marked deleted,
+        // a message no open could read and no kill could remove.
         const bool written =
-            change.write(base.header_file, record * header_record_size, raw, sizeof raw) &&
             change.write(base.index_file, record * index_entry_size, index_raw,
                          sizeof index_raw) &&
             change.write(base.to_index_file, record * to_entry_size, to_entry.bytes.data(),
-                         to_entry_size);
+                         to_entry_size) &&
+            change.write(base.header_file, record * header_record_size, raw, sizeof raw);
         if (!written) change.undo();
         if (written) {
           HudsonInfo& info = base.info;

@@ -99,6 +99,53 @@ bool read_index(IndexContents& contents) {
   return true;
 }
 
+void settle_stopped_writes() {
+  HudsonBase& base = hudson_base();
+  // A new message is written text first, then its header record, its
+  // recipient and last its index entry, which makes it one of its board's.
+  // Records behind the index's end are such a message's, stopped before
+  // that last write: they are marked killed, so the three files run in
+  // parallel again and no record is taken twice.
+  // (Not in a run that must change nothing.)
+  const int64_t index_length = base.index_file.length();
+  const int64_t header_length = base.header_file.length();
+  if (layer_state().read_only == 0 && index_length >= 0 && header_length >= 0) {
+    const uint64_t first = static_cast<uint64_t>(index_length) / index_entry_size;
+    const uint64_t last = std::min<uint64_t>(
+        static_cast<uint64_t>(header_length) / header_record_size, record_limit);
+    for (uint64_t k = first; k < last; ++k) {
+      uint8_t raw[header_record_size];
+      if (!read_exact(base.header_file, k * header_record_size, raw, sizeof raw)) break;
+      HudsonHeader stored = decode_header_record(raw);
+      stored.message_flags |= flag_deleted;
+      encode_header_record(stored, raw);
+      uint8_t index_raw[index_entry_size];
+      encode_index_entry(HudsonIndexEntry{deleted_number, stored.board}, index_raw);
+      CountedString<35> to_entry;
+      to_entry.assign(deleted_marker);
+      if (!write_exact(base.index_file, k * index_entry_size, index_raw, sizeof index_raw) ||
+          !write_exact(base.to_index_file, k * to_entry_size, to_entry.bytes.data(),
+                       to_entry_size) ||
+          !write_exact(base.header_file, k * header_record_size, raw, sizeof raw)) {
+        break;
+      }
+    }
+  }
+  // The counters reach the file only at the last unlock, so a run stopped
+  // before it leaves them behind (or ahead of) the records it wrote. Read
+  // as they stand they would hide the newest messages of a board from
+  // every reader; the index is what the boards hold, and the counters are
+  // set from it (they reach "msginfo.bbs" at this lock's release, unless
+  // the run must change nothing).
+  uint32_t active = 0;
+  for (int board = 1; board <= board_total; ++board) {
+    const std::size_t n = std::min<std::size_t>(base.index.of(board).size(), 0xFFFF);
+    base.info.count_of(board) = static_cast<uint16_t>(n);
+    active += static_cast<uint32_t>(n);
+  }
+  base.info.active_count = static_cast<uint16_t>(std::min<uint32_t>(active, 0xFFFF));
+}
+
 void index_added(int board, BoardIndexEntry entry) {
   HudsonBase& base = hudson_base();
   if (!base.index_known) return;

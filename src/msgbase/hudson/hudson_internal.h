@@ -202,6 +202,10 @@ struct HudsonBase {
 
 // The index as the file holds it; false when it cannot be read.
 bool read_index(IndexContents& contents);
+// Under the lock, with the index just read into the base: puts right what a
+// writer stopped before its unlock left (counters behind or ahead of the
+// index, header records of a new message that never reached the index).
+void settle_stopped_writes();
 // What this process adds to and takes from the index, for the copy kept
 // under the lock.
 void index_added(int board, BoardIndexEntry entry);

@@ -132,6 +132,10 @@ int16_t lock_area(AreaHandle* area) {
   if (!take_region_lock(*area)) return -1;
   const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
     if (!merge_base_header(*area, true) || !load_index(*area)) return -1;
+    if (!recover_stopped_writer(*area)) return -1;
+    // Until this lock's unlock has written everything back, a stop would
+    // leave the files out of step: the next lock walks the frames again.
+    forget_sound_state(*area);
     refresh_position(*area);
     return 0;
   });
@@ -153,7 +157,11 @@ int16_t unlock_area(AreaHandle* area) {
   // Either write-back failing keeps the area locked (the index cache too
   // while it is not written), so a later unlock or close_area tries again.
   if (s.index_cache && !guarded<bool>(false, [&] { return flush_index(*area); })) return -1;
-  if (!guarded<bool>(false, [&] { return merge_base_header(*area, true); })) return -1;
+  if (!guarded<bool>(false, [&] { return merge_base_header(*area, true); })) {
+    forget_sound_state(*area);
+    return -1;
+  }
+  remember_sound_state(*area);
   area->locked = 0;
   release_region_lock(*area);
   message_base_error = err_none;

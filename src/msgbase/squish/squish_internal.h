@@ -239,6 +239,18 @@ bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame);
 // The data file's length, read again (and kept in length_seen).
 uint64_t frames_end(AreaHandle& area);
 
+// ---- A writer stopped part way ---------------------------------------------
+
+// Under the region lock, with the header merged and the index cached: finds
+// frames that a process stopped before its unlock left out of step with the
+// index and the header, and rebuilds both from the frames. A lock that
+// finds the area as this process last left it sound skips the walk. False
+// only when a repair could not be written.
+bool recover_stopped_writer(AreaHandle& area);
+// The area as it stands now is sound (after an unlock that wrote it back).
+void remember_sound_state(AreaHandle& area);
+void forget_sound_state(AreaHandle& area);
+
 // ---- Position --------------------------------------------------------------
 
 void position_before_first(AreaHandle& area);

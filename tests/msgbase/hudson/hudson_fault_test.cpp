@@ -201,10 +201,12 @@ TEST_F(HudsonTest, CountersThatCannotBeWrittenKeepTheAreaLockedUntilClosed) {
     area->ops.close_area(area);
   }
   EXPECT_TRUE(other_can_lock(dir / "msginfo.bbs"));
-  // The process holds no lock any more: the next lock reads the file.
+  // The process holds no lock any more: the next lock reads the file, and
+  // counts the board from the index, so the message the counters left out
+  // is not hidden.
   area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  EXPECT_EQ(area->message_count, 0u);
+  EXPECT_EQ(area->message_count, 1u);
   area->ops.close_area(area);
 }
 

@@ -225,9 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"an index record inside the base header", nullptr,
                    [](const Damage& d) { put_u32(d.sqi, 0, 100); },
                    {ok, {bad, ok, ok}, 0, wrong, true}},
+        // The lock finds a chain of frames that holds together and takes the
+        // head (and the index, below) from it again.
         DamageCase{"the message head past the end of the file", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::message_head, far_away); },
-                   {ok, {ok, ok, ok}, 0, wrong, true}},
+                   {ok, {ok, ok, ok}, 3, none, true}},
         DamageCase{"a frame whose capacity runs past the end", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[2] + 12, 0xFFFFFF00u); },
                    {ok, {ok, ok, bad}, 2, bad, true}},
@@ -244,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"an index record naming a free frame",
                    [](const Damage& d, AreaHandle* a) { a->ops.kill_message(a, 3); },
                    [](const Damage& d) { put_u32(d.sqi, 0, d.frames[2]); },
-                   {ok, {bad, ok, none}, 0, wrong, true}},
+                   {ok, {ok, ok, none}, 2, none, true}},
         DamageCase{"end_of_data inside the base header", nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::end_of_data, 10); },
                    {ok, {ok, ok, ok}, 3, none, false}},

@@ -1,0 +1,369 @@
+// Putting an area right after a writer was stopped part way.
+//
+// While an area is locked, kills and writes change frame links at once but
+// keep the index and the base header in memory until the unlock. A process
+// killed before its unlock (or between the link writes of one kill) leaves
+// frames that no longer agree with the index and the header: an index
+// record naming a frame that is free by now, a free chain whose tail has
+// moved on, a frame that its neighbours have already linked around. Left so,
+// every later kill of those messages fails and a freed frame may be handed
+// out again while the index still names it.
+//
+// Under the region lock the frames are the truth: walked end to end in file
+// order, each message frame is live when its neighbours still link to it
+// (the first link write of a kill or a replace is the one that counts), and
+// the live frames, followed from the live head, are the messages in order.
+// Index and base header are rebuilt from them, frames that were on their
+// way out become free, and nothing that can still be read is given up.
+// Anything the walk cannot explain as a stopped writer is left as it is.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "msgbase/services.h"
+#include "msgbase/squish/squish_internal.h"
+
+namespace tolvar::squish_internal {
+
+namespace {
+
+// What a lock found last time, per data file, when it and the writes of
+// this process left the area sound: a lock that finds the same header and
+// lengths needs no walk. Kept for one start of the layer (one run), so a
+// run walks each area once at least.
+struct SoundState {
+  RawBaseHeader header{};
+  int64_t data_length = -1;
+  int64_t index_length = -1;
+};
+
+std::map<std::string, SoundState>& sound_states() {
+  static std::map<std::string, SoundState> states;
+  return states;
+}
+
+struct WalkedFrame {
+  uint32_t offset = 0;
+  FrameHeader frame;
+};
+
+// Frame headers read through one buffer, so a walk over small messages
+// costs a few large reads.
+class FrameReader {
+ public:
+  explicit FrameReader(const platform::File& file) : file_(file) {}
+  // False when the read failed; `whole` false when the file ends first.
+  bool read(uint64_t offset, uint8_t out[frame_header_size], bool& whole) {
+    whole = true;
+    if (offset < start_ || offset + frame_header_size > start_ + filled_) {
+      buffer_.resize(chunk);
+      const int64_t got = file_.read_at(offset, buffer_.data(), buffer_.size());
+      if (got < 0) return false;
+      if (got < static_cast<int64_t>(frame_header_size)) {
+        whole = false;
+        return true;
+      }
+      start_ = offset;
+      filled_ = static_cast<uint64_t>(got);
+    }
+    std::copy_n(buffer_.data() + (offset - start_), frame_header_size, out);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t chunk = 64 * 1024;
+  const platform::File& file_;
+  std::vector<uint8_t> buffer_;
+  uint64_t start_ = 0;
+  uint64_t filled_ = 0;
+};
+
+SoundState current_state(SquishAreaState& s) {
+  SoundState now;
+  now.header = s.header_snapshot;
+  now.data_length = s.data_file.length();
+  now.index_length = s.index_file.length();
+  return now;
+}
+
+bool same_state(const SoundState& a, const SoundState& b) {
+  return a.data_length >= 0 && a.index_length >= 0 && a.header == b.header &&
+         a.data_length == b.data_length && a.index_length == b.index_length;
+}
+
+}  // namespace
+
+}  // namespace tolvar::squish_internal
+
+namespace tolvar {
+
+void end_squish_areas() { squish_internal::sound_states().clear(); }
+
+}  // namespace tolvar
+
+namespace tolvar::squish_internal {
+
+void remember_sound_state(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  sound_states()[s.data_path] = current_state(s);
+}
+
+void forget_sound_state(AreaHandle& area) { sound_states().erase(state_of(area).data_path); }
+
+// Called under the region lock with the header merged and the index cached.
+// False only when a repair it began could not be written.
+bool recover_stopped_writer(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  // A run that must change nothing leaves the area as it finds it.
+  if (!s.index_cache || layer_state().read_only != 0) return true;
+  auto known = sound_states().find(s.data_path);
+  if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
+  if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
+
+  // The frames in file order, up to the first that is not whole.
+  const int64_t data_length = s.data_file.length();
+  if (data_length < 0) return true;
+  const uint64_t length = static_cast<uint64_t>(data_length);
+  std::vector<WalkedFrame> frames;
+  std::unordered_map<uint32_t, std::size_t> at;  // offset -> place in frames
+  FrameReader reader(s.data_file);
+  uint64_t end = base_header_size;
+  while (end + s.frame_header_length <= length && end <= 0xFFFFFFFFu) {
+    uint8_t raw[frame_header_size];
+    bool whole = true;
+    if (!reader.read(end, raw, whole)) return true;  // nothing is changed on what could not be read
+    if (!whole) break;
+    const FrameHeader frame = decode_frame_header(raw);
+    const uint64_t next = end + s.frame_header_length + uint64_t{frame.capacity};
+    if (frame.signature != frame_signature || frame.used_length > frame.capacity ||
+        (frame.kind != frame_message && frame.kind != frame_free) ||
+        (next > length && frame.kind != frame_free) || next > 0xFFFFFFFFu) {
+      break;  // a frame whose header a stopped append never wrote, or damage
+    }
+    at[static_cast<uint32_t>(end)] = frames.size();
+    frames.push_back(WalkedFrame{static_cast<uint32_t>(end), frame});
+    end = next;
+    // A free frame the disk had no room for ends the frames: it stays free
+    // space as a failed append left it.
+    if (next > length) break;
+  }
+  auto message_at = [&](uint32_t offset) -> const FrameHeader* {
+    auto it = at.find(offset);
+    if (it == at.end() || frames[it->second].frame.kind != frame_message) return nullptr;
+    return &frames[it->second].frame;
+  };
+  // A message frame behind another is live while the frame its previous
+  // link names still links on to it: that link is the first a kill, a
+  // replace or an append writes.
+  auto live_behind = [&](const WalkedFrame& w) {
+    const FrameHeader* before = message_at(w.frame.previous);
+    return before != nullptr && before->next == w.offset;
+  };
+  // A frame that starts the chain, against one with the same place: the
+  // one its next frame links back to (a kill or replace of the first
+  // message writes that link first; the next frame's own following kill
+  // may have moved this one's next link already, so it is asked only when
+  // there are two).
+  auto claimed_ahead = [&](const WalkedFrame& w) {
+    if (w.frame.next == 0) return true;
+    const FrameHeader* after = message_at(w.frame.next);
+    return after != nullptr && after->previous == w.offset;
+  };
+
+  const IndexCache& cache = *s.index_cache;
+  std::unordered_map<uint32_t, std::size_t> indexed;  // frame -> index place
+  for (std::size_t i = 0; i < cache.records.size(); ++i) {
+    // A record that names no frame start names a frame that was freed and
+    // then taken into a larger one. A frame named twice was freed and taken
+    // again by a later message whose record reached the file: the later
+    // place is the one that counts.
+    indexed[cache.records[i].frame_offset] = i;
+  }
+
+  std::vector<const WalkedFrame*> heads;
+  std::set<uint32_t> alive;
+  for (const WalkedFrame& w : frames) {
+    if (w.frame.kind != frame_message) continue;
+    if (w.frame.previous == 0) {
+      heads.push_back(&w);
+    } else if (live_behind(w)) {
+      alive.insert(w.offset);
+    }
+  }
+  if (heads.size() == 2) {
+    const bool first = claimed_ahead(*heads[0]);
+    const bool second = claimed_ahead(*heads[1]);
+    if (first != second) {
+      heads = {first ? heads[0] : heads[1]};
+    } else if (first && heads[0]->frame.next == 0 && heads[1]->frame.next == 0) {
+      // A lone message being replaced: its new frame and its old both
+      // stand alone; the one the index names (the old form) stays.
+      const bool first_indexed = indexed.count(heads[0]->offset) != 0;
+      if (first_indexed == (indexed.count(heads[1]->offset) != 0)) return true;
+      heads = {first_indexed ? heads[0] : heads[1]};
+    } else {
+      return true;
+    }
+  }
+  if (heads.size() > 1) return true;
+  if (!heads.empty()) alive.insert(heads[0]->offset);
+
+  std::vector<uint32_t> chain;
+  for (uint32_t offset = heads.empty() ? 0 : heads[0]->offset; offset != 0;) {
+    if (!alive.count(offset) || chain.size() >= alive.size()) return true;
+    chain.push_back(offset);
+    offset = message_at(offset)->next;
+  }
+  if (chain.size() != alive.size()) return true;  // live frames no walk reaches
+
+  // Sound when the index names the chain and the header and the free chain
+  // agree with the frames.
+  bool sound = chain.size() == cache.records.size() &&
+               s.message_head == (chain.empty() ? 0 : chain.front()) &&
+               s.message_tail == (chain.empty() ? 0 : chain.back()) &&
+               area.message_count == chain.size();
+  for (std::size_t i = 0; sound && i < chain.size(); ++i) {
+    sound = cache.records[i].frame_offset == chain[i];
+  }
+  std::vector<uint32_t> free_frames;
+  for (const WalkedFrame& w : frames) {
+    if (!alive.count(w.offset)) free_frames.push_back(w.offset);
+  }
+  if (sound) {
+    // The free chain: every free frame once, linked both ways, ends named.
+    std::set<uint32_t> seen;
+    uint32_t previous = 0;
+    for (uint32_t offset = s.free_head; sound && offset != 0;) {
+      auto it = at.find(offset);
+      sound = it != at.end() && frames[it->second].frame.kind == frame_free &&
+              frames[it->second].frame.previous == previous && seen.insert(offset).second;
+      if (!sound) break;
+      previous = offset;
+      offset = frames[it->second].frame.next;
+    }
+    sound = sound && previous == s.free_tail && seen.size() == free_frames.size();
+  }
+  if (sound) {
+    remember_sound_state(area);
+    return true;
+  }
+
+  // The new index: kept records where the chain keeps their frames; a frame
+  // that took the place of one record (a replace) takes its UID. A frame
+  // behind every record is a new message whose write never got to its end
+  // (its writer had not said it was done): it is given up, as a failed
+  // write is, and its source still holds it.
+  std::vector<IndexRecord> records;
+  std::vector<uint32_t> kept;
+  records.reserve(chain.size());
+  std::size_t next_old = 0;  // index places before this are dealt with
+  uint32_t next_uid = s.next_uid == 0 ? 1 : s.next_uid;
+  for (const IndexRecord& r : cache.records) next_uid = std::max(next_uid, r.uid + 1);
+  // The place a frame has in the old index, when it comes after the places
+  // already dealt with (a frame that is named further up was freed and
+  // taken again by a later message).
+  auto place_from = [&](uint32_t offset, std::size_t from) -> std::size_t {
+    auto it = indexed.find(offset);
+    return it != indexed.end() && it->second >= from ? it->second : cache.records.size();
+  };
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const uint32_t offset = chain[i];
+    uint8_t raw[stored_header_size];
+    MessageHeader header{};
+    if (format_support::read_record(s.data_file, uint64_t{offset} + s.frame_header_length, raw,
+                                    sizeof raw)) {
+      header = decode_header(raw);
+    }
+    const std::size_t place = place_from(offset, next_old);
+    if (place < cache.records.size()) {
+      records.push_back(IndexRecord{offset, cache.records[place].uid, header_hash(header)});
+      kept.push_back(offset);
+      next_old = place + 1;
+      continue;
+    }
+    // Which index places lie between the last kept record and the next one.
+    std::size_t following = cache.records.size();
+    for (std::size_t j = i + 1; j < chain.size() && following == cache.records.size(); ++j) {
+      following = place_from(chain[j], next_old);
+    }
+    IndexRecord record{offset, 0, header_hash(header)};
+    if (following > next_old) {
+      record.uid = cache.records[next_old].uid;  // took the place of a record
+      ++next_old;
+    } else if (following == cache.records.size()) {
+      continue;  // a new message behind all
+    } else {
+      return true;
+    }
+    if (record.uid == 0 || record.uid == result_minus_one) return true;
+    records.push_back(record);
+    kept.push_back(offset);
+  }
+
+  chain = std::move(kept);
+  {
+    const std::set<uint32_t> in_chain(chain.begin(), chain.end());
+    free_frames.clear();
+    for (const WalkedFrame& w : frames) {
+      if (!in_chain.count(w.offset)) free_frames.push_back(w.offset);
+    }
+  }
+
+  // Frames: the chain linked in order, every other frame free, in file order.
+  auto write_links = [&](uint32_t offset, uint16_t kind, uint32_t previous, uint32_t next) {
+    FrameHeader f = frames[at[offset]].frame;
+    if (f.kind == kind && f.previous == previous && f.next == next) return true;
+    f.kind = kind;
+    f.previous = previous;
+    f.next = next;
+    return write_frame_header(area, offset, f);
+  };
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (!write_links(chain[i], frame_message, i == 0 ? 0 : chain[i - 1],
+                     i + 1 == chain.size() ? 0 : chain[i + 1])) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < free_frames.size(); ++i) {
+    if (!write_links(free_frames[i], frame_free, i == 0 ? 0 : free_frames[i - 1],
+                     i + 1 == free_frames.size() ? 0 : free_frames[i + 1])) {
+      return false;
+    }
+  }
+
+  // The index as one write, zeros behind it up to its old length (it never
+  // shrinks), then the header.
+  IndexCache fresh;
+  fresh.records.assign(records.begin(), records.end());
+  fresh.high = std::max<uint64_t>(cache.high, records.size());
+  const int64_t index_length = s.index_file.length();
+  if (index_length > 0) {
+    fresh.high = std::max<uint64_t>(fresh.high, static_cast<uint64_t>(index_length) / index_record_size);
+  }
+  std::vector<uint8_t> raw(fresh.high * index_record_size, 0);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    encode_index_record(records[i], raw.data() + i * index_record_size);
+  }
+  if (!raw.empty() && !format_support::write_record(s.index_file, 0, raw.data(), raw.size())) {
+    return false;
+  }
+  commit_handle(s.index_file);
+  fresh.dirty_from = fresh.high;
+  s.index_cache = std::move(fresh);
+
+  area.message_count = static_cast<uint32_t>(records.size());
+  area.high_number = area.message_count;
+  s.message_head = chain.empty() ? 0 : chain.front();
+  s.message_tail = chain.empty() ? 0 : chain.back();
+  s.free_head = free_frames.empty() ? 0 : free_frames.front();
+  s.free_tail = free_frames.empty() ? 0 : free_frames.back();
+  s.end_of_data = static_cast<uint32_t>(end);
+  s.next_uid = next_uid;
+  if (!write_base_header(area)) return false;
+  remember_sound_state(area);
+  return true;
+}
+
+}  // namespace tolvar::squish_internal
