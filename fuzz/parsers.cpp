@@ -186,9 +186,13 @@ void fuzz_patterns(Reader in) {
         field == 0 ? negated.from_name : field == 1 ? negated.to_name : negated.subject;
     target = text;
     negated_target = "!" + text;
-    const bool matches = mask_matches(p, header);
-    if (!text.empty() && text[0] != '*' && text[0] != '!')
-      FUZZ_CHECK(mask_matches(negated, header) == !matches);
+    // Under either reading of 8-bit bytes (DOUBLEBYTE).
+    for (const bool double_byte : {false, true}) {
+      const MatchOptions options{double_byte};
+      const bool matches = mask_matches(p, header, options);
+      if (!text.empty() && text[0] != '*' && text[0] != '!')
+        FUZZ_CHECK(mask_matches(negated, header, options) == !matches);
+    }
   }
 }
 

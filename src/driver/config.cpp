@@ -79,6 +79,16 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
     config.new_only_path = first_word(rest);
   } else if (keyword == "ORIGIN") {
     config.origin_text = origin_from(rest);
+  } else if (keyword == "DOUBLEBYTE") {
+    std::string value = first_word(rest);
+    for (char& c : value) c = platform::ascii_upper(c);
+    if (value == "ON" || value == "OFF") {
+      config.double_byte = value == "ON";
+    } else {
+      // Not fatal, as an unknown keyword is not; the setting stays as it was.
+      console("Unknown DOUBLEBYTE value: " + first_word(rest) + " on line " +
+              std::to_string(line_number) + "! (ON or OFF)\n");
+    }
   } else {
     console("Unknown keyword: " + keyword + " on line " + std::to_string(line_number) + "!\n");
   }

@@ -44,7 +44,7 @@ int run_program(int argc, char** argv) {
     state.new_mail = &new_mail;
   }
 
-  if (state.debug_mode) console(list_masks(config.masks));
+  if (state.debug_mode) console(list_masks(config.masks, MatchOptions{config.double_byte}));
 
   LayerSettings settings;
   settings.requested_version = 0;

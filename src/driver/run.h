@@ -32,6 +32,7 @@ struct RunConfig {
   std::string origin_text;  // at most 70 characters
   std::string hudson_path;
   uint16_t flags_kludges = 1;
+  bool double_byte = false;  // DOUBLEBYTE ON: `~` patterns read double-byte characters
   NetAddress home;
   std::vector<std::string> scan_areas;  // area specifications, in line order
   std::string new_only_path;            // NEWONLY: the state file; empty: scan all

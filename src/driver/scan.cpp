@@ -198,7 +198,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   ctx.ctrl.clear();
   ActionSettings settings{config.home, config.origin_text, state.dry_run};
   ActionEnv env{ctx, settings, [](const std::string& text) { report(text); }};
-  const MaskTable table(config.masks);
+  const MaskTable table(config.masks, MatchOptions{config.double_byte});
   // A dry run kills nothing, but reports the numbers a real run would:
   // in formats that renumber, each message it would have killed moves the
   // later ones down by one.

@@ -51,8 +51,9 @@ std::string describe_action(const Mask& mask) {
   return {};
 }
 
-std::string list_masks(const std::vector<Mask>& masks) {
+std::string list_masks(const std::vector<Mask>& masks, MatchOptions options) {
   std::string out;
+  if (options.double_byte) out += "\nDOUBLEBYTE ON: ~ patterns read double-byte characters\n";
   int number = 0;
   for (const Mask& mask : masks) {
     const MaskPattern& p = mask.pattern;

@@ -30,7 +30,7 @@ HeaderTexts::HeaderTexts(const MessageHeader& header)
       plain_to_name(!has_lead_byte(to_name)),
       plain_subject(!has_lead_byte(subject)) {}
 
-MaskTable::MaskTable(const std::vector<Mask>& masks) {
+MaskTable::MaskTable(const std::vector<Mask>& masks, MatchOptions options) : options_(options) {
   entries_.reserve(masks.size());
   for (const Mask& mask : masks) add(mask.pattern);
 }
@@ -45,7 +45,8 @@ MaskTable::TextTest MaskTable::text_test(std::string_view pattern) {
   test.kind = TextTest::equal;
   if (!pattern.empty() && pattern.front() == '~') {
     pattern.remove_prefix(1);
-    test.kind = has_double_byte_character(pattern) ? TextTest::never : TextTest::contains;
+    test.kind = options_.double_byte && has_double_byte_character(pattern) ? TextTest::never
+                                                                           : TextTest::contains;
   }
   test.offset = static_cast<uint32_t>(texts_.size());
   test.length = static_cast<uint32_t>(pattern.size());
@@ -78,7 +79,11 @@ inline bool MaskTable::text_matches(const TextTest& test, std::string_view field
       found = platform::equal_ignoring_case(text, field);
       break;
     case TextTest::contains:
-      found = (plain ? find_plain_text(text, field) : contains_text(text, field)).has_value();
+      // Byte by byte unless double-byte characters are asked for and the
+      // field may hold one.
+      found = (plain || !options_.double_byte ? find_plain_text(text, field)
+                                              : contains_text(text, field))
+                  .has_value();
       break;
     case TextTest::never:
       break;
@@ -105,8 +110,9 @@ bool MaskTable::matches(std::size_t i, const MessageHeader& header,
   return text_matches(e.subject, texts.subject, texts.plain_subject);
 }
 
-bool mask_matches(const MaskPattern& pattern, const MessageHeader& header) {
-  MaskTable table;
+bool mask_matches(const MaskPattern& pattern, const MessageHeader& header,
+                  MatchOptions options) {
+  MaskTable table(options);
   table.add(pattern);
   return table.matches(0, header, HeaderTexts(header));
 }

@@ -10,6 +10,15 @@
 
 namespace tolvar {
 
+// How the `~` patterns read the bytes of names and subjects. By default
+// every byte is one character, as in the single-byte code pages most
+// FidoNet mail is written in (CP866, CP437, CP850). With `double_byte`
+// (DOUBLEBYTE ON) a byte 0x81..0xFE and the byte after it are read as one
+// double-byte character (Shift-JIS, GBK, Big5), which nothing equals.
+struct MatchOptions {
+  bool double_byte = false;
+};
+
 // The text fields of a header as the mask tests read them, taken once for
 // a run of masks over one message (and again after an action changed the
 // header).
@@ -28,7 +37,8 @@ struct HeaderTexts {
 class MaskTable {
  public:
   MaskTable() = default;
-  explicit MaskTable(const std::vector<Mask>& masks);
+  explicit MaskTable(MatchOptions options) : options_(options) {}
+  explicit MaskTable(const std::vector<Mask>& masks, MatchOptions options = {});
   void add(const MaskPattern& pattern);
   std::size_t size() const { return entries_.size(); }
 
@@ -43,8 +53,8 @@ class MaskTable {
   // One text field's test: '*' accepts anything, '!' negates the rest, '~'
   // asks for containment, anything else for equality (letter case aside).
   struct TextTest {
-    // `never`: a containment test of a pattern holding a double-byte
-    // character, which equals nothing.
+    // `never`: under the double-byte reading, a containment test of a
+    // pattern holding a double-byte character, which equals nothing.
     enum Kind : uint8_t { any, equal, contains, never } kind = any;
     bool negated = false;
     uint32_t offset = 0;  // of the text in texts_
@@ -61,11 +71,13 @@ class MaskTable {
   TextTest text_test(std::string_view pattern);
   bool text_matches(const TextTest& test, std::string_view field, bool plain) const;
 
+  MatchOptions options_;
   std::vector<Entry> entries_;
   std::string texts_;
 };
 
-bool mask_matches(const MaskPattern& pattern, const MessageHeader& header);
+bool mask_matches(const MaskPattern& pattern, const MessageHeader& header,
+                  MatchOptions options = {});
 bool address_matches(const NetAddress& address, const NetAddress& pattern);
 
 }  // namespace tolvar

@@ -59,6 +59,7 @@ TEST_P(ConfigLine, Handling) {
   EXPECT_EQ(config.hudson_path, c.expected.hudson_path);
   EXPECT_EQ(config.flags_kludges, c.expected.flags_kludges);
   EXPECT_EQ(config.home, c.expected.home);
+  EXPECT_EQ(config.double_byte, c.expected.double_byte);
   EXPECT_EQ(config.scan_areas, c.expected.scan_areas);
   EXPECT_TRUE(config.masks.empty());
 }
@@ -103,6 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoflagsWithoutLineEndIgnored", "NOFLAGS", preset(), ""},
         LineCase{"NoflagsWithTextTurnsOff", "NOFLAGS ; no FLAGS kludges\n",
                  with([](RunConfig& c) { c.flags_kludges = 0; }), ""},
+        LineCase{"DoublebyteOn", "DOUBLEBYTE ON\n",
+                 with([](RunConfig& c) { c.double_byte = true; }), ""},
+        LineCase{"DoublebyteAnyCaseWithComment", "doubleByte on ; Shift-JIS subjects\n",
+                 with([](RunConfig& c) { c.double_byte = true; }), ""},
+        LineCase{"DoublebyteOtherValueSaysSoAndChangesNothing", "DOUBLEBYTE yes\n", preset(),
+                 "Unknown DOUBLEBYTE value: yes on line 7! (ON or OFF)\n"},
+        LineCase{"DoublebyteAloneIgnored", "DOUBLEBYTE \n", preset(), ""},
         LineCase{"LogFirstWordOnly", "LOG /var/log/fido/tolvar.log and more words\n",
                  with([](RunConfig& c) { c.log_path = "/var/log/fido/tolvar.log"; }), ""},
         LineCase{"LogOfBlanksEmptiesPath", "LOG    \n",
@@ -140,13 +148,15 @@ TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
   ConfigReader reader{config, {}, 0};
   for (const char* line : {"LOG a.log\n", "LOG b.log\n", "SCANDIR one\n", "SCANDIR two\n",
                            "ORIGIN first\n", "ORIGIN second\n", "HOME 1:1/1.0\n",
-                           "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n"})
+                           "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n",
+                           "DOUBLEBYTE ON\n", "DOUBLEBYTE off\n"})
     EXPECT_EQ(reader.parse_config_line(line), std::nullopt);
   EXPECT_EQ(config.log_path, "b.log");
   EXPECT_EQ(config.scan_areas, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(config.origin_text, "second");
   EXPECT_EQ(config.home, (NetAddress{2, 2, 2, 0}));
   EXPECT_EQ(config.hudson_path, "h2");
+  EXPECT_FALSE(config.double_byte);
 }
 
 TEST(ConfigLines, MaskAndActionLinesBuildMasks) {

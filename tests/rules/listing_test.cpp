@@ -23,6 +23,16 @@ std::vector<Mask> parse(const std::vector<std::pair<std::string, std::string>>& 
 
 TEST(MaskListing, NoMasks) { EXPECT_EQ(list_masks({}), "\n\n"); }
 
+// The default reading adds nothing; DOUBLEBYTE ON says so before the masks.
+TEST(MaskListing, DoubleByteReadingIsShown) {
+  const std::vector<Mask> masks = parse({{"*,*,*,*,~x,*", "DELETE"}});
+  EXPECT_EQ(list_masks(masks, MatchOptions{false}), list_masks(masks));
+  EXPECT_EQ(list_masks(masks, MatchOptions{true}),
+            "\nDOUBLEBYTE ON: ~ patterns read double-byte characters\n" + list_masks(masks));
+  EXPECT_EQ(list_masks({}, MatchOptions{true}),
+            "\nDOUBLEBYTE ON: ~ patterns read double-byte characters\n\n\n");
+}
+
 TEST(MaskListing, MasksInOrder) {
   const std::vector<Mask> masks = parse({
       {"*,*,*,*,*,*", "DELETE"},

@@ -71,13 +71,6 @@ TEST(MaskMatch, TextRule) {
       {"~", "a", true},
       {"~", "", false},
       {"!~", "", true},
-      // The double-byte rule: a pattern holding a double-byte character is
-      // never found, and a subject's double-byte character is never part
-      // of a match.
-      {"~\x81\x41", "x\x81\x41", false},
-      {"!~\x81\x41", "x\x81\x41", true},
-      {"~doe", "\x81\x41 doe", true},
-      {"~A doe", "\x81\x41 doe", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.field);
@@ -91,6 +84,61 @@ TEST(MaskMatch, TextRule) {
     MaskPattern subject = accept_all();
     subject.subject = c.pattern;
     EXPECT_EQ(mask_matches(subject, header("x", "x", c.field)), c.accepted);
+  }
+}
+
+// `~` in 8-bit code pages: by default every byte is one character; with
+// the double-byte reading (DOUBLEBYTE ON) a byte 0x81..0xFE and a following
+// 0x40..0x7E or 0xA1..0xFE are one character that equals nothing.
+TEST(MaskMatch, ContainmentInEightBitCodePages) {
+  struct Case {
+    const char* what;
+    const char* pattern;
+    const char* field;
+    bool single_byte, double_byte;
+  };
+  // CP866: \x8f\xe0\xa8\xa2\xa5\xe2 is "Privet" in Cyrillic (capital P),
+  // \xaf the small letter p; \xac\xa8\xe0 "mir".
+  // CP437: \x8e is A-umlaut, \x84 a-umlaut, \x81 u-umlaut, \xe1 sharp s,
+  // \x82 e-acute.
+  const Case cases[] = {
+      {"CP866 word", "~\x8f\xe0\xa8\xa2\xa5\xe2", "Re: \x8f\xe0\xa8\xa2\xa5\xe2 \xa2\xe1\xa5\xac", true, false},
+      {"CP866 negated", "!~\x8f\xe0\xa8\xa2\xa5\xe2", "Re: \x8f\xe0\xa8\xa2\xa5\xe2", false, true},
+      {"CP866 letters do not fold", "~\xaf\xe0\xa8\xa2\xa5\xe2", "\x8f\xe0\xa8\xa2\xa5\xe2", false, false},
+      {"CP866 absent", "~\xac\xa8\xe0", "\x8f\xe0\xa8\xa2\xa5\xe2", false, false},
+      // Read in pairs, the third letter \xe0 takes the F as its trail byte.
+      {"ASCII word after a CP866 letter", "~fido", "\xac\xa8\xe0" "FIDO", true, false},
+      {"ASCII word after a space", "~fido", "\xac\xa8\xe0 FIDO", true, true},
+      {"CP866 equality", "\x8f\xe0\xa8\xa2\xa5\xe2", "\x8f\xe0\xa8\xa2\xa5\xe2", true, true},
+      {"CP437 word", "~gr\x81\xe1" "e", "Viele Gr\x81\xe1" "e", true, false},
+      {"CP437 ASCII case folds", "~\x8eRGER", "\x8erger im Netz", true, false},
+      {"CP437 umlauts do not fold", "~\x84rger", "\x8erger", false, false},
+      // A lead byte without a trail byte after it is one byte either way.
+      {"CP437 letter before a space", "~caf\x82", "Caf\x82 Paris", true, true},
+      {"CP437 letter at the end", "~\x82", "Caf\x82", true, true},
+      {"Shift-JIS character", "~\x93\xfa", "\x93\xfa\x96\x7b", true, false},
+      {"Double-byte pattern negated", "!~\x81\x41", "x\x81\x41", false, true},
+      {"ASCII after a whole double-byte character", "~doe", "\x81\x41 doe", true, true},
+      {"Trail byte of a character is not a letter", "~A doe", "\x81\x41 doe", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool double_byte : {false, true}) {
+      const MatchOptions options{double_byte};
+      const bool expected = double_byte ? c.double_byte : c.single_byte;
+      MaskPattern subject = accept_all();
+      subject.subject = c.pattern;
+      EXPECT_EQ(mask_matches(subject, header("x", "x", c.field), options), expected) << double_byte;
+      MaskPattern from = accept_all();
+      from.from_name = c.pattern;
+      EXPECT_EQ(mask_matches(from, header(c.field, "x", "x"), options), expected) << double_byte;
+      // A table built for the scan answers the same.
+      Mask mask;
+      mask.pattern = subject;
+      const MaskTable table(std::vector<Mask>{mask}, options);
+      const MessageHeader h = header("x", "x", c.field);
+      EXPECT_EQ(table.matches(0, h, HeaderTexts(h)), expected) << double_byte;
+    }
   }
 }
 
