@@ -80,6 +80,23 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
   const uint64_t limit = frame_walk_limit(area);
   const uint32_t header_length = s.frame_header_length;
   uint32_t offset = s.free_head;
+  // A damaged chain may loop; the limit alone would let a loop run as long
+  // as a large file has frames. A loop is met again at a remembered place
+  // (the place is moved at every power of two steps), so it ends the walk
+  // within twice its length and needs no reads of its own.
+  uint32_t remembered = offset;
+  uint64_t since_remembered = 0;
+  uint64_t period = 1;
+  const auto advance = [&](uint32_t next) {
+    offset = next;
+    if (offset == remembered) return false;
+    if (++since_remembered == period) {
+      remembered = offset;
+      since_remembered = 0;
+      period *= 2;
+    }
+    return true;
+  };
   for (uint64_t steps = 0; offset != 0 && steps < limit; ++steps) {
     FrameHeader frame;
     if (!read_frame_header(area, offset, frame) || frame.kind != frame_free) break;
@@ -87,7 +104,7 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
     // disk full) is not taken, but the walk goes on behind it: the frames
     // freed after it would otherwise never be used again.
     if (!frame_fits(area, offset, frame)) {
-      offset = frame.next;
+      if (!advance(frame.next)) break;
       continue;
     }
     uint64_t capacity = frame.capacity;
@@ -116,7 +133,7 @@ bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice) {
       choice = FrameChoice{offset, frame, true, joined, joined_tail, last};
       return true;
     }
-    offset = frame.next;
+    if (!advance(frame.next)) break;
   }
   // The base header is no place for a frame.
   if (s.end_of_data < base_header_size) return fail(err_bad_file, false);
