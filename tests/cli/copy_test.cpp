@@ -37,15 +37,15 @@ TEST(CliCopy, CopyThenDeleteLeavesTheMessageOnlyInTheDestination) {
 
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
   EXPECT_FALSE(fs::exists(dir / "after")) << "no mask after DELETE may run";
-  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{2, 3, 4}));
 
   // The copy is the source with its reply links cleared, attributes and
   // dates unchanged, byte for byte.
   RawMsg expected = first;
   expected.reply_to = 0;
   expected.next_reply = 0;
-  EXPECT_EQ(read_file(dir / "dest/1.msg"), expected.bytes());
-  RawMsg copy = RawMsg::parse(read_file(dir / "dest/1.msg"));
+  EXPECT_EQ(read_file(dir / "dest/2.msg"), expected.bytes());
+  RawMsg copy = RawMsg::parse(read_file(dir / "dest/2.msg"));
   EXPECT_EQ(copy.attr, 0x83);
   EXPECT_EQ(copy.written_date, first.written_date);
   EXPECT_EQ(copy.arrived_time, first.arrived_time);
@@ -54,10 +54,10 @@ TEST(CliCopy, CopyThenDeleteLeavesTheMessageOnlyInTheDestination) {
   expected = with_zero;
   expected.reply_to = 0;
   expected.body = "Before";
-  EXPECT_EQ(read_file(dir / "dest/2.msg"), expected.bytes());
+  EXPECT_EQ(read_file(dir / "dest/3.msg"), expected.bytes());
 
   // A message without text is still copied.
-  EXPECT_EQ(read_file(dir / "dest/3.msg"), empty.bytes());
+  EXPECT_EQ(read_file(dir / "dest/4.msg"), empty.bytes());
 }
 
 TEST(CliCopy, MoveEndsTheMaskLoopAndGoesOnWithTheNextMessage) {
@@ -75,9 +75,9 @@ TEST(CliCopy, MoveEndsTheMaskLoopAndGoesOnWithTheNextMessage) {
       {"Scanning netmail (2 msgs)\n", "Moved msg#1 to dest.\n", "Moved msg#2 to dest.\n"}));
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
   EXPECT_FALSE(fs::exists(dir / "after"));
-  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2}));
-  EXPECT_EQ(read_file(dir / "dest/1.msg"), netmail("Ann", "Bob", "one", "First\r").bytes());
-  EXPECT_EQ(read_file(dir / "dest/2.msg"), netmail("Ann", "Bob", "two", "Second\r").bytes());
+  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{2, 3}));
+  EXPECT_EQ(read_file(dir / "dest/2.msg"), netmail("Ann", "Bob", "one", "First\r").bytes());
+  EXPECT_EQ(read_file(dir / "dest/3.msg"), netmail("Ann", "Bob", "two", "Second\r").bytes());
 }
 
 TEST(CliCopy, FailedCopyReportsTestsNoFurtherMaskAndKeepsTheMessage) {
@@ -125,7 +125,7 @@ TEST(CliCopy, NumbersUsedUpAreReportedAndStrayNamesIgnored) {
       {"Scanning netmail (1 msgs)\n", "Copied msg#1 to open.\n",
        "No number left for new messages in full!\n",
        "Can't open msg for writing in full!\n", "Error copying msg#1 to full!\n"}));
-  EXPECT_TRUE(fs::exists(dir / "open/1.msg"));
+  EXPECT_TRUE(fs::exists(dir / "open/2.msg"));
   EXPECT_EQ(read_file(dir / "open/65537.msg"), stray);
   EXPECT_EQ(read_file(dir / "open/-1.msg"), stray);
   EXPECT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1}));  // the failed copy stopped the masks
@@ -149,8 +149,8 @@ TEST(CliCopy, TwoDimensionalMsgidLeavesTheHomeZone) {
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
       {"Scanning netmail (1 msgs)\n", "Copied msg#1 to all.\n", "Copied msg#1 to dest.\n"}));
-  EXPECT_EQ(read_file(dir / "all/1.msg"), source.bytes());
-  EXPECT_EQ(read_file(dir / "dest/1.msg"), source.bytes());
+  EXPECT_EQ(read_file(dir / "all/2.msg"), source.bytes());
+  EXPECT_EQ(read_file(dir / "dest/2.msg"), source.bytes());
 }
 
 // An INTL line that carries a point, overruled by a TOPT or FMPT line of
@@ -172,16 +172,16 @@ TEST(CliCopy, CopyAndRewriteKeepAPointZeroThatOverrulesTheIntlLine) {
   EXPECT_EQ(run.status, 1);
   RawMsg expected = to_point;
   expected.body = "\x01TOPT 0\r\x01INTL 2:280/1.7 2:280/5\rText\r";
-  EXPECT_EQ(read_file(dir / "copied/1.msg"), expected.bytes());
+  EXPECT_EQ(read_file(dir / "copied/2.msg"), expected.bytes());
   expected = from_point;
   expected.body = "\x01" "FMPT 0\r\x01INTL 2:280/1 2:280/5.3\rText\r";
-  EXPECT_EQ(read_file(dir / "copied/2.msg"), expected.bytes());
+  EXPECT_EQ(read_file(dir / "copied/3.msg"), expected.bytes());
 
   // Every copy and every rewritten message reads as 2:280/5.0 -> 2:280/1.0.
   run = run_with_config(dir, "HOME 2:280/1.0\nSCANDIR copied\nSCANDIR netmail\n"
                              "MASK *,2:280/5.0,*,2:280/1.0,*,*\nACTION COPY check\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(msg_numbers(dir / "check"), (std::vector<int>{1, 2, 3, 4})) << run.output;
+  EXPECT_EQ(msg_numbers(dir / "check"), (std::vector<int>{2, 3, 4, 5})) << run.output;
 }
 
 // A text without control lines keeps the empty lines at its head, in the
@@ -196,7 +196,7 @@ TEST(CliCopy, EmptyLinesAtTheHeadOfATextAreCopied) {
                                            "MASK *,*,*,*,*,*\nACTION REWRITE *,*,*,*,*,*\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(read_file(dir / "dest/1.msg"), source.bytes());
+  EXPECT_EQ(read_file(dir / "dest/2.msg"), source.bytes());
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), source.bytes());
 }
 
@@ -221,8 +221,8 @@ TEST(CliCopy, WithoutFlagsLinesLaterMasksStillSeeDirect) {
                            reported("Copied msg#1 to first.\n") + reported("Rewrote msg#1.\n") +
                            reported("Copied msg#1 to second.\n")));
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), direct.bytes());
-  EXPECT_EQ(read_file(dir / "first/1.msg"), direct.bytes());
-  EXPECT_EQ(read_file(dir / "second/1.msg"), direct.bytes());
+  EXPECT_EQ(read_file(dir / "first/2.msg"), direct.bytes());
+  EXPECT_EQ(read_file(dir / "second/2.msg"), direct.bytes());
 }
 
 }  // namespace

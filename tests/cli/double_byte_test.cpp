@@ -36,9 +36,9 @@ TEST(CliDoubleByte, EveryByteIsOneCharacterByDefault) {
                                           {"Scanning netmail (4 msgs)\n",
                                            "Copied msg#1 to cyrillic.\n",
                                            "Copied msg#2 to latin.\n", "Copied msg#3 to fido.\n"}));
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "cyrillic/1.msg")).subject, cp866_hello);
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "latin/1.msg")).subject, cp437_greetings);
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "fido/1.msg")).subject, cp866_glued);
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "cyrillic/2.msg")).subject, cp866_hello);
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "latin/2.msg")).subject, cp437_greetings);
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "fido/2.msg")).subject, cp866_glued);
 }
 
 TEST(CliDoubleByte, DoubleByteOnMatchesNoneOfThemAndTheListingSaysSo) {
@@ -62,7 +62,7 @@ TEST(CliDoubleByte, DoubleByteOnMatchesNoneOfThemAndTheListingSaysSo) {
       dir, "HOME 2:280/1.0\nDOUBLEBYTE OFF\nSCANDIR netmail\n" + masks, {"-D"});
   EXPECT_EQ(off.status, 1);
   EXPECT_EQ(off.output.find("DOUBLEBYTE"), std::string::npos) << off.output;
-  EXPECT_EQ(msg_numbers(dir / "cyrillic"), (std::vector<int>{1}));
+  EXPECT_EQ(msg_numbers(dir / "cyrillic"), (std::vector<int>{2}));
 }
 
 }  // namespace

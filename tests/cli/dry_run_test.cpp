@@ -110,6 +110,7 @@ struct FormatCase {
   std::string copies;   // COPY and MOVE destination, not there yet
   std::string echo;     // ECHOCOPY and ECHOMOVE destination
   bool renumbers;       // a kill moves the later messages one number down
+  uint32_t first;       // the number the first message written gets
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -168,29 +169,37 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
   const std::string name = shown(c.area);
   // Where kills renumber, Bob's and Cy's messages are number 1 by the time
   // the real run reaches them; the dry run reports those numbers too.
-  const std::string bob = c.renumbers ? "1" : "2";
-  const std::string cy = c.renumbers ? "1" : "3";
+  const std::string ann = std::to_string(c.first);
+  const std::string bob = std::to_string(c.renumbers ? c.first : c.first + 1);
+  const std::string cy = std::to_string(c.renumbers ? c.first : c.first + 2);
+  const uint32_t dee = c.renumbers ? c.first : c.first + 3;
   const std::vector<std::pair<std::string, std::string>> outcomes = {
       {"Scanning " + name + " (4 msgs)\n", "Scanning " + name + " (4 msgs)\n"},
-      {"Would copy msg#1 to " + c.copies + ".\n", "Copied msg#1 to " + c.copies + ".\n"},
-      {"Would rewrite msg#1.\n", "Rewrote msg#1.\n"},
-      {"Would UUCP-rewrite msg#1.\n", "UUCP-rewrote msg#1.\n"},
-      {"Would bounce msg#1\n", "Bounced msg#1\n"},
-      {"Would file msg#1 in out.txt\n", "FILEd msg#1 in out.txt\n"},
-      {"Would create semaphore (new.flg) for msg#1.\n", "Created semaphore (new.flg) for msg#1.\n"},
-      {"Would create semaphore (old.flg) for msg#1.\n", "Created semaphore (old.flg) for msg#1.\n"},
-      {"Would kill msg#1.\n", "Killed msg#1.\n"},
+      {"Would copy msg#" + ann + " to " + c.copies + ".\n", "Copied msg#" + ann + " to " + c.copies + ".\n"},
+      {"Would rewrite msg#" + ann + ".\n", "Rewrote msg#" + ann + ".\n"},
+      {"Would UUCP-rewrite msg#" + ann + ".\n", "UUCP-rewrote msg#" + ann + ".\n"},
+      {"Would bounce msg#" + ann + "\n", "Bounced msg#" + ann + "\n"},
+      {"Would file msg#" + ann + " in out.txt\n", "FILEd msg#" + ann + " in out.txt\n"},
+      {"Would create semaphore (new.flg) for msg#" + ann + ".\n", "Created semaphore (new.flg) for msg#" + ann + ".\n"},
+      {"Would create semaphore (old.flg) for msg#" + ann + ".\n", "Created semaphore (old.flg) for msg#" + ann + ".\n"},
+      {"Would kill msg#" + ann + ".\n", "Killed msg#" + ann + ".\n"},
       {"Would move msg#" + bob + " to " + c.copies + ".\n",
        "Moved msg#" + bob + " to " + c.copies + ".\n"},
       {"Would copy msg#" + cy + " to " + c.echo + ".\n", "Copied msg#" + cy + " to " + c.echo + ".\n"},
       {"Would move msg#" + cy + " to " + c.echo + ".\n", "Moved msg#" + cy + " to " + c.echo + ".\n"},
-      {"Area (" + shown(c.missing) + ") is empty\n", "Area (" + shown(c.missing) + ") is empty\n"},
   };
   std::string dry_middle, real_middle;
   for (const auto& [dry, real] : outcomes) {
     dry_middle += reported(dry);
     real_middle += reported(real);
   }
+  // Dee's message matches no mask; only a fifth message shows its number.
+  if (dee % 5 == 0) {
+    dry_middle += "Message number: " + std::to_string(dee) + "\r";
+    real_middle += "Message number: " + std::to_string(dee) + "\r";
+  }
+  dry_middle += reported("Area (" + shown(c.missing) + ") is empty\n");
+  real_middle += reported("Area (" + shown(c.missing) + ") is empty\n");
   EXPECT_EQ(normalize_console(run.output), console_of_run(dry_middle));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(differences(before, snapshot(dir.path())), "");
@@ -206,11 +215,11 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFormat, DryRunFormats,
-    testing::Values(FormatCase{"Msg", area_type_msg, "netmail", "nothere", "copies", "echo", false},
+    testing::Values(FormatCase{"Msg", area_type_msg, "netmail", "nothere", "copies", "echo", false, 2},
                     FormatCase{"Squish", area_type_squish, "$netmail", "$nothere", "$copies",
-                               "$echo", true},
-                    FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false},
-                    FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true}),
+                               "$echo", true, 1},
+                    FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false, 1},
+                    FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true, 1}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {

@@ -526,7 +526,9 @@ TEST_P(FormatMatrix, DestinationHoldsTheSourceLessOnlyWhatItsFormatCannotKeep) {
   EXPECT_EQ(run.status, 1) << run.output;
   // Squish and Hudson number by position, so every move takes message 1.
   const bool renumbers = action == Action::move && (from == Format::squish || from == Format::hudson);
-  for (std::size_t i = 1; i <= set.size(); ++i) {
+  // A new *.MSG folder starts at 2.msg.
+  const std::size_t first = from == Format::msg ? 2 : 1;
+  for (std::size_t i = first; i < first + set.size(); ++i) {
     const std::string outcome = (action == Action::move ? "Moved msg#" : "Copied msg#") +
                                 std::to_string(renumbers ? 1 : i) + " to " + dest.configured + ".\n";
     EXPECT_NE(run.output.find(reported(outcome)), std::string::npos) << outcome << run.output;

@@ -130,8 +130,8 @@ TEST(CliHudson, MoveAndDeleteKillOnTheBoard) {
     EXPECT_EQ(read_file(base + "/msgtoidx.bbs").substr(k * 36, 36), counted("* Deleted *", 35));
   }
   EXPECT_EQ(read_file(base + "/msginfo.bbs"), info_bytes(6, 3, {{1, 1}, {2, 2}}));
-  ASSERT_EQ(msg_numbers(dir / "after"), std::vector<int>{1});
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "after/1.msg")).subject, "two");
+  ASSERT_EQ(msg_numbers(dir / "after"), std::vector<int>{2});
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "after/2.msg")).subject, "two");
   expect_base_checks(dir);
 }
 
@@ -215,12 +215,12 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndMsgAreas) {
                                           {"Scanning 4 (1 msgs)\n", "Moved msg#1 to back.\n"}))
       << run.output;
   EXPECT_TRUE(board_messages(dir / "hudson", 4).empty());
-  ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{1});
+  ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{2});
   RawMsg expected = source;
   expected.arrived_date = expected.arrived_time = 0;  // a board keeps no arrival
   expected.body = "\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 99\rBody text\r";
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "back/1.msg")).body, expected.body);
-  EXPECT_EQ(read_file(dir / "back/1.msg"), expected.bytes());
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "back/2.msg")).body, expected.body);
+  EXPECT_EQ(read_file(dir / "back/2.msg"), expected.bytes());
   expect_base_checks(dir);
 }
 
@@ -273,8 +273,8 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndSquishAreas) {
   run = run_with_config(dir, std::string(kHeader) +
                                  "SCANDIR #5\nMASK *,*,*,*,*,*\nACTION MOVE back\n");
   EXPECT_EQ(run.status, 1);
-  ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{1});
-  const RawMsg back = RawMsg::parse(read_file(dir / "back/1.msg"));
+  ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{2});
+  const RawMsg back = RawMsg::parse(read_file(dir / "back/2.msg"));
   EXPECT_EQ(back.from_name, source.from_name);
   EXPECT_EQ(back.to_name, source.to_name);
   EXPECT_EQ(back.subject, source.subject);
@@ -316,8 +316,8 @@ TEST(CliHudson, RewriteBounceAndUucpRewriteOnTheScannedBoard) {
   EXPECT_EQ(board[0].stored_text, "\x01MSGID: 2:280/5 1\rTO: New Name\r\rHello there\r");
   EXPECT_EQ(board[1].header.subject, "Bounced message");
   EXPECT_EQ(board[1].header.to_name, "John Doe");
-  ASSERT_EQ(msg_numbers(dir / "out"), std::vector<int>{1});
-  const RawMsg copy = RawMsg::parse(read_file(dir / "out/1.msg"));
+  ASSERT_EQ(msg_numbers(dir / "out"), std::vector<int>{2});
+  const RawMsg copy = RawMsg::parse(read_file(dir / "out/2.msg"));
   EXPECT_EQ(copy.to_name, "UUCP");
   EXPECT_EQ(copy.body, "\x01MSGID: 2:280/5 1\rTO: New Name\r\rHello there\r");
   expect_base_checks(dir);
@@ -374,7 +374,7 @@ TEST(CliHudson, DamagedMessageIsReportedAndTheScanGoesOn) {
       {"Scanning 1 (3 msgs)\n", "Copied msg#1 to out.\n", "Error opening msg #2!\n",
        "Copied msg#3 to out.\n"}))
       << run.output;
-  EXPECT_EQ(msg_numbers(dir / "out"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(msg_numbers(dir / "out"), (std::vector<int>{2, 3}));
 }
 
 }  // namespace

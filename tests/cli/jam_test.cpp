@@ -107,8 +107,8 @@ TEST(CliJam, ScanCopyMoveAndDeleteWithinJamAndToMsg) {
     expect_jam_copy(live[0], std::string(name) == "jcopy" ? ann : bob);
   }
 
-  ASSERT_EQ(msg_numbers(dir / "msgcopy"), std::vector<int>{1});
-  RawMsg msg = RawMsg::parse(read_file(dir / "msgcopy/1.msg"));
+  ASSERT_EQ(msg_numbers(dir / "msgcopy"), std::vector<int>{2});
+  RawMsg msg = RawMsg::parse(read_file(dir / "msgcopy/2.msg"));
   EXPECT_EQ(msg.from_name, "Ann");
   EXPECT_EQ(msg.to_name, "Sysop");
   EXPECT_EQ(msg.subject, "First");
@@ -204,14 +204,14 @@ TEST(CliJam, EchomailAndFileAttachesReadFromJamCopiedToMsg) {
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
       {"Scanning jin (2 msgs)\n", "Copied msg#1 to msgout.\n", "Copied msg#2 to msgout.\n"}));
-  ASSERT_EQ(msg_numbers(dir / "msgout"), (std::vector<int>{1, 2}));
-  RawMsg first = RawMsg::parse(read_file(dir / "msgout/1.msg"));
+  ASSERT_EQ(msg_numbers(dir / "msgout"), (std::vector<int>{2, 3}));
+  RawMsg first = RawMsg::parse(read_file(dir / "msgout/2.msg"));
   EXPECT_EQ(first.subject, "Echo");
   EXPECT_EQ(first.orig_net, 0);
   EXPECT_EQ(first.dest_node, 0);
   // No "INTL 0:0/0 0:0/0" line; the trailer lines follow the text.
   EXPECT_EQ(first.body, "AREA:TEST\rEcho text\rSEEN-BY: 280/1 2\r\x01PATH: 280/1\r");
-  RawMsg second = RawMsg::parse(read_file(dir / "msgout/2.msg"));
+  RawMsg second = RawMsg::parse(read_file(dir / "msgout/3.msg"));
   EXPECT_EQ(second.subject, "NODELIST.Z45") << "the file is named once";
   EXPECT_EQ(second.attr, 0x10);
   expect_checked(dir, "msgout");
@@ -301,8 +301,8 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
   EXPECT_EQ(live[0].subfield(3), "UUCP");
   EXPECT_EQ(live[0].subfield(1), "2:280/9");
   EXPECT_EQ(live[0].text, "TO: someone@far.test\r\rDear friend\r\x01PATH: 280/5\r");
-  ASSERT_EQ(msg_numbers(dir / "gate"), std::vector<int>{1});
-  const RawMsg gated = RawMsg::parse(read_file(dir / "gate/1.msg"));
+  ASSERT_EQ(msg_numbers(dir / "gate"), std::vector<int>{2});
+  const RawMsg gated = RawMsg::parse(read_file(dir / "gate/2.msg"));
   EXPECT_EQ(gated.to_name, "UUCP");
   EXPECT_EQ(gated.dest_node, 9);
   EXPECT_EQ(gated.body, "\x01MSGID: 2:280/5 12345678\r\x01PID: Ed 1\r"

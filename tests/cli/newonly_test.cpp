@@ -195,12 +195,12 @@ TEST(NewOnlyState, OtherAreasAndDamagedLinesAreKept) {
                                   "\n"
                                   "# a note of the sysop\n";
   // A line a DOS editor wrote, then a second line for the same area.
-  write_file(dir / "state", other_lines + "5\tnet\r\n3\tnet\n\t\n!gone\t");
+  write_file(dir / "state", other_lines + "6\tnet\r\n3\tnet\n\t\n!gone\t");
 
   const RunResult run = run_newonly(dir, "SCANDIR net\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(scanned(run), "net: M6 M7");
-  EXPECT_EQ(read_file(dir / "state"), other_lines + "7\tnet\n3\tnet\n\t\n!gone\t\n");
+  EXPECT_EQ(read_file(dir / "state"), other_lines + "8\tnet\n3\tnet\n\t\n!gone\t\n");
   std::vector<std::string> entries;
   for (int line : {3, 4, 5, 6, 10, 11, 12})
     entries.push_back("Damaged state line " + std::to_string(line) + " kept (state)\n");
@@ -278,7 +278,7 @@ TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
   run = run_newonly(dir, "SCANDIR net\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(scanned(run), "net: M1 M2");
-  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "2\tnet\n");
+  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "3\tnet\n");
   fs::remove(dir / "state");
 
   // Unwritable: reported after each area, the run goes on.
@@ -334,7 +334,7 @@ TEST(NewOnlyState, DryRunScansTheNewMailAndLeavesTheState) {
     EXPECT_EQ(scanned(run_with_config(dir, config, {"-N", "-D"})), "net: M3");
   }
   EXPECT_EQ(scanned(run_with_config(dir, config, {"-D"})), "net: M3");
-  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "3\tnet\n");
+  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "4\tnet\n");
 }
 
 // A kill of the highest message lets the next one written take its number
@@ -346,11 +346,11 @@ TEST(NewOnlyState, NumberOfAKilledHighestMessageTakenAgain) {
   const std::string masks = "MASK Drop,*,*,*,*,*\nACTION DELETE\n";
   RunResult run = run_newonly(dir, "SCANDIR net\n", masks);
   EXPECT_EQ(scanned(run), "net: M1 M2 Drop");
-  EXPECT_EQ(msg_numbers(dir / "net"), (std::vector<int>{1, 2}));
-  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "2\tnet\n");
+  EXPECT_EQ(msg_numbers(dir / "net"), (std::vector<int>{2, 3}));
+  EXPECT_EQ(read_file(dir / "state"), std::string(kComment) + "3\tnet\n");
 
   add(dir, net, {"Later"});
-  ASSERT_EQ(msg_numbers(dir / "net"), (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(msg_numbers(dir / "net"), (std::vector<int>{2, 3, 4}));
   run = run_newonly(dir, "SCANDIR net\n", masks);
   EXPECT_EQ(scanned(run), "net: Later");
 
@@ -392,7 +392,7 @@ TEST(NewOnlyState, KilledRunLosesOnlyTheAreaItWasIn) {
     std::string path_end;  // of the operation's path
   };
   const Kill kills[] = {
-      {"while reading a message", platform::FileOperation::open, "two/5.msg"},
+      {"while reading a message", platform::FileOperation::open, "two/6.msg"},
       {"before the state file is replaced", platform::FileOperation::rename, "/state"},
       {"while the new state is written", platform::FileOperation::write, "/state.tmp"},
   };
@@ -419,13 +419,13 @@ TEST(NewOnlyState, KilledRunLosesOnlyTheAreaItWasIn) {
         });
     ASSERT_TRUE(ended);
     const std::string after_one =
-        kComment + ("5\t" + one.spec + "\n3\t" + two.spec + "\n");
+        kComment + ("6\t" + one.spec + "\n4\t" + two.spec + "\n");
     EXPECT_EQ(read_file(dir / "state"), after_one);
 
     const RunResult run = run_with_config(dir, config + kNoMatch, {"-D"});
     EXPECT_EQ(scanned(run), one.spec + ":; " + two.spec + ": B4 B5 B6");
     EXPECT_EQ(read_file(dir / "state"),
-              kComment + ("5\t" + one.spec + "\n6\t" + two.spec + "\n"));
+              kComment + ("6\t" + one.spec + "\n7\t" + two.spec + "\n"));
     EXPECT_FALSE(fs::exists(dir / "state.tmp"));
   }
 }

@@ -80,7 +80,7 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   EXPECT_LE(counter, after << 4);
 
   // The copy read the rewritten message through the reopened handle.
-  RawMsg copy = RawMsg::parse(read_file(dir / "copied/1.msg"));
+  RawMsg copy = RawMsg::parse(read_file(dir / "copied/2.msg"));
   EXPECT_EQ(copy.from_name, "New Name");
   EXPECT_EQ(copy.reply_to, 0);
   EXPECT_EQ(copy.body.substr(copy.body.size() - 5), "Text\r");
@@ -175,7 +175,7 @@ TEST(CliRewrite, UucpRewriteNamesTheFormerAddresseeInTheText) {
   expected.body = "TO: " + addressee + "\r\rDear friend\r";
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), expected.bytes());
   expected.reply_to = 0;
-  EXPECT_EQ(read_file(dir / "gate/1.msg"), expected.bytes());
+  EXPECT_EQ(read_file(dir / "gate/2.msg"), expected.bytes());
 
   RawMsg rewritten = RawMsg::parse(read_file(dir / "netmail/2.msg"));
   EXPECT_EQ(rewritten.body, "TO: someone@far.test\r\r" + long_text);

@@ -318,8 +318,8 @@ TEST(Run, TheBundledExampleRuns) {
             entry + "Moved msg#8 to newsletters.\n" +
             entry + "End, TLVR/2 0.97\n\n");
   for (const char* left : {"netmail/1.msg", "netmail/2.msg", "netmail/5.msg", "netmail/7.msg",
-                           "netmail/9.msg", "echo/3.msg", "echo/4.msg", "personal/3.msg",
-                           "newsletters/1.msg", "newmail.flg", "sysop-mail.txt"})
+                           "netmail/9.msg", "echo/3.msg", "echo/4.msg", "personal/4.msg",
+                           "newsletters/2.msg", "newmail.flg", "sysop-mail.txt"})
     EXPECT_TRUE(exists(dir / left)) << left;
   for (const char* gone : {"netmail/3.msg", "netmail/4.msg", "netmail/6.msg", "netmail/8.msg"})
     EXPECT_FALSE(exists(dir / gone)) << gone;

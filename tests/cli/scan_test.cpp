@@ -41,9 +41,9 @@ TEST(CliScan, KillsAndCopiesIntoTheScannedAreaNeitherSkipNorRepeatMessages) {
 
   // Every message was met exactly once, in order; the copy made into the
   // scanned area (number 9) was not met.
-  ASSERT_EQ(msg_numbers(dir / "seen"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(msg_numbers(dir / "seen"), (std::vector<int>{2, 3, 4, 5, 6, 7}));
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(RawMsg::parse(read_file(dir / ("seen/" + std::to_string(i + 1) + ".msg"))).subject,
+    EXPECT_EQ(RawMsg::parse(read_file(dir / ("seen/" + std::to_string(i + 2) + ".msg"))).subject,
               messages[i].second);
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 3, 7, 9}));
   EXPECT_EQ(RawMsg::parse(read_file(dir / "netmail/9.msg")).subject, "dup");
@@ -94,7 +94,7 @@ TEST_F(CliScanTwelve, DebugModeDumpsEveryHeaderAndNamesTheMatchingMask) {
   std::size_t start = output.find(reported("Scanning netmail"));
   ASSERT_NE(start, std::string::npos) << output;
   EXPECT_EQ(output.substr(start), expected);
-  EXPECT_EQ(msg_numbers(dir / "dest"), std::vector<int>{1});
+  EXPECT_EQ(msg_numbers(dir / "dest"), std::vector<int>{2});
 }
 
 // Runs Tolvar in `directory` while the test changes files under it: Tolvar
@@ -174,8 +174,8 @@ TEST(CliScan, MessagesThatFailToOpenOrToReadAreSkipped) {
       "Copied msg#1 to dest.\n",            "Error reading header of msg #2!\n",
       "Error opening msg #3!\n",            "Copied msg#4 to dest.\n"};
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
-  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{1, 2}));
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/2.msg")).subject, "four");
+  ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{2, 3}));
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/3.msg")).subject, "four");
   // The bounce went into the scanned area above its last message and was
   // not scanned (no mask copied it).
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 2, 4, 5}));
@@ -207,8 +207,8 @@ TEST(CliScan, RewriteThatCannotReopenTheMessageEndsItsMaskLoop) {
                                             "Copied msg#2 to dest.\n"};
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
   // Only message 2 reached the mask after the rewrite.
-  ASSERT_EQ(msg_numbers(dir / "dest"), std::vector<int>{1});
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/1.msg")).subject, "two");
+  ASSERT_EQ(msg_numbers(dir / "dest"), std::vector<int>{2});
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/2.msg")).subject, "two");
 }
 
 TEST(CliScan, AreasThatCannotBeOpenedOrAreEmptyAreReportedAndSkipped) {

@@ -148,8 +148,8 @@ TEST(CliSquish, DirectFromTheFlagsLineMatchesAndCopiesKeepIt) {
   EXPECT_EQ(count_of(read_file(dir / "sqcopy.sqd"), "FLAGS"), 1u);
   EXPECT_EQ(count_of(read_file(dir / "sqcopy.sqd"), "\x01" "FLAGS DIR\r"), 1u);
 
-  ASSERT_EQ(msg_numbers(dir / "msgcopy"), std::vector<int>{1});
-  const RawMsg msg = RawMsg::parse(read_file(dir / "msgcopy/1.msg"));
+  ASSERT_EQ(msg_numbers(dir / "msgcopy"), std::vector<int>{2});
+  const RawMsg msg = RawMsg::parse(read_file(dir / "msgcopy/2.msg"));
   EXPECT_EQ(msg.from_name, "John Doe");
   EXPECT_EQ(msg.subject, "Direct");
   EXPECT_EQ(msg.attr, attr_private);
@@ -184,8 +184,8 @@ TEST(CliSquish, MoveToAndFromMsgAndDelete) {
                                            "Moved msg#1 to msgarea.\n"}));
   EXPECT_EQ(read_squish(dir / "sq").size(), 0u);
   expect_checked(dir, "sq");
-  ASSERT_EQ(msg_numbers(dir / "msgarea"), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "msgarea/3.msg")).body, "\x01" "FLAGS IMM\rThird\r");
+  ASSERT_EQ(msg_numbers(dir / "msgarea"), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "msgarea/4.msg")).body, "\x01" "FLAGS IMM\rThird\r");
 
   fs::remove(dir / "tolvar.log");
   run = run_with_config(dir, kConfig + "SCANDIR msgarea\nMASK *,*,*,*,*,*\n"
@@ -322,7 +322,7 @@ TEST(CliSquish, ALockedAreaIsReportedAndTheRunGoesOn) {
                                           {"Can't lock area! (sq)\n",
                                            "Scanning netmail (1 msgs)\n",
                                            "Copied msg#1 to copied.\n"}));
-  EXPECT_EQ(msg_numbers(dir / "copied"), std::vector<int>{1});
+  EXPECT_EQ(msg_numbers(dir / "copied"), std::vector<int>{2});
 }
 
 TEST(CliSquish, ACopyIntoTheScannedAreaFailsAtItsLock) {

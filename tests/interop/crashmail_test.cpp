@@ -226,8 +226,8 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   // the FMPT line written again from the origin point, the date as tossed.
   {
     EXPECT_EQ(msg_numbers(net), (std::vector<int>{2, 4}));  // crashmail leaves 1.msg free
-    ASSERT_EQ(msg_numbers(dir / "moved"), std::vector<int>{1});
-    const RawMsg m = RawMsg::parse(read_file(dir / "moved/1.msg"));
+    ASSERT_EQ(msg_numbers(dir / "moved"), std::vector<int>{2});
+    const RawMsg m = RawMsg::parse(read_file(dir / "moved/2.msg"));
     EXPECT_EQ(m.from_name, "Far Sender");
     EXPECT_EQ(m.to_name, "Zone Guy");
     EXPECT_EQ(m.subject, "From zone one");
@@ -280,8 +280,8 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   const std::string trailer = "--- test\r * Origin: Test node (2:280/5)\rSEEN-BY: 280/1 5\r"
                               "\x01PATH: 280/5 1\r";
   {
-    ASSERT_EQ(msg_numbers(dir / "echocopies"), (std::vector<int>{1, 2}));
-    const RawMsg first = RawMsg::parse(read_file(dir / "echocopies/1.msg"));
+    ASSERT_EQ(msg_numbers(dir / "echocopies"), (std::vector<int>{2, 3}));
+    const RawMsg first = RawMsg::parse(read_file(dir / "echocopies/2.msg"));
     EXPECT_EQ(first.from_name, "Echo Writer");
     EXPECT_EQ(first.to_name, "All");
     EXPECT_EQ(first.subject, "First echo");
@@ -294,7 +294,7 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
     const MsgBody body = split_body(first.body);
     EXPECT_EQ(as_set(body.kludges), as_set({"MSGID: 2:280/5 1a2b0011", "PID: TestPID 1.0"}));
     EXPECT_EQ(body.text, "Body of the first.\rLine two.\r" + trailer);
-    const RawMsg second = RawMsg::parse(read_file(dir / "echocopies/2.msg"));
+    const RawMsg second = RawMsg::parse(read_file(dir / "echocopies/3.msg"));
     EXPECT_EQ(second.from_name, "Third Writer");
     EXPECT_EQ(split_body(second.body).text, "In the second area.\r" + trailer);
   }
@@ -318,11 +318,11 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   }
 }
 
-// crashmail keeps 1.msg of a *.MSG area for itself and never sends it.
-// Tolvar gives out 1.msg in an empty netmail directory, so the first of two
-// netmails it copies into crashmail's empty netmail area stays unsent while
-// the second goes out (crashmail marks it Snt).
-TEST_F(CrashmailInterop, NetmailTolvarWritesAsOneMsgIsNeverSentByCrashmail) {
+// crashmail keeps 1.msg of a *.MSG area for itself and never sends it, so
+// Tolvar starts an empty netmail directory at 2.msg: both netmails it
+// copies into crashmail's empty netmail area go out (crashmail marks them
+// Snt), and 1.msg stays free.
+TEST_F(CrashmailInterop, NetmailTolvarWritesIntoAnEmptyFolderIsSentByCrashmail) {
   const std::string net = dir / "netmail", outbox = dir / "outbox";
   CrashmailNode node(dir / "crashmail", net, {});
   for (int k = 1; k <= 2; ++k) {
@@ -335,15 +335,16 @@ TEST_F(CrashmailInterop, NetmailTolvarWritesAsOneMsgIsNeverSentByCrashmail) {
   write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR " + outbox +
                                      "\nMASK *, *, *, *, *, *\nACTION COPY " + net + "\n");
   ASSERT_EQ(run_tolvar({}, dir.str()).status, 1);
-  ASSERT_EQ(msg_numbers(net), (std::vector<int>{1, 2}));
+  ASSERT_EQ(msg_numbers(net), (std::vector<int>{2, 3}));
   const RunResult scan = run_program("crashmail", {"SETTINGS", node.prefs(), "SCAN"}, dir.str());
   ASSERT_EQ(scan.status, 0) << scan.output;
-  const RawMsg first = RawMsg::parse(read_file(net + "/1.msg"));
-  const RawMsg second = RawMsg::parse(read_file(net + "/2.msg"));
+  EXPECT_FALSE(fs::exists(net + "/1.msg"));
+  const RawMsg first = RawMsg::parse(read_file(net + "/2.msg"));
+  const RawMsg second = RawMsg::parse(read_file(net + "/3.msg"));
   EXPECT_EQ(first.subject, "Outgoing 1");
-  EXPECT_EQ(first.attr & 0x0008, 0) << "crashmail sent 1.msg";
+  EXPECT_NE(first.attr & 0x0008, 0) << "crashmail did not send 2.msg\n" << scan.output;
   EXPECT_EQ(second.subject, "Outgoing 2");
-  EXPECT_NE(second.attr & 0x0008, 0) << "crashmail did not send 2.msg\n" << scan.output;
+  EXPECT_NE(second.attr & 0x0008, 0) << "crashmail did not send 3.msg\n" << scan.output;
 }
 
 }  // namespace

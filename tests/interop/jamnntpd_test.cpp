@@ -394,8 +394,8 @@ TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
 
   std::string echo_control;
   for (const std::string& item : echo_items) echo_control += "\x01" + item + "\r";
-  EXPECT_EQ(msg_numbers(dir / "posted"), std::vector<int>{1});
-  const RawMsg moved = RawMsg::parse(read_file(dir / "posted/1.msg"));
+  EXPECT_EQ(msg_numbers(dir / "posted"), std::vector<int>{2});
+  const RawMsg moved = RawMsg::parse(read_file(dir / "posted/2.msg"));
   EXPECT_EQ(moved.from_name, "Poster Person");
   EXPECT_EQ(moved.to_name, "All");
   EXPECT_EQ(moved.subject, "Posted through NNTP");

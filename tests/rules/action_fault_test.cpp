@@ -136,14 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CopyAreaNotMade", ActionKind::copy, "dest",
                   Fault{FileOperation::make_directory, "dest"},
                   {"Can't open  area ({arg})!\n", copy_failed}, false, true, only_source},
-        FaultCase{"CopyNotCreated", ActionKind::copy, "dest", Fault{FileOperation::open, "dest/1.msg"},
+        FaultCase{"CopyNotCreated", ActionKind::copy, "dest", Fault{FileOperation::open, "dest/2.msg"},
                   {"Can't open msg for writing in {arg}!\n", copy_failed}, false, true,
                   only_source},
         FaultCase{"CopySourceUnread", ActionKind::copy, "dest",
                   Fault{FileOperation::read, "scan/1.msg"},
                   {"Error reading message!\n", copy_failed}, false, true, only_source},
         FaultCase{"CopyNotWritten", ActionKind::copy, "dest",
-                  Fault{FileOperation::write, "dest/1.msg"},
+                  Fault{FileOperation::write, "dest/2.msg"},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
         // A length that cannot be learnt is no empty text: the copy would
         // be made without it.
@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Fault{FileOperation::length, "scan/1.msg"},
                   {"Error reading message!\n", copy_failed}, false, true, only_source},
         // A close that fails may have lost what was written.
-        FaultCase{"CopyNotClosed", ActionKind::copy, "dest", Fault{FileOperation::close, "dest/1.msg"},
+        FaultCase{"CopyNotClosed", ActionKind::copy, "dest", Fault{FileOperation::close, "dest/2.msg"},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
         FaultCase{"CopyTextNotWritten", ActionKind::copy, "dest",
-                  Fault{FileOperation::write, "dest/1.msg", 3},
+                  Fault{FileOperation::write, "dest/2.msg", 3},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
         FaultCase{"MoveNotWrittenKillsNothing", ActionKind::move, "dest",
-                  Fault{FileOperation::write, "dest/1.msg"},
+                  Fault{FileOperation::write, "dest/2.msg"},
                   {"Error writing message!\n", copy_failed}, false, true, only_source},
         FaultCase{"EchoCopyAreaNotMade", ActionKind::echo_copy, "dest",
                   Fault{FileOperation::make_directory, "dest"},
@@ -245,7 +245,7 @@ TEST_F(ActionFault, MoveWhoseKillFailsLeavesTheMessageInBothAreas) {
   EXPECT_EQ(read_file(dir / "scan/1.msg"), source_bytes);
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(open_files(), files_before);
-  EXPECT_EQ(files_in(dest), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(files_in(dest), std::vector<std::string>{"2.msg"});
 }
 
 // A rewrite replaces the message in place; when writing the new form fails

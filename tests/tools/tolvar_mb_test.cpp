@@ -285,11 +285,11 @@ TEST(TolvarMbLayer, DumpShowsWhatTheLayerWrote) {
   ASSERT_EQ(area.close(), 0);
   layer.reset();
 
-  RunResult r = run_tolvar_mb({"--zone", "2", "dump", "net", "1"}, dir.str());
+  RunResult r = run_tolvar_mb({"--zone", "2", "dump", "net", "2"}, dir.str());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
-            "number: 1\n"
-            "uid: 1\n"
+            "number: 2\n"
+            "uid: 2\n"
             "from_name: Joe Sysop\n"
             "to_name: Ann\n"
             "subject: Hi there\n"
@@ -308,7 +308,7 @@ TEST(TolvarMbLayer, DumpShowsWhatTheLayerWrote) {
             "Hi\\x00\n"
             "\n");
 
-  r = run_tolvar_mb({"dump", "net", "2"}, dir.str());
+  r = run_tolvar_mb({"dump", "net", "3"}, dir.str());
   EXPECT_EQ(r.status, 0) << r.output;
   std::string shown = long_text;
   std::replace(shown.begin(), shown.end(), '\r', '\n');
@@ -319,8 +319,8 @@ TEST(TolvarMbLayer, DumpShowsWhatTheLayerWrote) {
 
   r = run_tolvar_mb({"list", "net"}, dir.str());
   EXPECT_EQ(r.output,
-            "1\t1\tJoe Sysop\tAnn\tHi there\tPvt Loc\n"
-            "2\t2\tJoe Sysop\tAnn\tHi there\tPvt Loc\n");
+            "2\t2\tJoe Sysop\tAnn\tHi there\tPvt Loc\n"
+            "3\t3\tJoe Sysop\tAnn\tHi there\tPvt Loc\n");
   r = run_tolvar_mb({"check", "net"}, dir.str());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "OK\n");

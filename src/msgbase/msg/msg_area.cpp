@@ -127,8 +127,9 @@ platform::File create_new_message(AreaHandle& area, uint32_t& number) {
   uint32_t candidate = 0;
   for (int attempt = 0; attempt < new_number_attempts; ++attempt) {
     uint32_t next = std::max(area.high_number + 1, candidate + 1);
-    // Message 1 of an echomail area holds the high-water mark.
-    if (area.is_echo && next == 1) next = 2;
+    // Tossers keep 1.msg of any *.MSG folder to themselves (the high-water
+    // mark in echomail) and never send it, so new messages start at 2.
+    if (next == 1) next = 2;
     // The numbers above the highest are used up; one below it would be
     // met again by a scan that is still walking the area.
     if (next > highest_number) return fail(err_numbers_used_up, platform::File());

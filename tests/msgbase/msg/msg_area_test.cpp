@@ -130,17 +130,22 @@ TEST_F(MsgTest, DirectoryNamesOfAnyLengthAndWithTheirSeparator) {
   std::string long_name(150, 'd');
   AreaHandle* area = open(area_netmail, long_name + "/");
   ASSERT_NE(area, nullptr);
-  EXPECT_EQ(write_new(area, example_header(), "", "text"), 1u);
+  EXPECT_EQ(write_new(area, example_header(), "", "text"), 2u);
   area->ops.close_area(area);
-  EXPECT_TRUE(fs::exists(area_path(long_name) + "/1.msg"));
+  EXPECT_TRUE(fs::exists(area_path(long_name) + "/2.msg"));
 }
 
 TEST_F(MsgTest, NewNumbersInEmptyAreas) {
   AreaHandle* net = open(area_netmail, "net");
-  EXPECT_EQ(write_new(net, example_header(), "", "a"), 1u);
-  EXPECT_EQ(net->high_number, 1u);
+  // Tossers keep 1.msg of any folder to themselves and never send it, so
+  // netmail starts at 2 as echomail does.
+  EXPECT_EQ(write_new(net, example_header(), "", "a"), 2u);
+  EXPECT_EQ(net->high_number, 2u);
+  EXPECT_EQ(write_new(net, example_header(), "", "b"), 3u);
+  EXPECT_EQ(listed(net), (std::vector<uint32_t>{2, 3}));
   net->ops.close_area(net);
-  EXPECT_TRUE(fs::exists(area_path("net") + "/1.msg"));
+  EXPECT_FALSE(fs::exists(area_path("net") + "/1.msg"));
+  EXPECT_TRUE(fs::exists(area_path("net") + "/2.msg"));
 
   // Message 1 of an echomail area is kept for the high-water mark.
   AreaHandle* echo = open(area_echomail, "echo");

@@ -54,24 +54,24 @@ TEST_P(MsgWriteFault, GivesErrWriteAndKeepsWhatWasWritten) {
   ASSERT_EQ(write_example(m), 0);
   area->ops.close_message(m);
   area->ops.close_area(area);
-  const std::string complete = get("1.msg", "reference");
+  const std::string complete = get("2.msg", "reference");
   ASSERT_EQ(complete.size(), 190u + 8 + msgid.size() + 1 + text.size());  // FMPT 5, MSGID
 
   area = open();
   m = area->ops.open_message(area, msg_create, 0);
   ASSERT_NE(m, nullptr);
   {
-    FaultInjection fault(failing(FileOperation::write, "1.msg", GetParam().failing_write));
+    FaultInjection fault(failing(FileOperation::write, "2.msg", GetParam().failing_write));
     EXPECT_EQ(write_example(m), -1);
     EXPECT_EQ(message_base_error, err_write);
   }
-  EXPECT_EQ(get("1.msg"), complete.substr(0, GetParam().kept_bytes));
+  EXPECT_EQ(get("2.msg"), complete.substr(0, GetParam().kept_bytes));
 
   // The handle is not left half-done: writing again gives the whole message.
   EXPECT_EQ(write_example(m), 0);
   EXPECT_EQ(area->ops.close_message(m), 0);
   EXPECT_EQ(area->ops.close_area(area), 0);
-  EXPECT_EQ(get("1.msg"), complete);
+  EXPECT_EQ(get("2.msg"), complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,11 +87,11 @@ TEST_F(MsgTest, AppendWhoseEndCannotBeFoundGivesErrWrite) {
   MessageHeader header = plain_header();
   ASSERT_EQ(area->ops.write_message(m, 0, &header, "A", 1, 2, 0, nullptr), 0);
   {
-    FaultInjection fault(failing(FileOperation::length, "1.msg"));
+    FaultInjection fault(failing(FileOperation::length, "2.msg"));
     EXPECT_EQ(area->ops.write_message(m, 1, nullptr, "B", 1, 2, 0, nullptr), -1);
     EXPECT_EQ(message_base_error, err_write);
   }
-  EXPECT_EQ(get("1.msg").substr(190), "A");
+  EXPECT_EQ(get("2.msg").substr(190), "A");
   area->ops.close_message(m);
   EXPECT_EQ(area->ops.close_area(area), 0);
 }

@@ -50,13 +50,13 @@ void expect_example_header(const MessageHeader& h) {
 
 TEST_F(MsgTest, ExampleMessageInANetmailArea) {
   AreaHandle* area = open(area_netmail);
-  ASSERT_EQ(write_new(area, example_header(), msgid, hi), 1u);
+  ASSERT_EQ(write_new(area, example_header(), msgid, hi), 2u);
 
   RawMsg raw = example_raw();
   raw.body = "\x01" "FMPT 5\r" + msgid + "\r" + hi;
-  EXPECT_EQ(get("1.msg"), raw.bytes());
+  EXPECT_EQ(get("2.msg"), raw.bytes());
 
-  ReadBack r = read_back(area, 1);
+  ReadBack r = read_back(area, 2);
   EXPECT_EQ(r.header_result, 0);
   expect_example_header(r.header);
   EXPECT_EQ(r.control, msgid);  // the FMPT line went into the header
@@ -66,8 +66,8 @@ TEST_F(MsgTest, ExampleMessageInANetmailArea) {
   // Copied on as the application copies (header, control, text): the FMPT
   // line comes back exactly once.
   AreaHandle* other = open(area_netmail, "other");
-  ASSERT_EQ(write_new(other, r.header, r.control, r.text), 1u);
-  EXPECT_EQ(get("1.msg", "other"), raw.bytes());
+  ASSERT_EQ(write_new(other, r.header, r.control, r.text), 2u);
+  EXPECT_EQ(get("2.msg", "other"), raw.bytes());
   other->ops.close_area(other);
   area->ops.close_area(area);
 }
@@ -103,12 +103,12 @@ TEST_P(MsgFlags, ExtendedAttributesTravelAsFlagsLinesOrAsCrashHold) {
   AreaHandle* area = open();
   MessageHeader h = plain_header();
   h.attr = c.attr;
-  ASSERT_EQ(write_new(area, h, "", "text"), 1u);
-  std::string file = get("1.msg");
+  ASSERT_EQ(write_new(area, h, "", "text"), 2u);
+  std::string file = get("2.msg");
   EXPECT_EQ(u16_at(file, 186), c.stored_attr);
   EXPECT_EQ(file.substr(190), c.lines + "text");
 
-  ReadBack r = read_back(area, 1);
+  ReadBack r = read_back(area, 2);
   EXPECT_EQ(r.header.attr, c.read_attr);
   EXPECT_EQ(r.control, "");  // no FLAGS line is handed on
   EXPECT_EQ(r.text, "text");
@@ -136,10 +136,10 @@ TEST_F(MsgTest, ZonesAndPointsTravelInIntlFmptAndTopt) {
   MessageHeader h = plain_header();
   h.orig = NetAddress{1, 100, 10, 3};
   h.dest = NetAddress{2, 280, 2, 7};
-  ASSERT_EQ(write_new(area, h, "\x01PID: t", "x"), 1u);
-  EXPECT_EQ(get("1.msg").substr(190),
+  ASSERT_EQ(write_new(area, h, "\x01PID: t", "x"), 2u);
+  EXPECT_EQ(get("2.msg").substr(190),
             "\x01INTL 2:280/2 1:100/10\r\x01" "FMPT 3\r\x01TOPT 7\r\x01PID: t\rx");
-  ReadBack r = read_back(area, 1);
+  ReadBack r = read_back(area, 2);
   EXPECT_EQ(r.header.orig, h.orig);
   EXPECT_EQ(r.header.dest, h.dest);
   EXPECT_EQ(r.control, "\x01INTL 2:280/2 1:100/10\x01PID: t");
@@ -156,8 +156,8 @@ TEST_F(MsgTest, StoredHeaderFields) {
   h.replies[1] = 9;
   set_text_field(h.fts_date, "01 Jan 99  00:00:00");
   h.utc_offset = 60;
-  ASSERT_EQ(write_new(area, h, "", ""), 1u);
-  std::string file = get("1.msg");
+  ASSERT_EQ(write_new(area, h, "", ""), 2u);
+  std::string file = get("2.msg");
   ASSERT_EQ(file.size(), 190u);
   EXPECT_EQ(file.substr(0, 36), std::string(35, 'A') + '\0');
   EXPECT_EQ(file.substr(72, 72), std::string(71, 'S') + '\0');
@@ -167,7 +167,7 @@ TEST_F(MsgTest, StoredHeaderFields) {
   EXPECT_EQ(u16_at(file, 164), 0);  // no point: both point fields 0
   EXPECT_EQ(u16_at(file, 170), 0);
 
-  ReadBack r = read_back(area, 1);
+  ReadBack r = read_back(area, 2);
   EXPECT_EQ(text_field(r.header.from_name), std::string(35, 'A'));
   EXPECT_EQ(r.header.reply_to, 0x2345u);
   EXPECT_EQ(r.header.replies[0], 7u);
@@ -198,7 +198,7 @@ TEST_F(MsgTest, DatesFromStampsOrTheDateText) {
   // An empty fts_date is written as the FTS-0001 text of `written`.
   area = open(area_netmail, "w");
   write_new(area, plain_header(), "", "");
-  EXPECT_EQ(get("1.msg", "w").substr(144, 20), std::string("05 Mar 94  15:04:06") + '\0');
+  EXPECT_EQ(get("2.msg", "w").substr(144, 20), std::string("05 Mar 94  15:04:06") + '\0');
   area->ops.close_area(area);
 }
 
