@@ -57,6 +57,18 @@ platform::FaultHook end_at_write_of(const std::string& file, int n) {
   };
 }
 
+// Ends the process at the first write to `file` after `n` writes to
+// `after` (the unlock's header write after its index write-back).
+platform::FaultHook end_at_write_after(const std::string& file, const std::string& after, int n) {
+  auto seen = std::make_shared<int>(0);
+  return [file, after, n, seen](platform::FileOperation op, const std::string& path) {
+    if (op != platform::FileOperation::write) return platform::FaultAnswer::pass();
+    if (path.ends_with("/" + after)) ++*seen;
+    return *seen >= n && path.ends_with("/" + file) ? platform::FaultAnswer::end_process(0)
+                                                    : platform::FaultAnswer::pass();
+  };
+}
+
 void replace_to_name(AreaHandle* a, uint32_t number, const std::string& to) {
   MessageHandle* m = a->ops.open_message(a, msg_read, number);
   if (m == nullptr) return;
@@ -92,6 +104,8 @@ struct StoppedCase {
   int hook_write;         // which write of it
   Counts expected;
   const char* leftover;   // what check may still say after the next lock, or null
+  const char* hook_after = nullptr;  // else: the first write of hook_file after
+                                     // hook_write writes of this file
 };
 
 void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.what; }
@@ -106,7 +120,10 @@ TEST_P(StoppedWriter, NextLockFindsEveryMessageAndLeavesTheAreaClean) {
   fill_area(area, dir, messages_of({"KP"}, 1, 3));
   ASSERT_FALSE(HasFatalFailure());
 
-  stopped_change(area, dir, c.change, c.hook_file ? end_at_write_of(c.hook_file, c.hook_write) : nullptr);
+  stopped_change(area, dir, c.change,
+                 c.hook_after  ? end_at_write_after(c.hook_file, c.hook_after, c.hook_write)
+                 : c.hook_file ? end_at_write_of(c.hook_file, c.hook_write)
+                               : nullptr);
   ASSERT_FALSE(HasFatalFailure());
 
   EXPECT_EQ(subjects(area, dir), c.expected);
@@ -148,6 +165,25 @@ const auto kill_two_then_fill_both = [](AreaHandle* a) {
   write_new(a, h, "", message_text(2) + std::string(100, 'x'));
 };
 const auto rewrite_second = [](AreaHandle* a) { replace_to_name(a, 2, "Rewritten"); };
+const auto kill_second_and_unlock = [](AreaHandle* a) {
+  a->ops.kill_message(a, 2);
+  a->ops.unlock_area(a);
+};
+// The new form too large for any free frame: it goes behind end_of_data.
+const auto rewrite_second_longer_and_unlock = [](AreaHandle* a) {
+  MessageHandle* m = a->ops.open_message(a, msg_read, 2);
+  if (m == nullptr) return;
+  MessageHeader h;
+  a->ops.read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+  a->ops.close_message(m);
+  const std::string text = message_text(2) + std::string(500, 'x');
+  m = a->ops.open_message(a, msg_create, 2);
+  if (m == nullptr) return;
+  a->ops.write_message(m, 0, &h, text.data(), static_cast<uint32_t>(text.size()),
+                       static_cast<uint32_t>(text.size()), 0, nullptr);
+  a->ops.close_message(m);
+  a->ops.unlock_area(a);
+};
 const auto add_one = [](AreaHandle* a) {
   MessageHeader h = plain_header();
   set_text_field(h.subject, "KP-4");
@@ -174,6 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
         // message behind them read no more.
         StoppedCase{"Squish frames joined for a new message, stopped before the unlock",
                     Fmt::squish, kill_two_then_fill_both, nullptr, 0, {{"KP-3", 1}}, nullptr},
+        // A kill inside the area with no free frame before it changes
+        // neither the header, the ends of either chain nor the index's
+        // length: only its mark on the index record tells the next lock.
+        StoppedCase{"Squish kill inside the area, stopped before the unlock", Fmt::squish,
+                    kill_second, nullptr, 0, {{"KP-1", 1}, {"KP-3", 1}}, nullptr},
+        // The index written back, the header not.
+        StoppedCase{"Squish kill inside the area, stopped before the header write", Fmt::squish,
+                    kill_second_and_unlock, "area.sqd", 2, {{"KP-1", 1}, {"KP-3", 1}}, nullptr,
+                    "area.sqi"},
+        // Index written back, header not: the new frame lay behind the
+        // header's end_of_data, where the next new message would have gone.
+        StoppedCase{"Squish replace at the end, stopped before the header write", Fmt::squish,
+                    rewrite_second_longer_and_unlock, "area.sqd", 2,
+                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}, nullptr, "area.sqi"},
+        // Between the two links of a replace: the message in one form.
+        StoppedCase{"Squish replace, stopped after its first link write", Fmt::squish,
+                    rewrite_second, "area.sqd", 4, {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}},
+                    nullptr},
         // The old frame was freed while the index still named it: the
         // message read as gone.
         StoppedCase{"Squish replace, stopped before the unlock", Fmt::squish, rewrite_second,
@@ -202,6 +256,66 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// An index larger than one write-back piece, stopped after the first
+// piece: written from the front, the file would hold every record but the
+// last twice, with nothing left to show it.
+TEST(StoppedWriterLargeIndex, WriteBackStoppedPartWayIsSeen) {
+  ScratchDir work;
+  const std::string dir = work.str();
+  const Area area = make_area(dir, Fmt::squish, "area", 1);
+  constexpr int count = 5000;
+  fill_area(area, dir, messages_of({"KP"}, 1, count));
+  ASSERT_FALSE(HasFatalFailure());
+  // Writes of the index: the kill's mark, then the pieces of the write-back.
+  stopped_change(area, dir, kill_second_and_unlock, end_at_write_of("area.sqi", 3));
+  ASSERT_FALSE(HasFatalFailure());
+  Counts expected;
+  for (int id = 1; id <= count; ++id) {
+    if (id != 2) expected[subject_of("KP", id)] = 1;
+  }
+  EXPECT_EQ(subjects(area, dir), expected);
+  EXPECT_EQ(check_problems(area, dir), "");
+}
+
+// Reads of the data file by the first lock of a run: a lock on an area a
+// clean unlock left looks at a few frames, not at every frame of the file.
+TEST(StoppedWriterLookup, CleanAreaIsNotWalked) {
+  ScratchDir work;
+  const std::string dir = work.str();
+  const Area area = make_area(dir, Fmt::squish, "area", 1);
+  std::vector<std::pair<std::string, int>> messages = messages_of({"KP"}, 1, 2000);
+  fill_area(area, dir, messages);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    // Free frames in the chain, some of them taken again.
+    LayerGuard layer(2, 1, "");
+    AreaGuard a(open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area)));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->ops.lock_area(a.get()), 0);
+    for (uint32_t n : {300u, 200u, 100u, 50u}) ASSERT_EQ(a->ops.kill_message(a.get(), n), 0);
+    MessageHeader h = plain_header();
+    set_text_field(h.subject, "KP-2001");
+    ASSERT_NE(write_new(a.get(), h, "", "short"), 0u);
+    ASSERT_EQ(a->ops.unlock_area(a.get()), 0);
+  }
+  const std::string data = dir + "/area.sqd";
+  ASSERT_GT(fs::file_size(data), 64u * 1024 * 8) << "too small to tell a walk from a look";
+  int reads = 0;
+  {
+    LayerGuard layer(2, 1, "");
+    AreaGuard a(open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area)));
+    ASSERT_TRUE(a);
+    platform::FaultInjection watch([&](platform::FileOperation op, const std::string& path) {
+      if (op == platform::FileOperation::read && path == data) ++reads;
+      return platform::FaultAnswer::pass();
+    });
+    ASSERT_EQ(a->ops.lock_area(a.get()), 0);
+    ASSERT_EQ(a->ops.unlock_area(a.get()), 0);
+  }
+  EXPECT_LE(reads, 6);
+  EXPECT_EQ(check_problems(area, dir), "");
+}
 
 // A run that must change nothing (the dry run) leaves what a stopped
 // writer left as it is, for the next real run to put right.

@@ -287,6 +287,8 @@ bool load_index(AreaHandle& area) {
   }
   cache.high = count;
   cache.dirty_from = count;
+  cache.count_at_lock = count;
+  cache.file_end = count;
   // The area holds the messages its index names: a count above them (an
   // index whose write-back failed, or a damaged header) is lowered, and zero
   // records at its end name no message. New messages take their places.
@@ -324,6 +326,13 @@ bool flush_index(AreaHandle& area) {
       ok = false;
     }
     from += n;
+  }
+  // A mark that made the file longer goes with the cut, unless a new
+  // record has taken its place since.
+  if (ok && cache.length_before_mark >= 0 && cache.file_end == cache.count_at_lock) {
+    const uint64_t keep = std::max<uint64_t>(static_cast<uint64_t>(cache.length_before_mark),
+                                             cache.high * index_record_size);
+    s.index_file.truncate(keep);
   }
   if (changed && !commit_handle(s.index_file) && ok) {
     message_base_error = err_bad_file;
@@ -380,6 +389,58 @@ bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t po
     return fail(err_bad_file, false);
   }
   return true;
+}
+
+bool mark_changing(AreaHandle& area, int64_t* length_before) {
+  SquishAreaState& s = state_of(area);
+  std::optional<IndexCache>& cache = s.index_cache;
+  // A record written behind the count already is sign enough; an empty
+  // area has nothing a stop could put out of step.
+  if (cache && (cache->marked || cache->file_end > cache->count_at_lock)) return true;
+  const uint64_t count = cache ? cache->count_at_lock : area.message_count;
+  IndexRecord last;
+  if (cache) {
+    if (cache->records.empty()) return true;
+    last = cache->records.back();
+  } else {
+    if (count == 0) return true;
+    if (!read_index_record(area, area.message_count - 1, last)) return false;
+  }
+  const int64_t length = s.index_file.length();
+  if (length < 0) return fail(err_bad_file, false);
+  const uint64_t place = count * index_record_size;
+  uint8_t raw[index_record_size];
+  encode_index_record(last, raw);
+  if (!format_support::write_record(s.index_file, place, raw, sizeof raw)) {
+    // A mark cut short at the end of the file is taken off again.
+    if (s.index_file.length() > length) s.index_file.truncate(static_cast<uint64_t>(length));
+    return false;
+  }
+  const bool grew = static_cast<uint64_t>(length) < place + index_record_size;
+  if (length_before != nullptr) *length_before = grew ? length : -1;
+  if (cache) {
+    cache->marked = true;
+    if (grew) {
+      cache->length_before_mark = length;
+    } else {
+      // The write-back writes zeros over it.
+      cache->high = std::max(cache->high, count + 1);
+      cache->dirty_from = std::min(cache->dirty_from, count);
+    }
+  }
+  return true;
+}
+
+void clear_mark(AreaHandle& area, int64_t length_before) {
+  SquishAreaState& s = state_of(area);
+  const uint16_t error = message_base_error;
+  if (length_before >= 0) {
+    s.index_file.truncate(static_cast<uint64_t>(length_before));
+  } else {
+    const uint8_t zeros[index_record_size] = {};
+    s.index_file.write_at(uint64_t{area.message_count} * index_record_size, zeros, sizeof zeros);
+  }
+  message_base_error = error;
 }
 
 // ---- Region lock -----------------------------------------------------------

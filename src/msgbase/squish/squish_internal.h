@@ -98,10 +98,18 @@ uint32_t header_hash(const MessageHeader& header);
 // The cached index file while the area is locked. Records are counted, not
 // bytes. Logical record i is records[i]; records at or past records.size()
 // but below `high` are zeros in the file (the places freed by kills).
+//
+// Until the write-back the file keeps the records where the lock found them
+// (a kill closes up only here); `count_at_lock` is how many there were, and
+// new records go into the file behind them, from `file_end` on.
 struct IndexCache {
   std::deque<IndexRecord> records;  // kills close up at either end cheaply
   uint64_t high = 0;                // records the file has after write-back
   uint64_t dirty_from = 0;          // lowest changed record; == high when none
+  uint64_t count_at_lock = 0;
+  uint64_t file_end = 0;
+  bool marked = false;              // mark_changing has written its record
+  int64_t length_before_mark = -1;  // the file's length when the mark made it longer
 };
 
 struct SquishAreaState {
@@ -191,6 +199,16 @@ bool load_index(AreaHandle& area);
 bool flush_index(AreaHandle& area);
 bool read_index_record(AreaHandle& area, uint32_t position, IndexRecord& record);
 bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t position);
+// Before the first change of the frames under a lock: the index record
+// behind the count the file's header has is made non-zero (a copy of the
+// last record) until the write-back clears it, so a writer stopped
+// anywhere before its unlock leaves a sign the next lock sees at once.
+// A mark that made the file longer is taken off by cutting the file back,
+// so the index keeps the length it would have had. Without a cache (an
+// unlocked replace) `clear_mark` takes it off when the replace is over;
+// `length_before` is what mark_changing answered there.
+bool mark_changing(AreaHandle& area, int64_t* length_before = nullptr);
+void clear_mark(AreaHandle& area, int64_t length_before);
 
 // ---- Region lock -----------------------------------------------------------
 

@@ -93,6 +93,56 @@ bool same_state(const SoundState& a, const SoundState& b) {
          a.data_length == b.data_length && a.index_length == b.index_length;
 }
 
+// A writer stopped part way leaves a sign at a place a lock can look at
+// cheaply: the first kill or replace of a lock puts a record behind the
+// count, which stays until the write-back of the index (done front to back)
+// has written everything before it; an append links the last frame on and
+// writes its record there too; a frame written at the end lies behind
+// end_of_data until the header comes; a taken or released free frame moves
+// an end of the free chain; the counts and the chain ends change only with
+// the base header, which the unlock writes last. An area without any of
+// these is as an unlock left it, and its frames need no walk.
+bool shows_a_stopped_writer(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  const IndexCache& cache = *s.index_cache;
+  const uint32_t count = decode_base_header(s.header_snapshot).message_count;
+  if (cache.records.size() != count) return true;
+  for (const IndexRecord& r : cache.records) {
+    if (r.frame_offset == 0) return true;
+  }
+  if (count == 0 ? s.message_head != 0 || s.message_tail != 0
+                 : cache.records.front().frame_offset != s.message_head ||
+                       cache.records.back().frame_offset != s.message_tail) {
+    return true;
+  }
+  // Frames behind end_of_data: an append, or a replace's new frame, whose
+  // header write never came.
+  const int64_t data_length = s.data_file.length();
+  if (data_length < 0 || static_cast<uint64_t>(data_length) > s.end_of_data) return true;
+  const int64_t index_length = s.index_file.length();
+  if (index_length < 0) return true;
+  if (static_cast<uint64_t>(index_length) >= (uint64_t{count} + 1) * index_record_size) {
+    uint8_t raw[index_record_size];
+    if (!format_support::read_record(s.index_file, uint64_t{count} * index_record_size, raw,
+                                     sizeof raw) ||
+        decode_index_record(raw).frame_offset != 0) {
+      return true;
+    }
+  }
+  auto chain_end = [&](uint32_t offset, uint16_t kind, bool head) {
+    FrameHeader frame;
+    return offset != 0 && read_frame_header(area, offset, frame) && frame.kind == kind &&
+           (head ? frame.previous : frame.next) == 0;
+  };
+  if (count != 0 && (!chain_end(s.message_head, frame_message, true) ||
+                     !chain_end(s.message_tail, frame_message, false))) {
+    return true;
+  }
+  if ((s.free_head == 0) != (s.free_tail == 0)) return true;
+  return s.free_head != 0 &&
+         (!chain_end(s.free_head, frame_free, true) || !chain_end(s.free_tail, frame_free, false));
+}
+
 }  // namespace
 
 }  // namespace tolvar::squish_internal
@@ -121,6 +171,8 @@ bool recover_stopped_writer(AreaHandle& area) {
   auto known = sound_states().find(s.data_path);
   if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
   if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
+  if (s.end_of_data < base_header_size) return true;  // damage no writer leaves
+  if (!shows_a_stopped_writer(area)) return true;
 
   // The frames in file order, up to the first that is not whole.
   const int64_t data_length = s.data_file.length();
@@ -220,7 +272,7 @@ bool recover_stopped_writer(AreaHandle& area) {
 
   // Sound when the index names the chain and the header and the free chain
   // agree with the frames.
-  bool sound = chain.size() == cache.records.size() &&
+  bool sound = end <= s.end_of_data && chain.size() == cache.records.size() &&
                s.message_head == (chain.empty() ? 0 : chain.front()) &&
                s.message_tail == (chain.empty() ? 0 : chain.back()) &&
                area.message_count == chain.size();
@@ -246,6 +298,22 @@ bool recover_stopped_writer(AreaHandle& area) {
     sound = sound && previous == s.free_tail && seen.size() == free_frames.size();
   }
   if (sound) {
+    // What stood behind the count (a writer's mark, or the record of a
+    // message it never linked in) goes, so the next lock needs no walk.
+    const uint64_t behind = uint64_t{area.message_count} * index_record_size;
+    const int64_t index_length = s.index_file.length();
+    if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size) {
+      const uint8_t zeros[index_record_size] = {};
+      if (!format_support::write_record(s.index_file, behind, zeros, sizeof zeros)) return false;
+      commit_handle(s.index_file);
+    }
+    // So does what lies behind the last frame without being one (a frame
+    // whose writer stopped before its header).
+    if (length > s.end_of_data) {
+      if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
+      s.length_seen = s.end_of_data;
+      commit_handle(s.data_file);
+    }
     remember_sound_state(area);
     return true;
   }
@@ -337,6 +405,8 @@ bool recover_stopped_writer(AreaHandle& area) {
   // shrinks), then the header.
   IndexCache fresh;
   fresh.records.assign(records.begin(), records.end());
+  fresh.count_at_lock = records.size();
+  fresh.file_end = records.size();
   fresh.high = std::max<uint64_t>(cache.high, records.size());
   const int64_t index_length = s.index_file.length();
   if (index_length > 0) {

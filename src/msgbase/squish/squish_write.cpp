@@ -180,10 +180,19 @@ bool take_free_frame(AreaHandle& area, const FrameChoice& choice) {
 }
 
 // Undoes the taking of a frame for a write that failed: a free frame goes
-// back to the free chain; a new one is left behind end_of_data.
+// back to the free chain; a new one is cut off the file again.
 void give_back_frame(AreaHandle& area, const FrameChoice& choice) {
   if (!choice.from_free) {
-    state_of(area).end_of_data = choice.offset;
+    // What the write put behind end_of_data goes again: left there, it
+    // would look to the next lock like a writer that stopped.
+    SquishAreaState& s = state_of(area);
+    s.end_of_data = choice.offset;
+    const uint16_t error = message_base_error;
+    if (s.data_file.length() > static_cast<int64_t>(choice.offset) &&
+        s.data_file.truncate(choice.offset)) {
+      s.length_seen = choice.offset;
+    }
+    message_base_error = error;
     return;
   }
   const uint16_t error = message_base_error;
@@ -246,6 +255,19 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
       new_uid = last.uid + 1;
     }
     if (new_uid == 0 || new_uid == result_minus_one) return fail(err_bad_file, -1);
+  }
+
+  // An unlocked replace clears its mark when it is done or given up.
+  struct MarkGuard {
+    AreaHandle* area = nullptr;
+    int64_t length_before = -1;
+    ~MarkGuard() {
+      if (area != nullptr) clear_mark(*area, length_before);
+    }
+  } unlocked_mark;
+  if (replacing) {
+    if (!mark_changing(area, &unlocked_mark.length_before)) return -1;
+    if (!s.index_cache) unlocked_mark.area = &area;
   }
 
   FrameChoice choice;
@@ -325,6 +347,7 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
     const std::size_t saved_size = s.index_cache ? s.index_cache->records.size() : 0;
     const uint64_t saved_high = s.index_cache ? s.index_cache->high : 0;
     const uint64_t saved_dirty = s.index_cache ? s.index_cache->dirty_from : 0;
+    const uint64_t saved_end = s.index_cache ? s.index_cache->file_end : 0;
     if (!store_index_record(area, record, area.message_count)) {
       set_frame_next(area, old_tail, 0);
       give_back_frame(area, choice);
@@ -334,12 +357,17 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
     // the write was reported done; a full disk would then lose the new
     // message's record. Its record goes to the file now as well (it stays
     // in the cache for the write-back), so that a full disk fails this
-    // write and the message is given up whole.
+    // write and the message is given up whole. It goes behind the records
+    // the file still has as the lock found them (kills close up only at the
+    // write-back), so no record of a message is written over.
     if (s.index_cache) {
       uint8_t raw[index_record_size];
       encode_index_record(record, raw);
       const int64_t length = s.index_file.length();
-      const uint64_t where = uint64_t{area.message_count} * index_record_size;
+      IndexCache& growing = *s.index_cache;
+      const uint64_t where = growing.file_end * index_record_size;
+      growing.file_end += 1;
+      growing.high = std::max(growing.high, growing.file_end);
       if (length < 0 || s.index_file.write_at(where, raw, sizeof raw) !=
                             static_cast<int64_t>(sizeof raw)) {
         // A record cut short at the end of the file is taken off again.
@@ -348,6 +376,7 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
         }
         IndexCache& cache = *s.index_cache;
         cache.records.resize(saved_size);
+        cache.file_end = saved_end;
         cache.high = saved_high;
         cache.dirty_from = saved_dirty;
         set_frame_next(area, old_tail, 0);
@@ -454,6 +483,9 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
       // One writer at a time, from the refresh to the merge at the end.
       if (!take_region_lock(area)) return -1;
       took_lock = true;
+      // A write stopped or failed part way may leave what the next lock
+      // must look at.
+      forget_sound_state(area);
       if (!reopen_files(state_of(area)) || !merge_base_header(area, false)) return -1;
     }
     return first_write(area, message, w);
@@ -494,6 +526,7 @@ bool kill_number(AreaHandle& area, uint32_t number) {
     set_frame_previous(area, frame.next, at);
     message_base_error = error;
   };
+  if (!mark_changing(area)) return drop_temporary();
   if (!set_frame_next(area, frame.previous, frame.next)) return drop_temporary();
   if (!set_frame_previous(area, frame.next, frame.previous)) {
     relink();
@@ -547,6 +580,7 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
       // As a write does: one writer at a time, on the disk's current state.
       if (!take_region_lock(*area)) return -1;
       took_lock = true;
+      forget_sound_state(*area);
       if (!merge_base_header(*area, false)) return -1;
     }
     if (!kill_number(*area, number)) return -1;
