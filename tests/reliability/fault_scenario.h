@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "area_formats.h"
 #include "driver/program.h"
 #include "fault_hooks.h"
 #include "fault_loop.h"
@@ -42,22 +43,10 @@
 
 namespace tolvar::test {
 
-enum class Format { msg, squish, hudson, jam };
-
-inline const char* format_name(Format f) {
-  switch (f) {
-    case Format::msg: return "Msg";
-    case Format::squish: return "Squish";
-    case Format::hudson: return "Hudson";
-    case Format::jam: return "Jam";
-  }
-  return "?";
-}
-
 struct FaultScenario {
   ActionKind action;
-  Format source;
-  std::optional<Format> destination;  // the copying actions only
+  Fmt source;
+  std::optional<Fmt> destination;  // the copying actions only
 };
 
 inline const char* action_name(ActionKind a) {
@@ -78,8 +67,8 @@ inline const char* action_name(ActionKind a) {
 }
 
 inline std::string scenario_name(const FaultScenario& s) {
-  std::string name = std::string(action_name(s.action)) + format_name(s.source);
-  if (s.destination) name += std::string("To") + format_name(*s.destination);
+  std::string name = std::string(action_name(s.action)) + fmt_name(s.source);
+  if (s.destination) name += std::string("To") + fmt_name(*s.destination);
   return name;
 }
 
@@ -95,15 +84,15 @@ inline bool kills(ActionKind a) {
 
 // Every scenario: each action from each format, the copying ones into each.
 inline std::vector<FaultScenario> all_fault_scenarios(const std::vector<ActionKind>& actions) {
-  const Format formats[] = {Format::msg, Format::squish, Format::hudson, Format::jam};
+  const Fmt formats[] = {Fmt::msg, Fmt::squish, Fmt::hudson, Fmt::jam};
   std::vector<FaultScenario> out;
   for (ActionKind a : actions)
-    for (Format from : formats) {
+    for (Fmt from : formats) {
       if (!copies(a)) {
         out.push_back({a, from, std::nullopt});
         continue;
       }
-      for (Format to : formats) out.push_back({a, from, to});
+      for (Fmt to : formats) out.push_back({a, from, to});
     }
   return out;
 }
@@ -290,22 +279,12 @@ class FaultRuns : public testing::TestWithParam<FaultScenario> {
     const FaultScenario& s = GetParam();
     template_ = root_ / "template";
     run_dir_ = root_ / "run";
-    const bool hudson = s.source == Format::hudson || s.destination == Format::hudson;
-    hudson_dir_ = hudson ? run_dir_ + "/hudson" : "";
-    source_spec_ = spec_for(s.source, "source", "1");
+    const bool hudson = s.source == Fmt::hudson || s.destination == Fmt::hudson;
+    hudson_dir_ = hudson ? hudson_dir(run_dir_) : "";
+    source_spec_ = make_area(run_dir_, s.source, "source", 1).spec;
     if (s.destination)
-      destination_spec_ = spec_for(*s.destination, "destination", "2");
+      destination_spec_ = make_area(run_dir_, *s.destination, "destination", 2).spec;
     build_template();
-  }
-
-  std::string spec_for(Format f, const std::string& name, const std::string& board) const {
-    switch (f) {
-      case Format::msg: return run_dir_ + "/" + name;
-      case Format::squish: return "$" + run_dir_ + "/" + name;
-      case Format::jam: return "!" + run_dir_ + "/" + name;
-      case Format::hudson: return "#" + board;
-    }
-    return "";
   }
 
   std::string action_line() const {

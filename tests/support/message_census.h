@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "area_formats.h"
 #include "driver/config.h"
 #include "driver/output.h"
 #include "driver/run.h"
@@ -33,41 +34,6 @@
 #include "test_support.h"
 
 namespace tolvar::test {
-
-enum class Fmt { msg, squish, jam, hudson };
-
-inline const char* fmt_name(Fmt f) {
-  switch (f) {
-    case Fmt::msg: return "Msg";
-    case Fmt::squish: return "Squish";
-    case Fmt::jam: return "Jam";
-    case Fmt::hudson: return "Hudson";
-  }
-  return "?";
-}
-
-inline constexpr Fmt all_formats[] = {Fmt::msg, Fmt::squish, Fmt::jam, Fmt::hudson};
-
-// One area of a test's folder, as SCANDIR and ACTION lines name it.
-struct Area {
-  Fmt fmt = Fmt::msg;
-  std::string spec;  // with the prefix character
-  bool echo = false;
-};
-
-// The area called `name` in `dir` (Hudson: board `board` of dir/hudson).
-inline Area make_area(const std::string& dir, Fmt fmt, const std::string& name, int board,
-                      bool echo = false) {
-  switch (fmt) {
-    case Fmt::msg: return Area{fmt, dir + "/" + name, echo};
-    case Fmt::squish: return Area{fmt, "$" + dir + "/" + name, echo};
-    case Fmt::jam: return Area{fmt, "!" + dir + "/" + name, echo};
-    case Fmt::hudson: return Area{fmt, "#" + std::to_string(board), echo};
-  }
-  return {};
-}
-
-inline std::string hudson_dir(const std::string& dir) { return dir + "/hudson"; }
 
 // The text of message `id`: sizes vary so that Hudson messages cross
 // blocks and Squish frames differ in size.
