@@ -31,13 +31,7 @@ uint32_t jam_crc(const std::string& s) { return ~standard_crc32(lowered(s)); }
 
 // A JAM time: the local date and time counted as if they were UTC.
 uint32_t jam_time(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  std::tm t = calendar(year, month, day, hour, minute, second);
   return static_cast<uint32_t>(timegm(&t));
 }
 

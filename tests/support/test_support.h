@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -190,6 +191,19 @@ inline uint16_t stamp_date(unsigned year, unsigned month, unsigned day) {
 }
 inline uint16_t stamp_time(unsigned hours, unsigned minutes, unsigned seconds) {
   return static_cast<uint16_t>((seconds / 2) | (minutes << 5) | (hours << 11));
+}
+
+// A calendar time from its fields, as the C library counts them.
+inline std::tm calendar(int year, int month, int day, int hours = 0, int minutes = 0,
+                        int seconds = 0) {
+  std::tm c{};
+  c.tm_year = year - 1900;
+  c.tm_mon = month - 1;
+  c.tm_mday = day;
+  c.tm_hour = hours;
+  c.tm_min = minutes;
+  c.tm_sec = seconds;
+  return c;
 }
 
 // A typical netmail message as a tosser stores it: from 280/5 to 280/1 (the

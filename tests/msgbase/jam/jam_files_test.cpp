@@ -110,17 +110,6 @@ TEST(JamNameCrc, IsTheComplementOfTheCrcOfTheLoweredText) {
   EXPECT_EQ(name_crc("[@]"), ~standard_crc32("[@]"));
 }
 
-std::tm calendar(int year, int month, int day, int hours = 0, int minutes = 0, int seconds = 0) {
-  std::tm c{};
-  c.tm_year = year - 1900;
-  c.tm_mon = month - 1;
-  c.tm_mday = day;
-  c.tm_hour = hours;
-  c.tm_min = minutes;
-  c.tm_sec = seconds;
-  return c;
-}
-
 // The four-year rule of the years from 1970 to 2099, written out.
 uint32_t four_year_rule(const std::tm& c) {
   static const int before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
