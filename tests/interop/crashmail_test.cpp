@@ -73,6 +73,14 @@ std::vector<Seen> debug_dump(const std::string& console) {
   return out;
 }
 
+// The one live message of a JAM area; a fatal failure unless there is
+// exactly one.
+void only_live_message(const std::string& base, StoredJamMessage& out) {
+  const std::vector<StoredJamMessage> live = parse_jam(base).live();
+  ASSERT_EQ(live.size(), 1u) << base;
+  out = live[0];
+}
+
 void expect_clean(const std::string& area, const std::string& dir) {
   const RunResult r = run_tolvar_mb({"--zone", "2", "check", area}, dir);
   EXPECT_EQ(r.output, "OK\n") << area;
@@ -191,10 +199,8 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   // became the destination point, the MSGID its subfield; the NUL crashmail
   // stores behind a *.MSG text is not copied.
   {
-    const StoredJamArea a = parse_jam(dir / "pointcopy");
-    ASSERT_EQ(a.live().size(), 1u);
-    const std::vector<StoredJamMessage> live = a.live();
-    const StoredJamMessage& m = live[0];
+    StoredJamMessage m;
+    ASSERT_NO_FATAL_FAILURE(only_live_message(dir / "pointcopy", m));
     const std::vector<RawSubfield> subfields = {{2, "Net Sender"}, {3, "Point User"},
                                                 {0, "2:280/5"},    {1, "2:280/1.7"},
                                                 {6, "To a point"}, {4, "2:280/5 1a2b0001"}};
@@ -243,10 +249,8 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   // ECHOCOPY of the kludge-laden netmail into a JAM echo area: local, a new
   // MSGID, Tolvar's tail; the source's kludges stay behind.
   {
-    const StoredJamArea a = parse_jam(dir / "announce");
-    ASSERT_EQ(a.live().size(), 1u);
-    const std::vector<StoredJamMessage> live = a.live();
-    const StoredJamMessage& m = live[0];
+    StoredJamMessage m;
+    ASSERT_NO_FATAL_FAILURE(only_live_message(dir / "announce", m));
     ASSERT_EQ(m.subfields.size(), 4u);
     EXPECT_EQ(m.subfields[0], (RawSubfield{2, "Kludge Writer"}));
     EXPECT_EQ(m.subfields[1], (RawSubfield{3, "Sysop"}));
@@ -294,10 +298,8 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   }
   // MOVE of echomail between JAM areas, into a netmail area.
   {
-    const StoredJamArea a = parse_jam(dir / "moved2");
-    ASSERT_EQ(a.live().size(), 1u);
-    const std::vector<StoredJamMessage> live = a.live();
-    const StoredJamMessage& m = live[0];
+    StoredJamMessage m;
+    ASSERT_NO_FATAL_FAILURE(only_live_message(dir / "moved2", m));
     const std::vector<RawSubfield> subfields = {{2, "Third Writer"}, {3, "All"},
                                                 {0, "2:280/5"},      {1, "0:0/0"},
                                                 {6, "Second area"},  {4, "2:280/5 1a2b0021"}};
