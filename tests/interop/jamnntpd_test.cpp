@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -31,15 +32,44 @@ namespace {
 
 constexpr uint16_t jam_echo = area_type_jam | area_echomail;
 
-// Skips the test unless jamnntpd can be run in a private network.
-#define REQUIRE_JAMNNTPD()                                                                \
-  do {                                                                                    \
-    if (jamnntpd_binary().empty())                                                        \
-      GTEST_SKIP() << "jamnntpd is not installed (scripts/peers/jamnntpd.sh installs it " \
-                      "as root; TOLVAR_JAMNNTPD names another binary)";                    \
-    if (const std::string why = enter_private_network(); !why.empty())                    \
-      GTEST_SKIP() << "jamnntpd needs a private network namespace: " << why;              \
-  } while (0)
+// Empty JAM areas, their four files made by the layer.
+void make_jam_areas(const ScratchDir& dir, const std::vector<std::string>& names) {
+  LayerGuard layer;
+  for (const std::string& name : names) {
+    fs::create_directories(fs::path(dir / name).parent_path());
+    AreaGuard area(open_area(dir / name, area_open_or_create, jam_echo));
+    ASSERT_TRUE(area) << name;
+  }
+}
+
+std::string groups_of(const ScratchDir& dir) {
+  return "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n" + "!NETMAIL A 2:280/1 " +
+         (dir / "jam/net") + "\n";
+}
+
+// Every test skips unless jamnntpd can be run in a private network.
+class JamnntpdInterop : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (jamnntpd_binary().empty())
+      GTEST_SKIP() << "jamnntpd is not installed (scripts/peers/jamnntpd.sh installs it "
+                      "as root; TOLVAR_JAMNNTPD names another binary)";
+    if (const std::string why = enter_private_network(); !why.empty())
+      GTEST_SKIP() << "jamnntpd needs a private network namespace: " << why;
+  }
+
+  // Empty areas jam/echo and jam/net, served by jamnntpd (run behind
+  // `wrapper`), and `client` connected to it.
+  void serve_empty_areas(NntpClient& client, const std::vector<std::string>& wrapper = {}) {
+    ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
+    server_ = std::make_unique<JamNntpd>(dir.str(), groups_of(dir), std::vector<std::string>{},
+                                         wrapper);
+    ASSERT_TRUE(server_->connect(client)) << server_->output();
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<JamNntpd> server_;
+};
 
 // The text of a JAM message as a reader shows it: up to its first NUL,
 // split into its lines at carriage returns.
@@ -155,9 +185,7 @@ void write_sources(const ScratchDir& dir) {
   fs::create_directories(dir / "jam");
 }
 
-TEST(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
-  REQUIRE_JAMNNTPD();
-  ScratchDir dir;
+TEST_F(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
   write_sources(dir);
   RunResult run = run_with_config(dir,
                                   "HOME 2:280/1.0\nLOG tolvar.log\nORIGIN Tolvar interop\n"
@@ -241,21 +269,6 @@ TEST(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
 
 // ---- jamnntpd writes, Tolvar scans -------------------------------------
 
-// Empty JAM areas, their four files made by the layer.
-void make_jam_areas(const ScratchDir& dir, const std::vector<std::string>& names) {
-  LayerGuard layer;
-  for (const std::string& name : names) {
-    fs::create_directories(fs::path(dir / name).parent_path());
-    AreaGuard area(open_area(dir / name, area_open_or_create, jam_echo));
-    ASSERT_TRUE(area) << name;
-  }
-}
-
-std::string groups_of(const ScratchDir& dir) {
-  return "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n" + "!NETMAIL A 2:280/1 " +
-         (dir / "jam/net") + "\n";
-}
-
 // jamnntpd answers a post before it has written the text and the index
 // entry, and finishes them under its lock: a program that reads the area
 // at once, without taking the lock, can miss the message. The tests wait
@@ -334,15 +347,11 @@ std::vector<std::string> control_items_of(const StoredJamMessage& m) {
   return items;
 }
 
-TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
-  REQUIRE_JAMNNTPD();
-  ScratchDir dir;
-  ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
-  JamNntpd server(dir.str(), groups_of(dir));
+TEST_F(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
   NntpClient client;
-  ASSERT_TRUE(server.connect(client)) << server.output();
-  ASSERT_NO_FATAL_FAILURE(expect_posted(client, server, dir / "jam/echo", echo_post));
-  ASSERT_NO_FATAL_FAILURE(expect_posted(client, server, dir / "jam/net", net_post));
+  ASSERT_NO_FATAL_FAILURE(serve_empty_areas(client));
+  ASSERT_NO_FATAL_FAILURE(expect_posted(client, *server_, dir / "jam/echo", echo_post));
+  ASSERT_NO_FATAL_FAILURE(expect_posted(client, *server_, dir / "jam/net", net_post));
 
   // What jamnntpd stored. It names the sender's address (subfield 0) in
   // echomail areas too, writes TZUTC as an id 2000 item, puts the e-mail
@@ -437,7 +446,7 @@ TEST(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
   EXPECT_TRUE(parse_jam(dir / "jam/echo").live().empty());
   EXPECT_TRUE(parse_jam(dir / "jam/net").live().empty());
   NntpClient reader;
-  ASSERT_TRUE(server.connect(reader)) << server.output();
+  ASSERT_TRUE(server_->connect(reader)) << server_->output();
   for (const char* group : {"ECHO", "NETMAIL"}) {
     SCOPED_TRACE(group);
     // The count is that of the index entries, killed ones included.
@@ -467,12 +476,9 @@ std::vector<std::string> calls_of(const std::string& trace, const std::string& n
 // while Tolvar holds it. While it is held jamnntpd retries a post once a
 // second and gives up after 10 tries; while jamnntpd holds it Tolvar says
 // "Can't lock area!" and leaves the area alone.
-TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
-  REQUIRE_JAMNNTPD();
+TEST_F(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   const std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
-  ScratchDir dir;
-  ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
   const std::string jhr = dir / "jam/echo.jhr";
   const std::string trace_path = dir / "jamnntpd.trace";
   // A 32-bit build locks through fcntl64, a 64-bit one through fcntl.
@@ -480,26 +486,24 @@ TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   const std::string fcntl_call = elf.size() == 5 && elf[4] == 1 ? "fcntl64" : "fcntl";
   // The first lock call of the connection returns only after 3 seconds: so
   // long jamnntpd holds its lock before it writes the post.
-  JamNntpd server(dir.str(), groups_of(dir), {},
-                  {strace, "-f", "-qq", "-y", "-o", trace_path, "-e",
-                   "trace=fcntl64,fcntl,flock,recv", "-e",
-                   "inject=" + fcntl_call + ":delay_exit=3s:when=1"});
   NntpClient client;
-  ASSERT_TRUE(server.connect(client)) << server.output();
+  ASSERT_NO_FATAL_FAILURE(serve_empty_areas(
+      client, {strace, "-f", "-qq", "-y", "-o", trace_path, "-e", "trace=fcntl64,fcntl,flock,recv",
+               "-e", "inject=" + fcntl_call + ":delay_exit=3s:when=1"}));
   const std::string config = "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR !jam/echo\n"
                              "MASK ~Poster,*,*,*,*,*\nACTION MOVE posted\n";
 
   // jamnntpd holds its lock: Tolvar leaves the area as it is.
   ASSERT_EQ(client.command("POST").substr(0, 3), "340");
   client.send_article_only(echo_post);
-  ASSERT_TRUE(wait_for_byte_lock(jhr, true, std::chrono::seconds(5))) << server.output();
+  ASSERT_TRUE(wait_for_byte_lock(jhr, true, std::chrono::seconds(5))) << server_->output();
   const std::string before = read_file(jhr) + read_file(dir / "jam/echo.jdx");
   RunResult refused = run_with_config(dir, config);
   EXPECT_EQ(refused.status, 0) << refused.output;
   EXPECT_NE(refused.output.find("Can't lock area! (jam/echo)"), std::string::npos)
       << refused.output;
   EXPECT_EQ(read_file(jhr) + read_file(dir / "jam/echo.jdx"), before);
-  EXPECT_EQ(client.read_status(), "240 Article posted") << server.output();
+  EXPECT_EQ(client.read_status(), "240 Article posted") << server_->output();
   ASSERT_TRUE(wait_for_byte_lock(jhr, false, std::chrono::seconds(10)));
   ASSERT_EQ(parse_jam(dir / "jam/echo").live().size(), 1u);
 
@@ -530,7 +534,7 @@ TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
     EXPECT_EQ(answer, "503 Local error: Failed to lock messagebase");
     EXPECT_EQ(stored.size(), 1u);
   } else {
-    EXPECT_EQ(answer, "240 Article posted") << server.output();
+    EXPECT_EQ(answer, "240 Article posted") << server_->output();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].subfield(6), "Posted while Tolvar held the lock");
   }
@@ -541,7 +545,7 @@ TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   EXPECT_EQ(msg_numbers(dir / "posted").size(), stored.size()) << moved.output;
   EXPECT_TRUE(parse_jam(dir / "jam/echo").live().empty());
   EXPECT_EQ(client.command("QUIT").substr(0, 3), "205");
-  server.stop();
+  server_->stop();
 
   // What jamnntpd asked of the kernel. Every lock is the one Tolvar takes:
   // a write lock on byte 0 of ".jhr", without waiting; no flock.
@@ -584,13 +588,9 @@ TEST(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
 // still writing. Tolvar points the index entry at a new message only once
 // its whole text is written, so the server sees no message until then,
 // and the whole message after, while the lock is still held.
-TEST(JamnntpdInterop, ServesAMessageTolvarWritesOnlyWhenItIsWhole) {
-  REQUIRE_JAMNNTPD();
-  ScratchDir dir;
-  ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
-  JamNntpd server(dir.str(), groups_of(dir));
+TEST_F(JamnntpdInterop, ServesAMessageTolvarWritesOnlyWhenItIsWhole) {
   NntpClient client;
-  ASSERT_TRUE(server.connect(client)) << server.output();
+  ASSERT_NO_FATAL_FAILURE(serve_empty_areas(client));
   const auto expect_none = [&client](const char* when) {
     SCOPED_TRACE(when);
     EXPECT_EQ(client.command("GROUP ECHO"), "211 0 0 0 ECHO Group selected");
