@@ -47,6 +47,15 @@ int injected(FileOperation operation, const std::string& path) {
 }
 
 // Records the outcome of an operation that is not on a File.
+// fsync, tried again when a signal breaks into it: 0 or the reason.
+int commit_descriptor(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
 bool outcome(int error) {
   module_error = error;
   return error == 0;
@@ -470,11 +479,8 @@ bool File::unlock_byte(uint64_t offset) {
 bool File::commit() {
   if (fd_ < 0) return failed(EBADF);
   if (const int error = injected(FileOperation::commit, path_)) return failed(error);
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? succeeded() : failed(errno);
+  const int error = commit_descriptor(fd_);
+  return error == 0 ? succeeded() : failed(error);
 }
 
 bool File::set_modified_time(std::time_t when) {
@@ -617,11 +623,7 @@ Directory Directory::open(const std::string& path) {
 bool Directory::commit() const {
   if (fd_ < 0) return outcome(EBADF);
   if (const int error = injected(FileOperation::commit, path_)) return outcome(error);
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  return outcome(rc == 0 ? 0 : errno);
+  return outcome(commit_descriptor(fd_));
 }
 
 Directory::Directory(Directory&& other) noexcept

@@ -78,5 +78,8 @@ bool conclude_copy(ActionEnv& env, CopyDestination& destination, bool written);
 // A copy's reply links name messages of the source area; in the
 // destination they would point at unrelated messages.
 void clear_reply_links(MessageHeader& header);
+// The header an echomail copy gives the message: this node's own, local,
+// without reply links.
+void make_own_echomail(MessageHeader& header);
 
 }  // namespace tolvar

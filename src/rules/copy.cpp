@@ -156,6 +156,11 @@ void clear_reply_links(MessageHeader& header) {
   for (uint32_t& reply : header.replies) reply = 0;
 }
 
+void make_own_echomail(MessageHeader& header) {
+  header.attr = attr_local;
+  clear_reply_links(header);
+}
+
 bool copy_message(ActionEnv& env, const std::string& destination) {
   MessageContext& ctx = env.context;
   std::optional<CopyDestination> target = open_copy_destination(env, destination, area_netmail);

@@ -34,8 +34,7 @@ bool dry_run_action(ActionEnv& env, const Mask& mask, uint32_t number) {
       env.report(format_text("Would copy msg#%u to %s.\n", number, argument));
       return true;
     case ActionKind::echo_copy:
-      header.attr = attr_local;
-      clear_reply_links(header);
+      make_own_echomail(header);
       env.report(format_text("Would copy msg#%u to %s.\n", number, argument));
       return true;
     case ActionKind::move:

@@ -107,8 +107,7 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
   }
 
   // The copy is this node's own echomail message; later masks see it so.
-  ctx.header.attr = attr_local;
-  clear_reply_links(ctx.header);
+  make_own_echomail(ctx.header);
 
   std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: " + env.settings.origin_text + " (" +
                      node_address(env.settings.home) + ")\r";

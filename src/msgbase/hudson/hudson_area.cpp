@@ -122,28 +122,12 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
     // The record must be the live message the index names: a damaged index
     // must not make us mark another message deleted.
     if (read_exact(base.header_file, record * header_record_size, raw, sizeof raw)) {
-      HudsonHeader stored = decode_header_record(raw);
+      const HudsonHeader stored = decode_header_record(raw);
       if (stored.number == entry.number && stored.board == data.board &&
           !(stored.message_flags & flag_deleted)) {
-        stored.message_flags |= flag_deleted;
-        encode_header_record(stored, raw);
-        uint8_t index_raw[index_entry_size];
-        encode_index_entry(HudsonIndexEntry{deleted_number, static_cast<uint8_t>(data.board)},
-                           index_raw);
-        CountedString<35> to_entry;
-        to_entry.assign(deleted_marker);
         // All three records change, or none does.
         BaseChange change;
-        // The index entry first: a run stopped after it has killed the
-        // message; one stopped before it has not. The other way round a
-        // stop would leave an index entry naming a header marked deleted,
-        // a message no open could read and no kill could remove.
-        const bool written =
-            change.write(base.index_file, record * index_entry_size, index_raw,
-                         sizeof index_raw) &&
-            change.write(base.to_index_file, record * to_entry_size, to_entry.bytes.data(),
-                         to_entry_size) &&
-            change.write(base.header_file, record * header_record_size, raw, sizeof raw);
+        const bool written = write_killed_record(&change, record, stored);
         if (!written) change.undo();
         if (written) {
           HudsonInfo& info = base.info;

@@ -99,6 +99,24 @@ bool read_index(IndexContents& contents) {
   return true;
 }
 
+bool write_killed_record(BaseChange* change, uint64_t record, HudsonHeader stored) {
+  HudsonBase& base = hudson_base();
+  auto put = [change](platform::File& file, uint64_t offset, const void* data, std::size_t size) {
+    return change != nullptr ? change->write(file, offset, data, size)
+                             : write_exact(file, offset, data, size);
+  };
+  stored.message_flags |= flag_deleted;
+  uint8_t raw[header_record_size];
+  encode_header_record(stored, raw);
+  uint8_t index_raw[index_entry_size];
+  encode_index_entry(HudsonIndexEntry{deleted_number, stored.board}, index_raw);
+  CountedString<35> to_entry;
+  to_entry.assign(deleted_marker);
+  return put(base.index_file, record * index_entry_size, index_raw, sizeof index_raw) &&
+         put(base.to_index_file, record * to_entry_size, to_entry.bytes.data(), to_entry_size) &&
+         put(base.header_file, record * header_record_size, raw, sizeof raw);
+}
+
 void settle_stopped_writes() {
   HudsonBase& base = hudson_base();
   // A new message is written text first, then its header record, its
@@ -116,19 +134,7 @@ void settle_stopped_writes() {
     for (uint64_t k = first; k < last; ++k) {
       uint8_t raw[header_record_size];
       if (!read_exact(base.header_file, k * header_record_size, raw, sizeof raw)) break;
-      HudsonHeader stored = decode_header_record(raw);
-      stored.message_flags |= flag_deleted;
-      encode_header_record(stored, raw);
-      uint8_t index_raw[index_entry_size];
-      encode_index_entry(HudsonIndexEntry{deleted_number, stored.board}, index_raw);
-      CountedString<35> to_entry;
-      to_entry.assign(deleted_marker);
-      if (!write_exact(base.index_file, k * index_entry_size, index_raw, sizeof index_raw) ||
-          !write_exact(base.to_index_file, k * to_entry_size, to_entry.bytes.data(),
-                       to_entry_size) ||
-          !write_exact(base.header_file, k * header_record_size, raw, sizeof raw)) {
-        break;
-      }
+      if (!write_killed_record(nullptr, k, decode_header_record(raw))) break;
     }
   }
   // The counters reach the file only at the last unlock, so a run stopped

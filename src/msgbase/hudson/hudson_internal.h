@@ -255,6 +255,14 @@ class BaseChange {
   std::vector<Replaced> replaced_;
 };
 
+// Marks header record `record` (holding `stored`) killed in the three
+// files that run in parallel: the index entry first (a run stopped after
+// it has killed the message, one stopped before it has not; the other way
+// round an index entry would name a header marked deleted, a message no
+// open could read and no kill could remove), then the recipient, then the
+// header. With a change, each write notes what it replaces (for undo).
+bool write_killed_record(BaseChange* change, uint64_t record, HudsonHeader stored);
+
 // ---- Areas and messages ----------------------------------------------------
 
 // Spare entries a board's index is made with, and its growth step.

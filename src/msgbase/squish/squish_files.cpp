@@ -391,6 +391,13 @@ bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t po
   return true;
 }
 
+bool write_index_place(AreaHandle& area, uint64_t place, const IndexRecord& record) {
+  uint8_t raw[index_record_size];
+  encode_index_record(record, raw);
+  return format_support::write_record(state_of(area).index_file, place * index_record_size, raw,
+                                      sizeof raw);
+}
+
 bool mark_changing(AreaHandle& area, int64_t* length_before) {
   SquishAreaState& s = state_of(area);
   std::optional<IndexCache>& cache = s.index_cache;
@@ -408,15 +415,12 @@ bool mark_changing(AreaHandle& area, int64_t* length_before) {
   }
   const int64_t length = s.index_file.length();
   if (length < 0) return fail(err_bad_file, false);
-  const uint64_t place = count * index_record_size;
-  uint8_t raw[index_record_size];
-  encode_index_record(last, raw);
-  if (!format_support::write_record(s.index_file, place, raw, sizeof raw)) {
+  if (!write_index_place(area, count, last)) {
     // A mark cut short at the end of the file is taken off again.
     if (s.index_file.length() > length) s.index_file.truncate(static_cast<uint64_t>(length));
     return false;
   }
-  const bool grew = static_cast<uint64_t>(length) < place + index_record_size;
+  const bool grew = static_cast<uint64_t>(length) < (count + 1) * index_record_size;
   if (length_before != nullptr) *length_before = grew ? length : -1;
   if (cache) {
     cache->marked = true;
@@ -437,8 +441,7 @@ void clear_mark(AreaHandle& area, int64_t length_before) {
   if (length_before >= 0) {
     s.index_file.truncate(static_cast<uint64_t>(length_before));
   } else {
-    const uint8_t zeros[index_record_size] = {};
-    s.index_file.write_at(uint64_t{area.message_count} * index_record_size, zeros, sizeof zeros);
+    write_index_place(area, area.message_count, IndexRecord{});
   }
   message_base_error = error;
 }

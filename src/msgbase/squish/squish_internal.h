@@ -199,6 +199,8 @@ bool load_index(AreaHandle& area);
 bool flush_index(AreaHandle& area);
 bool read_index_record(AreaHandle& area, uint32_t position, IndexRecord& record);
 bool store_index_record(AreaHandle& area, const IndexRecord& record, uint32_t position);
+// One record written into the index file at once, at record place `place`.
+bool write_index_place(AreaHandle& area, uint64_t place, const IndexRecord& record);
 // Before the first change of the frames under a lock: the index record
 // behind the count the file's header has is made non-zero (a copy of the
 // last record) until the write-back clears it, so a writer stopped

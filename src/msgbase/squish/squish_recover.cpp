@@ -303,8 +303,7 @@ bool recover_stopped_writer(AreaHandle& area) {
     const uint64_t behind = uint64_t{area.message_count} * index_record_size;
     const int64_t index_length = s.index_file.length();
     if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size) {
-      const uint8_t zeros[index_record_size] = {};
-      if (!format_support::write_record(s.index_file, behind, zeros, sizeof zeros)) return false;
+      if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
       commit_handle(s.index_file);
     }
     // So does what lies behind the last frame without being one (a frame

@@ -361,15 +361,12 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
     // the file still has as the lock found them (kills close up only at the
     // write-back), so no record of a message is written over.
     if (s.index_cache) {
-      uint8_t raw[index_record_size];
-      encode_index_record(record, raw);
       const int64_t length = s.index_file.length();
       IndexCache& growing = *s.index_cache;
-      const uint64_t where = growing.file_end * index_record_size;
+      const uint64_t place = growing.file_end;
       growing.file_end += 1;
       growing.high = std::max(growing.high, growing.file_end);
-      if (length < 0 || s.index_file.write_at(where, raw, sizeof raw) !=
-                            static_cast<int64_t>(sizeof raw)) {
+      if (length < 0 || !write_index_place(area, place, record)) {
         // A record cut short at the end of the file is taken off again.
         if (length >= 0 && s.index_file.length() > length) {
           s.index_file.truncate(static_cast<uint64_t>(length));
