@@ -136,7 +136,9 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // would make of it, an empty area.
   const uint16_t mode = state.dry_run ? area_open_existing : area_open_or_create;
   AreaHandle* area = open_area(name, mode, type);
+  const auto say = [](const std::string& text) { report(text); };
   if (area == nullptr) {
+    report_repair(say, spec_text, state.dry_run);
     if (state.dry_run && !area_files_present(name, type)) {
       report(format_text("Area (%s) is empty\n", name));
     } else {
@@ -144,7 +146,9 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     }
     return;
   }
-  if (area->ops.lock_area(area) == -1) {
+  const int16_t locked = area->ops.lock_area(area);
+  report_repair(say, spec_text, state.dry_run);
+  if (locked == -1) {
     report(format_text("Can't lock area! (%s)\n", name));
     area->ops.close_area(area);
     return;

@@ -18,6 +18,19 @@ LayerState& layer_state() {
   return state;
 }
 
+void note_repair(const std::string& what) {
+  std::string& note = layer_state().repair_note;
+  if (what.empty()) return;
+  if (!note.empty()) note += "; ";
+  note += what;
+}
+
+std::string take_repair_note() {
+  std::string note;
+  note.swap(layer_state().repair_note);
+  return note;
+}
+
 uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges,
                            const std::string& hudson_directory) {
   LayerState& state = layer_state();
@@ -26,6 +39,7 @@ uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges
   state.region_locking = 1;
   state.read_only = settings.read_only;
   state.hudson_directory = hudson_directory;
+  state.repair_note.clear();
   // A base that does not open makes every later Hudson area open fail.
   state.hudson_base_new = 0;
   if (!state.hudson_directory.empty() && open_hudson_base() != 0) {

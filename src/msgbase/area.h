@@ -267,8 +267,20 @@ struct LayerState {
   // one would have made new and empty.
   uint16_t hudson_base_new = 0;
   std::string hudson_directory;
+  // What locks put right since the caller last took it (see note_repair).
+  std::string repair_note;
 };
 LayerState& layer_state();
+
+// A lock that puts an area right which nobody asked to change (what a
+// stopped writer left, counters behind their index) says so here, briefly
+// and without the area's name ("index and header rebuilt from 3 frames");
+// a read-only layer notes what it would have put right and writes nothing.
+// Several notes of one lock are joined with "; ". The layer never prints:
+// the caller takes the note after each lock_area and tells the sysop.
+void note_repair(const std::string& what);
+// The notes since the last call, emptied; empty when nothing was repaired.
+std::string take_repair_note();
 
 uint16_t open_message_base(const LayerSettings& settings, uint16_t flags_kludges,
                            const std::string& hudson_directory);

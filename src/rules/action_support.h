@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,13 @@ struct CopyDestination {
 // left above its highest, says so ("No number left for new messages in
 // %s!\n" with the area's name, or words for it).
 void report_numbers_used_up(ActionEnv& env, const std::string& area_name);
+
+// After opening and locking an area: what the layer put right in it that
+// nobody asked for, as one line naming the area as the configuration
+// writes it ("Repaired area %s: %s.\n", in a dry run "Would repair area
+// %s: %s.\n"). Says nothing when nothing was put right.
+void report_repair(const std::function<void(const std::string&)>& report,
+                   const std::string& area_text, bool dry_run);
 
 // Opens the area that the area specification `destination` names, with the area
 // kind bit `kind` added, locks it and creates a new message in it. Every

@@ -87,6 +87,14 @@ void report_numbers_used_up(ActionEnv& env, const std::string& area_name) {
   }
 }
 
+void report_repair(const std::function<void(const std::string&)>& report,
+                   const std::string& area_text, bool dry_run) {
+  const std::string what = take_repair_note();
+  if (what.empty()) return;
+  report(format_text(dry_run ? "Would repair area %s: %s.\n" : "Repaired area %s: %s.\n",
+                     area_text.c_str(), what.c_str()));
+}
+
 std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
                                                      const std::string& destination,
                                                      uint16_t kind) {
@@ -95,12 +103,15 @@ std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
 
   AreaHandle* area = open_area(spec.name, area_open_or_create, type);
   if (area == nullptr) {
+    report_repair(env.report, destination, env.settings.dry_run);
     env.report(format_text("Can't open  area (%s)!\n", spec.name.c_str()));
     return std::nullopt;
   }
   // The scanned area is already locked, so locks are always taken in the
   // same order: scanned area first, destination second.
-  if (area->ops.lock_area(area) == -1) {
+  const int16_t locked = area->ops.lock_area(area);
+  report_repair(env.report, destination, env.settings.dry_run);
+  if (locked == -1) {
     env.report(format_text("Can't lock area (%s)!\n", spec.name.c_str()));
     area->ops.close_area(area);
     return std::nullopt;
