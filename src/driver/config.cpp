@@ -97,28 +97,34 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
 
 namespace {
 
-// Each read takes at most this many characters, so a longer line comes in
-// pieces that are counted and parsed as lines of their own.
-constexpr std::size_t piece_limit = 255;
-
 // The configuration file as a text stream reads it: CR LF comes as LF, and
-// each piece runs through the next LF or to `piece_limit` characters.
-class ConfigPieces {
+// each line runs through the next LF, whatever its length, so that every
+// line is parsed whole and counted once, as an editor numbers it.
+class ConfigLines {
  public:
-  explicit ConfigPieces(platform::File& file) : file_(file) {}
+  explicit ConfigLines(platform::File& file) : file_(file) {}
 
-  // The next piece, cut at a zero byte as a C string would be; false at
+  // The next line, cut at a zero byte as a C string would be; false at
   // the end of the file or when it cannot be read (see failed()).
-  bool next(std::string& piece) {
-    piece.clear();
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
     int c;
-    while (piece.size() < piece_limit && (c = get()) >= 0) {
-      piece += static_cast<char>(c);
+    while ((c = get()) >= 0) {
+      any = true;
+      line += static_cast<char>(c);
       if (c == '\n') break;
     }
-    if (piece.empty()) return false;
-    const std::size_t nul = piece.find('\0');
-    if (nul != std::string::npos) piece.resize(nul);
+    if (!any) return false;
+    // An editor that saves UTF-8 may put a byte-order mark before the
+    // first keyword, which would then not be recognised.
+    if (first_) {
+      first_ = false;
+      constexpr std::string_view bom = "\xEF\xBB\xBF";
+      if (std::string_view(line).substr(0, bom.size()) == bom) line.erase(0, bom.size());
+    }
+    const std::size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
     return true;
   }
 
@@ -159,6 +165,7 @@ class ConfigPieces {
   std::size_t end_ = 0;
   bool failed_ = false;
   bool ended_ = false;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -178,18 +185,18 @@ bool read_config_file(const std::string& path, RunConfig& config) {
   console("Reading: " + path + "\n");
 
   ConfigReader reader{config, {}, 0};
-  ConfigPieces pieces(file);
-  std::string piece;
-  while (pieces.next(piece)) {
+  ConfigLines lines(file);
+  std::string line;
+  while (lines.next(line)) {
     ++reader.line_number;
-    if (std::optional<std::string> fatal = reader.parse_config_line(std::move(piece))) {
+    if (std::optional<std::string> fatal = reader.parse_config_line(std::move(line))) {
       console(*fatal);
       return false;
     }
   }
   // A file that stops reading part way would run with only some of its
   // masks, as if that were the whole configuration.
-  if (pieces.failed()) {
+  if (lines.failed()) {
     console(cannot_open);
     return false;
   }

@@ -53,16 +53,19 @@ std::string address_format_message(int line) {
                  "!\n\nYou *must* specify full 4D addresses!");
 }
 
-// Spaces go at both ends; tabs stay, they may be part of a name.
-std::string_view trim_spaces(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(' ');
+// Blanks around a field are layout, a tab as much as a space: "*,\t*"
+// is two stars.
+constexpr std::string_view field_blanks = " \t";
+
+std::string_view trim_blanks(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(field_blanks);
   if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+  return text.substr(start, text.find_last_not_of(field_blanks) - start + 1);
 }
 
 std::optional<std::string> parse_name_field(std::string_view field, std::string_view& trimmed,
                                             int line) {
-  trimmed = trim_spaces(field);
+  trimmed = trim_blanks(field);
   if (trimmed.empty()) return at_line("Illegal name format in line ", line, "!\n");
   return std::nullopt;
 }

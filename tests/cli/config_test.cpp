@@ -28,7 +28,7 @@ void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
 // Three lines before each case, so line numbers start at 4.
 const std::string opening = "; diagnostics\nLOG tolvar.log\nSCANDIR netmail\n";
 
-// A 300-character comment: read as two lines of 255 and 45 characters.
+// A 300-character comment: one line, as an editor shows it.
 const std::string long_comment = ";" + std::string(254, '=') + ";" + std::string(44, '=');
 
 class Diagnostics : public testing::TestWithParam<DiagnosticCase> {};
@@ -61,8 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                        0},
         DiagnosticCase{"HomeWithoutPoint", "HOME 2:280/1\n",
                        "Illegal address format in line 4" + address_message, 254},
-        DiagnosticCase{"LongLineCountsTwice", long_comment + "\nHOME 1:2\n",
-                       "Illegal address format in line 6" + address_message, 254},
+        DiagnosticCase{"LongLineCountsOnce", long_comment + "\nHOME 1:2\n",
+                       "Illegal address format in line 5" + address_message, 254},
+        DiagnosticCase{"TabBeforeAStarAddress", "MASK *,\t*,*,*\t,*,*\nACTION DELETE\n", done,
+                       0},
         DiagnosticCase{"MaskWithoutAction", "MASK *,*,*,*,*,*\n;\nMASK *,*,*,*,*,*\n",
                        "Warning! Found new mask on line 6, but no action for previous mask!\n\n",
                        254},

@@ -253,42 +253,53 @@ TEST(ConfigFile, FindsTheFileWhateverItsLetterCase) {
   EXPECT_EQ(config.scan_areas, (std::vector<std::string>{"netmail"}));
 }
 
-TEST(ConfigFile, LongLineIsReadInPiecesOf255EachCountedAsALine) {
-  // 300 characters: pieces of 255 and 45, both comments.
+TEST(ConfigFile, ALineOfAnyLengthIsOneLine) {
+  // Line numbers in messages are the ones an editor shows.
   const std::string long_comment = ";" + std::string(254, '-') + ";" + std::string(44, '-');
   ASSERT_EQ(long_comment.size(), 300u);
-  FileRun run = read_text("; first\n" + long_comment + "\nBOGUS x\n");
+  FileRun run = read_text("; first\n" + long_comment + "\n" + ";" + std::string(20000, '-') +
+                          "\nBOGUS x\n");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
 
-  // The second piece of a long ORIGIN line is a line of its own.
+  // The end of a long ORIGIN line is no line of its own.
   run = read_text("ORIGIN " + std::string(248, 'o') + "tail words\n");
   EXPECT_EQ(run.config.origin_text, std::string(70, 'o'));
-  EXPECT_EQ(run.console, "Unknown keyword: TAIL on line 2!\n");
-}
+  EXPECT_EQ(run.console, "");
 
-TEST(ConfigFile, CrLfReadsAsLf) {
-  FileRun run = read_text("ORIGIN My BBS\r\nSCANDIR netmail\\\r\nNOFLAGS\r\nBOGUS x\r\n");
+  // A long SEEN-BY text stays whole: a cut inside a node number would name
+  // another node.
+  std::string seen_by;
+  for (int node = 1000; node < 1060; ++node) seen_by += " 5020/" + std::to_string(node);
+  ASSERT_GT(seen_by.size(), 255u);
+  run = read_text("MASK *,*,*,*,*,*\nACTION ECHOCOPY !/jam/echo" + seen_by + "\nBOGUS x\n");
   EXPECT_TRUE(run.ok);
-  EXPECT_EQ(run.config.origin_text, "My BBS");
-  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
-  EXPECT_EQ(run.config.flags_kludges, 1);  // NOFLAGS alone, as with LF
-  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
+  ASSERT_EQ(run.config.masks.size(), 1u);
+  EXPECT_EQ(run.config.masks[0].seenby_text, seen_by.substr(1));
+  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 3!\n");
 }
 
-TEST(ConfigFile, CrLfAcrossThePieceBoundaryCountsAsWithLf) {
-  // 254 characters and a line end fit one piece, with either kind of line end.
-  const std::string line254 = ";" + std::string(253, 'c');
-  for (const char* end : {"\n", "\r\n"}) {
-    FileRun run = read_text(line254 + end + "BOGUS x" + end);
-    EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n") << "line end " << end[0];
+TEST(ConfigFile, CrLfCountsAsLfWhateverTheLineLength) {
+  for (std::size_t length : {254u, 255u, 256u, 4095u, 4096u, 4097u}) {
+    const std::string line = ";" + std::string(length - 1, 'c');
+    for (const char* end : {"\n", "\r\n"}) {
+      FileRun run = read_text(line + end + "BOGUS x" + end);
+      EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n")
+          << "length " << length << " line end " << int{end[0]};
+    }
   }
-  // 255 characters leave the line end for a piece of its own.
-  const std::string line255 = line254 + "c";
-  for (const char* end : {"\n", "\r\n"}) {
-    FileRun run = read_text(line255 + end + "BOGUS x" + end);
-    EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 3!\n") << "line end " << end[0];
-  }
+}
+
+TEST(ConfigFile, ByteOrderMarkAtTheStartIsSkipped) {
+  FileRun run = read_text("\xEF\xBB\xBFSCANDIR netmail\r\nBOGUS x\r\n");
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
+  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n");
+
+  // Only at the start of the file: elsewhere the bytes are the line's own.
+  run = read_text("SCANDIR netmail\n\xEF\xBB\xBFSCANDIR echo\n");
+  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
+  EXPECT_EQ(run.console, "Unknown keyword: \xEF\xBB\xBFSCANDIR on line 2!\n");
 }
 
 TEST(ConfigFile, TurnsFlagsOnFirstAndDropsAPendingMask) {

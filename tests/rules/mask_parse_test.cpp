@@ -152,7 +152,7 @@ TEST(MaskParse, FieldsAreSplitTrimmedAndStored) {
   EXPECT_EQ(p.from_addr, (NetAddress{1, W, 3, W}));
   EXPECT_EQ(p.from_negated, 1u);
   EXPECT_EQ(p.from_listed, 0u);
-  EXPECT_EQ(p.to_name, "\tTab");  // tabs are not trimmed
+  EXPECT_EQ(p.to_name, "Tab");
   EXPECT_EQ(p.to_listed, 1u);
   EXPECT_EQ(p.to_negated, 0u);
   EXPECT_EQ(p.to_addr, (NetAddress{0, 0, 0, 0}));
@@ -161,6 +161,24 @@ TEST(MaskParse, FieldsAreSplitTrimmedAndStored) {
   EXPECT_EQ(p.attr_off, 0x80u);
   EXPECT_EQ(m.action, ActionKind::remove);
   EXPECT_EQ(m.action_arg, "");
+}
+
+TEST(MaskParse, TabsAroundFieldsAreBlanks) {
+  const Mask m = parse_one("\tSysop\t,\t*,\t 2:5020/1.0\t,\t!1:*/*.*\t ,\tRe: hi\t,\t+p",
+                           "REWRITE *,\t2:5020/2.0\t,*,*,*,*");
+  EXPECT_EQ(m.pattern.from_name, "Sysop");
+  EXPECT_EQ(m.pattern.from_addr, (NetAddress{W, W, W, W}));
+  EXPECT_EQ(m.pattern.to_name, "2:5020/1.0");
+  EXPECT_EQ(m.pattern.to_addr, (NetAddress{1, W, W, W}));
+  EXPECT_EQ(m.pattern.to_negated, 1u);
+  EXPECT_EQ(m.pattern.subject, "Re: hi");
+  EXPECT_EQ(m.pattern.attr_on, 0x1u);
+  EXPECT_EQ(m.rewrite.from_addr, (NetAddress{2, 5020, 2, 0}));
+  // Inside a name a tab is the name's own.
+  EXPECT_EQ(parse_one("John\tDoe,*,*,*,*,*", "DELETE").pattern.from_name, "John\tDoe");
+  // A field of tabs only is as empty as one of spaces.
+  EXPECT_EQ(parse_lines({{"MASK", "*,\t\t,*,*,*,*"}}).diagnostic,
+            "Illegal name format in line 1!\n");
 }
 
 TEST(MaskParse, RunsOfCommasAreOneSeparator) {
