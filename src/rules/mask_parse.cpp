@@ -70,9 +70,23 @@ std::optional<std::string> parse_name_field(std::string_view field, std::string_
   return std::nullopt;
 }
 
-// An address component, kept as 16 bits.
-uint16_t read_component(std::string_view text) {
-  return static_cast<uint16_t>(read_decimal(text));
+// An address component: a token that begins with '*' (any value), or a
+// decimal number that fits 16 bits, blanks around it allowed. Anything else
+// is none: read as far as its digits go, "99x" or "65536" would name another
+// node without a word.
+std::optional<uint16_t> read_component(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const std::size_t start = text.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return std::nullopt;
+  text = text.substr(start, text.find_last_not_of(blanks) - start + 1);
+  if (text.front() == '*') return ADDR_WILDCARD;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
 }
 
 struct AttributeLetter {
@@ -193,10 +207,9 @@ std::optional<std::string> parse_address_field(NetAddress& address, std::string_
   for (std::size_t i = 0; i < 4; ++i) {
     std::optional<std::string_view> token = tokens.next(delimiters[i]);
     if (!token) return address_format_message(line);
-    std::string_view value = *token;
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    const bool wildcard = !value.empty() && value.front() == '*';
-    components[i] = wildcard ? ADDR_WILDCARD : read_component(value);
+    const std::optional<uint16_t> component = read_component(*token);
+    if (!component) return address_format_message(line);
+    components[i] = *component;
   }
   address = {components[0], components[1], components[2], components[3]};
   return std::nullopt;
