@@ -39,7 +39,28 @@ std::string origin_from(std::string_view rest) {
   return std::string(rest.substr(0, origin_limit));
 }
 
+// The actions that write the node's own address into a message (the
+// sender of a bounce; the origin line and MSGID of an echo copy), by name.
+const char* writes_from_home(ActionKind action) {
+  switch (action) {
+    case ActionKind::bounce:
+      return "BOUNCE";
+    case ActionKind::echo_copy:
+      return "ECHOCOPY";
+    case ActionKind::echo_move:
+      return "ECHOMOVE";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> ConfigReader::missing_home_warning() const {
+  if (home_given || home_needed_line == 0) return std::nullopt;
+  return "Warning: no HOME line, so the " + home_needed_by + " on line " +
+         std::to_string(home_needed_line) + " writes from 0:0/0.0.\n";
+}
 
 std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
   std::size_t start = line.find_first_not_of(token_separators);
@@ -62,8 +83,22 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
   }
   if (rest.empty()) return std::nullopt;
 
-  if (keyword == "MASK") return masks.parse_mask_line(rest, line_number);
-  if (keyword == "ACTION") return masks.parse_action_line(rest, line_number, config.masks);
+  if (keyword == "MASK") {
+    std::optional<std::string> fatal = masks.parse_mask_line(rest, line_number);
+    for (const std::string& warning : masks.warnings) console(warning);
+    masks.warnings.clear();
+    return fatal;
+  }
+  if (keyword == "ACTION") {
+    std::optional<std::string> fatal = masks.parse_action_line(rest, line_number, config.masks);
+    if (!fatal && home_needed_line == 0) {
+      if (const char* name = writes_from_home(config.masks.back().action)) {
+        home_needed_line = line_number;
+        home_needed_by = name;
+      }
+    }
+    return fatal;
+  }
   if (keyword == "NOFLAGS") {
     config.flags_kludges = 0;
   } else if (keyword == "LOG") {
@@ -72,7 +107,10 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
     config.scan_areas.push_back(without_trailing_separator(first_word(rest)));
   } else if (keyword == "HOME") {
     uint32_t listed = 0;
-    return parse_address_field(config.home, rest, nullptr, &listed, line_number);
+    std::optional<std::string> fatal =
+        parse_address_field(config.home, rest, nullptr, &listed, line_number);
+    if (!fatal && listed == 0) home_given = true;  // #listed leaves the address as it was
+    return fatal;
   } else if (keyword == "HUDSONPATH") {
     config.hudson_path = without_trailing_separator(first_word(rest));
   } else if (keyword == "NEWONLY") {
@@ -184,7 +222,7 @@ bool read_config_file(const std::string& path, RunConfig& config) {
   }
   console("Reading: " + path + "\n");
 
-  ConfigReader reader{config, {}, 0};
+  ConfigReader reader(config);
   ConfigLines lines(file);
   std::string line;
   while (lines.next(line)) {
@@ -201,6 +239,7 @@ bool read_config_file(const std::string& path, RunConfig& config) {
     return false;
   }
   // A MASK still waiting for its ACTION is dropped without a word.
+  if (std::optional<std::string> warning = reader.missing_home_warning()) console(*warning);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "rules/mask.h"
 
 #include <array>
+#include <utility>
 
 #include "msgbase/services.h"
 #include "platform/platform.h"
@@ -169,6 +170,28 @@ std::optional<std::string> parse_pattern(std::string_view text, MaskPattern& pat
   return parse_attribute_field(*fields[5], pattern, line);
 }
 
+// Only the leading star of a name or subject pattern is read, so
+// "*announce*" accepts every message; a search for a text is written
+// "~announce".
+void warn_of_star_fields(const MaskPattern& pattern, int line,
+                         std::vector<std::string>& warnings) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"from-name", &pattern.from_name},
+      {"to-name", &pattern.to_name},
+      {"subject", &pattern.subject},
+  };
+  for (const auto& [what, value] : fields) {
+    if (value->empty() || value->front() != '*') continue;
+    constexpr std::string_view stars = "* \t";
+    const std::size_t start = value->find_first_not_of(stars);
+    if (start == std::string::npos) continue;  // stars only: every message is meant
+    const std::string text = value->substr(start, value->find_last_not_of(stars) - start + 1);
+    warnings.push_back("Warning: the " + std::string(what) + " " + *value + " on line " +
+                       std::to_string(line) + " accepts every message; use ~" + text +
+                       " to look for a text.\n");
+  }
+}
+
 // The word after an action keyword, without one trailing path separator;
 // none when it is missing or nothing is left of it.
 std::optional<std::string> path_argument(Tokens& tokens, std::string_view delimiters) {
@@ -221,6 +244,7 @@ std::optional<std::string> MaskParser::parse_mask_line(std::string_view rest, in
                    ", but no action for previous mask!\n\n");
   Mask mask;
   if (auto error = parse_pattern(rest, mask.pattern, line)) return error;
+  warn_of_star_fields(mask.pattern, line, warnings);
   pending_mask = std::move(mask);
   return std::nullopt;
 }

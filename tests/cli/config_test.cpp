@@ -122,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "Illegal address format in line 5" + address_message, 254}),
     [](const testing::TestParamInfo<DiagnosticCase>& info) { return info.param.name; });
 
+TEST(ConfigurationFile, WarningsAtLoadAndTheRunGoesOn) {
+  ScratchDir dir;
+  test::fs::create_directory(dir / "netmail");
+  write_file(dir / "tolvar.cfg",
+             "SCANDIR netmail\nMASK *, *, *, *, *announce*, *\nACTION ECHOCOPY echo\n");
+  test::RunResult r = run_tolvar({}, dir.str());
+  static const std::regex runtime(R"(Total runtime: \d+ seconds)");
+  EXPECT_EQ(std::regex_replace(r.output, runtime, "Total runtime: N seconds"),
+            start +
+                "Warning: the subject *announce* on line 2 accepts every message; use ~announce "
+                "to look for a text.\n"
+                "Warning: no HOME line, so the ECHOCOPY on line 3 writes from 0:0/0.0.\n"
+                "                       \rArea (netmail) is empty\n"
+                "\nDone! Total runtime: N seconds.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(ConfigurationFile, MaskWaitingAtTheEndIsDropped) {
   ScratchDir dir;
   write_file(dir / "tolvar.cfg", "MASK *,*,*,*,*,*\nACTION DELETE\nMASK *,*,Sysop,*,*,*\n");

@@ -49,7 +49,7 @@ class ConfigLine : public testing::TestWithParam<LineCase> {};
 TEST_P(ConfigLine, Handling) {
   const LineCase& c = GetParam();
   RunConfig config = preset();
-  ConfigReader reader{config, {}, 7};
+  ConfigReader reader(config, 7);
   testing::internal::CaptureStdout();
   std::optional<std::string> fatal = reader.parse_config_line(c.line);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
   RunConfig config;
-  ConfigReader reader{config, {}, 0};
+  ConfigReader reader(config);
   for (const char* line : {"LOG a.log\n", "LOG b.log\n", "SCANDIR one\n", "SCANDIR two\n",
                            "ORIGIN first\n", "ORIGIN second\n", "HOME 1:1/1.0\n",
                            "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n",
@@ -161,7 +161,7 @@ TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
 
 TEST(ConfigLines, MaskAndActionLinesBuildMasks) {
   RunConfig config;
-  ConfigReader reader{config, {}, 0};
+  ConfigReader reader(config);
   reader.line_number = 1;
   EXPECT_EQ(reader.parse_config_line("mask *, *, Sysop, *, *, *\n"), std::nullopt);
   EXPECT_TRUE(config.masks.empty());  // waiting for its action
@@ -272,7 +272,8 @@ TEST(ConfigFile, ALineOfAnyLengthIsOneLine) {
   std::string seen_by;
   for (int node = 1000; node < 1060; ++node) seen_by += " 5020/" + std::to_string(node);
   ASSERT_GT(seen_by.size(), 255u);
-  run = read_text("MASK *,*,*,*,*,*\nACTION ECHOCOPY !/jam/echo" + seen_by + "\nBOGUS x\n");
+  run = read_text("MASK *,*,*,*,*,*\nACTION ECHOCOPY !/jam/echo" + seen_by +
+                  "\nBOGUS x\nHOME 2:5020/1.0\n");
   EXPECT_TRUE(run.ok);
   ASSERT_EQ(run.config.masks.size(), 1u);
   EXPECT_EQ(run.config.masks[0].seenby_text, seen_by.substr(1));
@@ -300,6 +301,64 @@ TEST(ConfigFile, ByteOrderMarkAtTheStartIsSkipped) {
   run = read_text("SCANDIR netmail\n\xEF\xBB\xBFSCANDIR echo\n");
   EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
   EXPECT_EQ(run.console, "Unknown keyword: \xEF\xBB\xBFSCANDIR on line 2!\n");
+}
+
+TEST(ConfigFile, WarnsOfANamePatternThatAcceptsEveryMessage) {
+  FileRun run = read_text(
+      "; masks\n"
+      "MASK *announce*, *, * Sysop, *, *, *\n"
+      "ACTION DELETE\n"
+      "MASK *, *, *, *, **[news]*, *\n"
+      "ACTION DELETE\n"
+      // Neither stars alone, nor a search, nor a negation, nor a REWRITE
+      // value (where a star keeps the field) draws the warning.
+      "MASK **, *, ~announce, *, !*x, *\n"
+      "ACTION REWRITE *keep*, *, *, *, *, *\n");
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.config.masks.size(), 3u);
+  EXPECT_EQ(run.console,
+            "Warning: the from-name *announce* on line 2 accepts every message; use ~announce "
+            "to look for a text.\n"
+            "Warning: the to-name * Sysop on line 2 accepts every message; use ~Sysop to look "
+            "for a text.\n"
+            "Warning: the subject **[news]* on line 4 accepts every message; use ~[news] to "
+            "look for a text.\n");
+}
+
+TEST(ConfigFile, WarnsOfActionsThatWriteFromTheNodeWithoutAHomeLine) {
+  const std::string bounce = "MASK *,*,*,*,*,*\nACTION BOUNCE bounce.txt\n";
+  const std::string echo = "MASK *,*,*,*,*,*\nACTION ECHOCOPY !jam/echo 5020/1\n";
+  const std::string echo_move = "MASK *,*,*,*,*,*\nACTION echomove $sq/echo\n";
+  const std::string copy = "MASK *,*,*,*,*,*\nACTION COPY netmail2\n";
+  const struct {
+    const char* what;
+    std::string config;
+    std::string console;
+  } cases[] = {
+      {"bounce", "; x\n" + copy + bounce + echo,
+       "Warning: no HOME line, so the BOUNCE on line 5 writes from 0:0/0.0.\n"},
+      {"echo copy", echo + bounce, "Warning: no HOME line, so the ECHOCOPY on line 2 writes "
+                                   "from 0:0/0.0.\n"},
+      {"echo move", echo_move, "Warning: no HOME line, so the ECHOMOVE on line 2 writes from "
+                               "0:0/0.0.\n"},
+      {"#listed gives no address", "HOME #listed\n" + echo,
+       "Warning: no HOME line, so the ECHOCOPY on line 3 writes from 0:0/0.0.\n"},
+      {"HOME after the actions", bounce + echo + "HOME 2:5020/1.0\n", ""},
+      {"HOME before", "HOME 2:5020/1.0\nHOME #listed\n" + echo, ""},
+      {"no action that writes from the node", copy + "MASK *,*,*,*,*,*\nACTION DELETE\n", ""},
+      {"a mask without its action", "MASK *,*,*,*,*,*\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileRun run = read_text(c.config);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.console, c.console);
+  }
+  // A fatal line ends the reading before any such warning.
+  FileRun run = read_text(echo + "HOME 2:5020\n");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.console,
+            "Illegal address format in line 3!\n\nYou *must* specify full 4D addresses!");
 }
 
 TEST(ConfigFile, TurnsFlagsOnFirstAndDropsAPendingMask) {
