@@ -48,7 +48,7 @@ TEST_P(Diagnostics, PrintedWithLineNumberAndStatus) {
   }
 }
 
-const std::string done = "                       \rArea (netmail) is empty\n"
+const std::string done = "                       \rCan't open area! (netmail)\n"
                          "\nDone! Total runtime: N seconds.\n";
 const std::string address_message = "!\n\nYou *must* specify full 4D addresses!";
 
@@ -157,8 +157,8 @@ TEST(ConfigurationFile, CrLfLinesAndLaterValuesWin) {
   static const std::regex runtime(R"(Total runtime: \d+ seconds)");
   EXPECT_EQ(std::regex_replace(r.output, runtime, "Total runtime: N seconds"),
             "\nTolvar/2 0.97\n\nReading: MY.CFG\nUnknown keyword: BOGUS on line 6!\n"
-            "                       \rArea (a) is empty\n"
-            "                       \rArea (b) is empty\n"
+            "                       \rCan't open area! (a)\n"
+            "                       \rCan't open area! (b)\n"
             "\nDone! Total runtime: N seconds.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(test::fs::exists(dir / "first.log"));
