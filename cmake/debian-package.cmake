@@ -2,9 +2,14 @@
 # .deb is made: what Debian wants of a package and a source install does
 # not need. The man pages are compressed, and the copyright file and the
 # Debian changelog are added to the documentation. gzip -n leaves out the
-# file's name and time, so the same sources give the same package.
+# file's name and time, so a page compresses to the same bytes at every
+# build.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
+endif()
+
+if(NOT CPACK_TOLVAR_GZIP)
+  message(FATAL_ERROR "debian-package: gzip was not found when the build was configured")
 endif()
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
