@@ -167,7 +167,10 @@ void forget_sound_state(AreaHandle& area) { sound_states().erase(state_of(area).
 bool recover_stopped_writer(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
   // A run that must change nothing leaves the area as it finds it.
-  if (!s.index_cache || layer_state().read_only != 0) return true;
+  if (!s.index_cache) return true;
+  // A run that must change nothing says what it would put right and leaves
+  // the area as it finds it.
+  const bool read_only = layer_state().read_only != 0;
   auto known = sound_states().find(s.data_path);
   if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
   if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
@@ -315,18 +318,28 @@ bool recover_stopped_writer(AreaHandle& area) {
     // message it never linked in) goes, so the next lock needs no walk.
     const uint64_t behind = uint64_t{area.message_count} * index_record_size;
     const int64_t index_length = s.index_file.length();
-    if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size) {
-      if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
-      commit_handle(s.index_file);
+    uint8_t raw[index_record_size];
+    if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size &&
+        format_support::read_record(s.index_file, behind, raw, sizeof raw) &&
+        decode_index_record(raw) != IndexRecord{}) {
+      note_repair("the mark of a stopped writer taken off the index");
+      if (!read_only) {
+        if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
+        commit_handle(s.index_file);
+      }
     }
     // So does what lies behind the last frame without being one (a frame
     // whose writer stopped before its header).
     if (length > s.end_of_data) {
-      if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
-      s.length_seen = s.end_of_data;
-      commit_handle(s.data_file);
+      note_repair(std::to_string(length - s.end_of_data) +
+                  " bytes a stopped writer left behind the last frame cut off");
+      if (!read_only) {
+        if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
+        s.length_seen = s.end_of_data;
+        commit_handle(s.data_file);
+      }
     }
-    remember_sound_state(area);
+    if (!read_only) remember_sound_state(area);
     return true;
   }
 
@@ -398,6 +411,9 @@ bool recover_stopped_writer(AreaHandle& area) {
       if (!in_chain.count(w.offset)) free_frames.push_back(w.offset);
     }
   }
+
+  note_repair("index and header rebuilt from " + std::to_string(chain.size()) + " frames");
+  if (read_only) return true;
 
   // Frames: the chain linked in order, every other frame free, in file order.
   auto write_links = [&](uint32_t offset, uint16_t kind, uint32_t previous, uint32_t next) {
