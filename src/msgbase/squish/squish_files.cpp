@@ -303,7 +303,8 @@ bool load_index(AreaHandle& area) {
   if (cache.records.size() < area.message_count) {
     const auto excess = static_cast<uint32_t>(area.message_count - cache.records.size());
     area.message_count -= excess;
-    area.high_number = area.high_number > excess ? area.high_number - excess : 0;
+    // The two move together: a damaged one of them is not followed.
+    area.high_number = area.message_count;
   }
   s.index_cache = std::move(cache);
   return true;

@@ -412,7 +412,8 @@ bool recover_stopped_writer(AreaHandle& area) {
     }
   }
 
-  note_repair("index and header rebuilt from " + std::to_string(chain.size()) + " frames");
+  note_repair("index and header rebuilt from " + std::to_string(chain.size()) +
+              (chain.size() == 1 ? " frame" : " frames"));
   if (read_only) return true;
 
   // Frames: the chain linked in order, every other frame free, in file order.
