@@ -349,13 +349,10 @@ TEST_P(FaultRuns, EveryFileOperationFailsOnce) {
 // reported, or the failed write-back at the end of the scan is, or what
 // was reported done is there. (What the failed writes leave for the next
 // lock to put right is the kill loops' part.)
-TEST_P(FaultRuns, WritesFailFromSomePointOn) {
+class WriteBackFaultRuns : public FaultRuns {};
+
+TEST_P(WriteBackFaultRuns, WritesFailFromSomePointOn) {
   const FaultScenario& s = GetParam();
-  const bool writes_scanned = s.action == ActionKind::bounce || s.action == ActionKind::remove ||
-                              s.action == ActionKind::rewrite ||
-                              s.action == ActionKind::uucp_rewrite;
-  if (!writes_scanned || s.source == Fmt::msg)
-    GTEST_SKIP() << "no write into the scanned area, or none held until its unlock";
   using platform::FaultAnswer;
   const FaultMode lasting{"every write fails from this one on (EIO)",
                           [](platform::FileOperation op) {
@@ -419,6 +416,22 @@ const std::vector<FaultScenario> scenarios = all_fault_scenarios(
      ActionKind::file, ActionKind::semaphore});
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRuns, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<FaultScenario>& info) {
+                           return scenario_name(info.param);
+                         });
+
+// The formats that hold part of what is written into the scanned area
+// until its unlock (*.MSG holds nothing).
+std::vector<FaultScenario> write_back_scenarios() {
+  std::vector<FaultScenario> out;
+  for (const FaultScenario& s : all_fault_scenarios({ActionKind::remove, ActionKind::bounce,
+                                                     ActionKind::rewrite,
+                                                     ActionKind::uucp_rewrite}))
+    if (s.source != Fmt::msg) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteBackFaultRuns, testing::ValuesIn(write_back_scenarios()),
                          [](const testing::TestParamInfo<FaultScenario>& info) {
                            return scenario_name(info.param);
                          });
