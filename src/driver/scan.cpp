@@ -262,8 +262,16 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   } else if (new_mail != nullptr) {
     scanned_through = 0;
   }
-  area->ops.close_area(area);  // also releases the lock
+  // The formats write back at the unlock what they held in memory (the
+  // index, the counters): what the actions reported done is on disk only
+  // then. An unlock that failed keeps the lock and is tried once more, for
+  // a fault that passes; close_area tries again and answers for the
+  // formats that tell.
+  bool written_back = true;
+  if (area->ops.unlock_area(area) == -1) written_back = area->ops.unlock_area(area) == 0;
+  if (area->ops.close_area(area) == -1) written_back = false;
   ctx.current_area = nullptr;
+  if (!written_back) report(format_text("Error writing area! (%s)\n", name));
   // Recorded once the area's own files are written back.
   if (new_mail != nullptr) record_new_mail(state, spec_text, scanned_through);
 }

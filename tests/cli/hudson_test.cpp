@@ -163,8 +163,7 @@ TEST(CliHudson, EchoCopyIntoAnEchomailBoard) {
   ASSERT_EQ(stored.compare(0, msgid.size(), msgid), 0) << stored;
   EXPECT_EQ(stored.substr(stored.find('\r') + 1),
             std::string("Hello\r\r--- Tolvar/2 0.97+\r * Origin: Test Origin (2:280/1)\r"
-                        "SEEN-BY: 280/1 280/5\r") +
-                std::string(1, '\0'));
+                        "SEEN-BY: 280/1 280/5\r"));
   EXPECT_EQ(flag_entries(read_file(dir / "hudson/echomail.bbs")), std::vector<uint16_t>{1});
   EXPECT_FALSE(fs::exists(dir / "hudson/netmail.bbs"));
   expect_base_checks(dir);
