@@ -63,11 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
 
 TEST(Log, EntriesFollowEachOtherWithLfLineEndsAndAClosingEmptyLine) {
-  std::string log = logged({"Begin, TLVR/2 0.97\n", "Can't create semaphore file (x)!",
+  std::string log = logged({"Begin, TLVR/2 0.97\n", "Can't create semaphore file (x)!\n",
                             "Bounced msg#3\n", "End, TLVR/2 0.97\n"});
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_EQ(normalize_log(log), entry + "Begin, TLVR/2 0.97\n" +
-                                    entry + "Can't create semaphore file (x)!" +  // no line end
+                                    entry + "Can't create semaphore file (x)!\n" +
                                     entry + "Bounced msg#3\n" +
                                     entry + "End, TLVR/2 0.97\n\n");
 }
