@@ -259,9 +259,11 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
     // The caller's control information ends at its NUL, never past the
     // length it gave.
     const bool has_control = control != nullptr && control_length != 0;
-    const std::string_view control_text =
+    std::string_view control_text =
         has_control ? std::string_view(control, strnlen(control, control_length))
                     : std::string_view();
+    // The caller's FLAGS lines, once merged into the generated one.
+    std::string without_flags;
     auto write_all = [&](uint64_t at, const void* bytes, std::size_t size) {
       return write_record(message.file, at, bytes, size);
     };
@@ -274,7 +276,15 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
                              message.generated_length == 0 && area.is_echo == 0 &&
                              message.mode != msg_read_write;
       std::string lines;
-      if (lines_due) lines = generate_control_lines(control_text, *header);
+      if (lines_due) {
+        lines = generate_control_lines(control_text, *header);
+        if (layer_state().flags_kludges != 0 &&
+            control_text.find("\x01" "FLAGS") != std::string_view::npos) {
+          without_flags = control_text;
+          remove_control_lines("FLAGS", without_flags);
+          control_text = without_flags;
+        }
+      }
 
       StoredMsgHeader stored;
       header_to_stored(*header, stored);
