@@ -25,12 +25,26 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet mail post-processor")
 set(CPACK_PACKAGE_CONTACT ${TOLVAR_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package's programs are stripped; a source install keeps the symbols
+# and debugging information of its build type.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TOLVAR_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The Debian revision: a package of upstream sources carries one, and its
+# changelog is then changelog.Debian.gz. cmake/debian/changelog begins with
+# this version (scripts/package-check compares them).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Compressed man pages, the copyright file and the Debian changelog go into
+# the package only (cmake/debian-package.cmake, run over cpack's staging
+# tree).
+find_program(TOLVAR_GZIP gzip)
+mark_as_advanced(TOLVAR_GZIP)
+set(CPACK_TOLVAR_GZIP ${TOLVAR_GZIP})
+set(CPACK_TOLVAR_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-package.cmake)
 # The long description; cpack puts the summary line before it and indents
 # it as the control file wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tolvar runs after the tosser: it tests every message of the configured

@@ -344,5 +344,93 @@ TEST(CliSquish, ACopyIntoTheScannedAreaFailsAtItsLock) {
   expect_checked(dir, "sq");
 }
 
+
+// Damage a lock puts right: a header counting more messages than its
+// index, a free chain whose tail links back to its head. A scan that
+// matches nothing says what it put right; the dry run says what it would
+// and leaves every byte.
+void count_above_index(const std::string& base) {
+  std::string d = read_file(base + ".sqd");
+  d[4] = 9;
+  write_file(base + ".sqd", d);
+}
+void looping_free_chain(const std::string& base) {
+  std::string d = read_file(base + ".sqd");
+  const std::string tail = d.substr(116, 4);
+  const uint32_t tail_at = static_cast<uint8_t>(tail[0]) | (static_cast<uint8_t>(tail[1]) << 8) |
+                           (static_cast<uint32_t>(static_cast<uint8_t>(tail[2])) << 16);
+  d.replace(tail_at + 4, 4, d.substr(112, 4));
+  write_file(base + ".sqd", d);
+}
+
+TEST(CliSquish, RepairsOfADamagedAreaAreSaidAndTheDryRunWritesNothing) {
+  struct Case {
+    void (*damage)(const std::string&);
+    const char* note;
+  };
+  for (const Case& c : {Case{count_above_index, "message count lowered from 9 to 2, the messages "
+                                                "the index names"},
+                        Case{looping_free_chain, "index and header rebuilt from 2 frames"}}) {
+    SCOPED_TRACE(c.note);
+    ScratchDir dir;
+    make_squish(dir / "sq", {{squish_header("Ann", "Bob", "one"), "", "x"},
+                             {squish_header("Ann", "Bob", "two"), "", "yy"},
+                             {squish_header("Ann", "Bob", "three"), "", "zzz"},
+                             {squish_header("Ann", "Bob", "four"), "", "wwww"}});
+    {
+      LayerGuard layer;
+      AreaGuard area(open_area(dir / "sq", area_open_existing, squish));
+      ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+      ASSERT_EQ(area->ops.kill_message(area.get(), 3), 0);
+      ASSERT_EQ(area->ops.kill_message(area.get(), 1), 0);
+    }
+    c.damage(dir / "sq");
+    const std::string config = kConfig + "SCANDIR $sq\nMASK *,*,*,*,nothing,*\nACTION DELETE\n";
+    const std::string data = read_file(dir / "sq.sqd"), index = read_file(dir / "sq.sqi");
+
+    const RunResult dry = run_with_config(dir, config, {"-N"});
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_EQ(count_of(dry.output, std::string("Would repair area $sq: ") + c.note + ".\n"), 1u)
+        << dry.output;
+    EXPECT_EQ(count_of(dry.output, "Repaired area"), 0u);
+    EXPECT_TRUE(read_file(dir / "sq.sqd") == data);
+    EXPECT_TRUE(read_file(dir / "sq.sqi") == index);
+
+    fs::remove(dir / "tolvar.log");
+    const RunResult run = run_with_config(dir, config);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string line = std::string("Repaired area $sq: ") + c.note + ".\n";
+    EXPECT_EQ(count_of(run.output, line), 1u) << run.output;
+    EXPECT_EQ(count_of(read_log(dir / "tolvar.log"), "TLVR Repaired area $sq: "), 1u);
+    expect_checked(dir, "sq");
+    const std::vector<Stored> stored = read_squish(dir / "sq");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(text_field(stored[1].header.subject), "four");
+
+    // Put right once: the next run has nothing to say.
+    const RunResult again = run_with_config(dir, config);
+    EXPECT_EQ(count_of(again.output, "epair"), 0u) << again.output;
+  }
+}
+
+// The first copy into a new area that could not be written left two empty
+// files, and every later open failed; such files open as a new area.
+TEST(CliSquish, EmptyFilesOfAnAreaTakeACopy) {
+  ScratchDir dir;
+  write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "Hi", "Hi\r").bytes());
+  write_file(dir / "sq.sqd", "");
+  write_file(dir / "sq.sqi", "");
+  const RunResult run =
+      run_with_config(dir, kConfig + "SCANDIR netmail\nMASK *,*,*,*,*,*\nACTION COPY $sq\n");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(count_of(run.output, "Copied msg#1 to $sq.\n"), 1u) << run.output;
+  EXPECT_EQ(count_of(run.output,
+                     "Repaired area $sq: empty data file given the header of an empty area.\n"),
+            1u)
+      << run.output;
+  ASSERT_EQ(read_squish(dir / "sq").size(), 1u);
+  expect_checked(dir, "sq");
+}
+
 }  // namespace
 }  // namespace tolvar::test

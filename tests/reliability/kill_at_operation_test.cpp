@@ -1,8 +1,9 @@
 // Tolvar ended at its Nth file operation (as a power cut or a kill would
-// end it) during MOVE-, ECHOMOVE-, DELETE- and REWRITE-heavy runs, in every
-// format and between formats. Afterwards no message that was there is gone
-// (a MOVE caught between its copy and its kill may leave it in both areas),
-// a rewritten message is in its old or its new form, and the next run opens
+// end it) during MOVE-, ECHOMOVE-, DELETE-, REWRITE-, UUCPREWRITE- and
+// BOUNCE-heavy runs, in every format and between formats. Afterwards no
+// message that was there is gone (a MOVE caught between its copy and its
+// kill may leave it in both areas), a rewritten message is in its old or
+// its new form, a bounce is whole or not there, and the next run opens
 // every area, finishes without a failure and leaves every area clean.
 // The test command tries a few N per scenario; scripts/reliability every N.
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@ namespace tolvar::test {
 namespace {
 
 struct Scenario {
-  std::string kind;  // MV, EM, DL or RW: the action most messages meet
+  // MV, EM, DL, RW, UR or BN: the action most messages meet
+  std::string kind;
   Fmt source;
   Fmt destination;
 };
@@ -29,6 +31,8 @@ std::string scenario_name(const Scenario& s) {
   const std::string action = s.kind == "MV"   ? "Move"
                              : s.kind == "EM" ? "EchoMove"
                              : s.kind == "DL" ? "Delete"
+                             : s.kind == "UR" ? "UucpRewrite"
+                             : s.kind == "BN" ? "Bounce"
                                               : "Rewrite";
   std::string name = action + fmt_name(s.source);
   if (s.kind == "MV" || s.kind == "EM") name += std::string("To") + fmt_name(s.destination);
@@ -42,12 +46,21 @@ std::string masks_for(const Scenario& s, const Area& destination) {
   if (s.kind == "EM")
     return "MASK *,*,*,*,~EM-,*\nACTION ECHOMOVE " + destination.spec + " 280/1 280/2\n";
   if (s.kind == "DL") return "MASK *,*,*,*,~DL-,*\nACTION DELETE\n";
+  if (s.kind == "UR")
+    return "MASK *,*,!Rewritten,*,~UR-,*\nACTION UUCPREWRITE *,*,Rewritten,*,*,*\n";
+  // The bounce goes to the sender, so it never meets the mask itself.
+  if (s.kind == "BN") return "MASK *,*,Receiver,*,~BN-,*\nACTION BOUNCE bounce.txt\n";
   return "MASK *,*,!Rewritten,*,~RW-,*\nACTION REWRITE *,*,Rewritten,*,*,*\n";
 }
 
 bool is_original(const Found& f, int id, const std::string& to = "Receiver") {
   return f.from == "Sender " + std::to_string(id) && f.to == to && f.text == message_text(id);
 }
+
+const std::string bounce_notice = "Not delivered here.\r\n";
+
+// What UUCPREWRITE makes of message `id`: the former addressee in front.
+std::string uucp_text(int id) { return "TO: Receiver\r\r" + message_text(id); }
 
 enum class Stage { after_kill, after_next_run };
 
@@ -107,6 +120,31 @@ void expect_every_message_kept(const Scenario& s,
       if (done) {
         EXPECT_TRUE(in_src.empty());
       }
+    } else if (kind == "UR") {
+      ASSERT_EQ(in_src.size(), 1u) << "a rewritten message is gone or doubled";
+      const Found& f = in_src[0];
+      const bool rewritten = f.from == "Sender " + std::to_string(id) && f.to == "Rewritten" &&
+                             f.text == uucp_text(id);
+      EXPECT_TRUE(is_original(f, id) || rewritten) << f.from << " / " << f.to << " / " << f.text;
+      if (done) {
+        EXPECT_TRUE(rewritten);
+      }
+    } else if (kind == "BN") {
+      ASSERT_EQ(in_src.size(), 1u) << "a bounced message is gone or doubled";
+      EXPECT_TRUE(is_original(in_src[0], id)) << in_src[0].text;
+      // Without NEWONLY the next run bounces again what the killed run did.
+      std::size_t bounces = 0;
+      for (const Found& f : copies(src, "Bounced message")) {
+        if (f.to != "Sender " + std::to_string(id)) continue;
+        ++bounces;
+        EXPECT_EQ(f.from, "Tolvar+");
+        EXPECT_NE(f.text.find(bounce_notice.substr(0, 16)), std::string::npos) << f.text;
+        EXPECT_TRUE(f.text.ends_with(message_text(id))) << "a bounce cut short: " << f.text;
+      }
+      EXPECT_LE(bounces, done ? 2u : 1u);
+      if (done) {
+        EXPECT_GE(bounces, 1u);
+      }
     } else if (kind == "RW") {
       ASSERT_EQ(in_src.size(), 1u) << "a rewritten message is gone or doubled";
       const Found& f = in_src[0];
@@ -124,20 +162,31 @@ void expect_every_message_kept(const Scenario& s,
     ASSERT_EQ(in_dst.size(), 1u) << subject;
     EXPECT_TRUE(is_original(in_dst[0], id)) << subject;
   }
+  known.insert("Bounced message");  // checked above, by addressee
   for (const Census* c : {&src, &dst})
     for (const auto& [subject, found] : *c)
       EXPECT_TRUE(known.count(subject)) << "a message nobody wrote: \"" << subject << "\"";
+  if (s.kind == "BN") {
+    std::set<std::string> senders;
+    for (const auto& [kind, id] : sources) {
+      if (kind == "BN") senders.insert("Sender " + std::to_string(id));
+    }
+    auto it = src.find("Bounced message");
+    if (it != src.end()) {
+      for (const Found& f : it->second)
+        EXPECT_TRUE(senders.count(f.to)) << "a bounce to " << f.to << " nobody asked for";
+    }
+  }
 }
 
 // The counts of the whole program, printed as it ends, for the long run's
 // report.
 struct Totals {
-  int scenarios = 0, kills = 0, leftovers = 0, cut_short = 0;
+  int scenarios = 0, kills = 0, cut_short = 0;
   ~Totals() {
     if (scenarios == 0) return;
     std::cout << "Killed at an operation: " << scenarios << " scenarios, " << kills
-              << " kills, 0 messages lost, " << leftovers
-              << " next runs left a documented leftover, " << cut_short
+              << " kills, 0 messages lost, every area clean after the next run, " << cut_short
               << " copies cut short\n";
   }
 };
@@ -159,6 +208,7 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
   if (moves) fill_area(dst, dir, residents);
   ASSERT_FALSE(HasFatalFailure());
   const std::string cfg = write_config(dir, "tolvar.cfg", {src}, masks_for(s, dst));
+  write_file(dir + "/bounce.txt", bounce_notice);
   fs::copy(work.path(), pristine.path(), fs::copy_options::recursive);
   auto restore = [&] {
     fs::remove_all(work.path());
@@ -205,7 +255,6 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
 
   Tally left;
   int kills = 0;
-  int leftovers = 0;    // next runs after which check still reported a documented state
   int torn_copies = 0;  // copies cut short left in a destination
   for (const int n : points) {
     SCOPED_TRACE("killed at file operation " + std::to_string(n) + " of " + std::to_string(count));
@@ -222,9 +271,8 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
     const RunResult next = run_tolvar({"-C" + cfg}, dir);
     EXPECT_TRUE(next.status == 0 || next.status == 1) << next.output;
     EXPECT_EQ(failure_lines(next.output), "") << next.output;
-    const std::string leftover = check_problems(src, dir) + check_problems(dst, dir);
-    EXPECT_EQ(undocumented_problems(leftover), "");
-    if (!leftover.empty()) ++leftovers;
+    // What a stopped writer left, the next run's locks have put right.
+    EXPECT_EQ(check_problems(src, dir) + check_problems(dst, dir), "");
     expect_every_message_kept(s, sources, residents, census_of(src), census_of(dst),
                               Stage::after_next_run, &torn_copies);
     if (HasFatalFailure()) break;
@@ -232,11 +280,9 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
   if (!HasFailure()) {
     totals.scenarios += 1;
     totals.kills += kills;
-    totals.leftovers += leftovers;
     totals.cut_short += torn_copies;
   }
-  std::cout << scenario_name(s) << ": " << kills << " kills, " << leftovers
-            << " documented leftovers after the next run, " << torn_copies
+  std::cout << scenario_name(s) << ": " << kills << " kills, " << torn_copies
             << " copies cut short; what check found right after the kills:\n"
             << left.str();
 }
@@ -246,7 +292,7 @@ std::vector<Scenario> scenarios() {
   for (const char* kind : {"MV", "EM"})
     for (Fmt from : all_formats)
       for (Fmt to : all_formats) out.push_back(Scenario{kind, from, to});
-  for (const char* kind : {"DL", "RW"})
+  for (const char* kind : {"DL", "RW", "UR", "BN"})
     for (Fmt f : all_formats) out.push_back(Scenario{kind, f, f});
   return out;
 }

@@ -27,15 +27,25 @@ constexpr unsigned create_empty = platform::open_read_write | platform::open_cre
                                   platform::open_truncate;
 
 // Opens both files as the mode says; `fresh` tells whether the area starts
-// new (a new base header is to be written). False with the error set.
-bool open_files(SquishAreaState& s, uint16_t mode, bool& fresh) {
-  fresh = false;
+// new (a new base header is to be written), and the two `made_` flags which
+// files the open made, so that a create that fails can take them back.
+// False with the error set.
+struct OpenedFiles {
+  bool fresh = false;
+  bool made_data = false;
+  bool made_index = false;
+};
+
+bool open_files(SquishAreaState& s, uint16_t mode, OpenedFiles& opened) {
+  opened = OpenedFiles{};
   if (mode == area_create) {
+    opened.made_data = !platform::regular_file_present(s.data_path);
     s.data_file = File::open(s.data_path, create_empty);
     if (!s.data_file.is_open()) return fail(err_no_entry, false);
+    opened.made_index = !platform::regular_file_present(s.index_path);
     s.index_file = File::open(s.index_path, create_empty);
     if (!s.index_file.is_open()) return fail(err_no_entry, false);
-    fresh = true;
+    opened.fresh = true;
     return true;
   }
   s.data_file = File::open(s.data_path, read_write);
@@ -43,28 +53,51 @@ bool open_files(SquishAreaState& s, uint16_t mode, bool& fresh) {
     if (!s.data_file.is_open()) return fail(err_no_entry, false);
     s.index_file = File::open(s.index_path, read_write);
     if (!s.index_file.is_open()) return fail(err_no_entry, false);
+    // An empty data file beside an empty index is what a create that
+    // stopped before its header leaves: an area with nothing in it yet.
+    opened.fresh = s.data_file.length() == 0 && s.index_file.length() == 0;
     return true;
   }
   if (!s.data_file.is_open()) {
     // No data file: the area starts new, whatever index there was.
     s.data_file = File::open(s.data_path, create_new);
     if (!s.data_file.is_open()) return fail(err_no_entry, false);
+    opened.made_data = true;
+    opened.made_index = !platform::regular_file_present(s.index_path);
     s.index_file = File::open(s.index_path, create_empty);
     if (!s.index_file.is_open()) return fail(err_no_entry, false);
-    fresh = true;
+    opened.fresh = true;
     return true;
   }
   s.index_file = File::open(s.index_path, read_write);
-  if (s.index_file.is_open()) return true;
+  if (s.index_file.is_open()) {
+    opened.fresh = s.data_file.length() == 0 && s.index_file.length() == 0;
+    return true;
+  }
   // A data file without its index: an empty index fits only an area that
   // holds no messages. Over stored messages it would hide them all.
-  RawBaseHeader raw;
-  if (!format_support::read_record(s.data_file, 0, raw.data(), raw.size())) return false;
-  const BaseHeader header = decode_base_header(raw);
-  if (header.message_count != 0 || header.message_head != 0) return fail(err_bad_file, false);
+  const bool empty_data = s.data_file.length() == 0;
+  if (!empty_data) {
+    RawBaseHeader raw;
+    if (!format_support::read_record(s.data_file, 0, raw.data(), raw.size())) return false;
+    const BaseHeader header = decode_base_header(raw);
+    if (header.message_count != 0 || header.message_head != 0) return fail(err_bad_file, false);
+  }
   s.index_file = File::open(s.index_path, create_new);
   if (!s.index_file.is_open()) return fail(err_no_entry, false);
+  opened.made_index = true;
+  opened.fresh = empty_data;
   return true;
+}
+
+// Takes back the files a failed open made.
+void remove_made_files(SquishAreaState& s, const OpenedFiles& opened) {
+  const uint16_t error = message_base_error;
+  s.data_file.close();
+  s.index_file.close();
+  if (opened.made_data) platform::remove_file(s.data_path);
+  if (opened.made_index) platform::remove_file(s.index_path);
+  message_base_error = error;
 }
 
 // After the lock has brought in what other programs changed, the current
@@ -131,7 +164,14 @@ int16_t lock_area(AreaHandle* area) {
   }
   if (!take_region_lock(*area)) return -1;
   const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
-    if (!merge_base_header(*area, true) || !load_index(*area)) return -1;
+    if (!merge_base_header(*area, true)) return -1;
+    const uint32_t counted = area->message_count;
+    if (!load_index(*area)) return -1;
+    // A header counting more messages than its index names.
+    if (area->message_count < counted) {
+      note_repair("message count lowered from " + std::to_string(counted) + " to " +
+                  std::to_string(area->message_count) + ", the messages the index names");
+    }
     if (!recover_stopped_writer(*area)) return -1;
     // Until this lock's unlock has written everything back, a stop would
     // leave the files out of step: the next lock walks the frames again.
@@ -277,8 +317,17 @@ AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t ty
     s.data_path = name + ".sqd";
     s.index_path = name + ".sqi";
 
-    bool fresh = false;
-    if (!open_files(s, mode, fresh)) return nullptr;
+    OpenedFiles opened;
+    if (!open_files(s, mode, opened)) {
+      remove_made_files(s, opened);
+      return nullptr;
+    }
+    const bool fresh = opened.fresh;
+    // Files found empty (not made now, nor emptied on request) are given
+    // the header of an empty area: a repair nobody asked for.
+    if (fresh && mode != area_create && !opened.made_data) {
+      note_repair("empty data file given the header of an empty area");
+    }
 
     BaseHeader header;
     if (fresh) {
@@ -296,7 +345,10 @@ AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t ty
     set_base_path(header.base_path, name);
     header_to_memory(*area, header);
     position_before_first(*area);
-    if (fresh && !write_base_header(*area)) return nullptr;
+    if (fresh && !write_base_header(*area)) {
+      remove_made_files(s, opened);
+      return nullptr;
+    }
     message_base_error = err_none;
     return area.release();
   });

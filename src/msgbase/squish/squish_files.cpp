@@ -187,6 +187,11 @@ void header_to_memory(AreaHandle& area, const BaseHeader& h) {
 bool write_base_header(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
   const RawBaseHeader raw = encode_base_header(header_from_memory(area));
+  // A run that must change nothing keeps what it would write in memory.
+  if (layer_state().read_only != 0) {
+    s.header_snapshot = raw;
+    return true;
+  }
   if (!format_support::write_record(s.data_file, 0, raw.data(), raw.size())) return false;
   s.header_snapshot = raw;
   if (!commit_handle(s.data_file)) return fail(err_write, false);
@@ -298,7 +303,8 @@ bool load_index(AreaHandle& area) {
   if (cache.records.size() < area.message_count) {
     const auto excess = static_cast<uint32_t>(area.message_count - cache.records.size());
     area.message_count -= excess;
-    area.high_number = area.high_number > excess ? area.high_number - excess : 0;
+    // The two move together: a damaged one of them is not followed.
+    area.high_number = area.message_count;
   }
   s.index_cache = std::move(cache);
   return true;
@@ -307,6 +313,10 @@ bool load_index(AreaHandle& area) {
 bool flush_index(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
   if (!s.index_cache) return false;
+  if (layer_state().read_only != 0) {
+    s.index_cache.reset();
+    return true;
+  }
   bool ok = true;
   IndexCache& cache = *s.index_cache;
   const bool changed = cache.dirty_from < cache.high;

@@ -152,6 +152,27 @@ struct SquishAreaState {
   uint16_t open_message_count = 0;
 };
 
+// The frame a first write takes (see choose_frame).
+struct FrameChoice {
+  uint32_t offset = 0;
+  FrameHeader frame;  // with the capacity of any frames joined
+  bool from_free = false;
+  bool joined = false;
+  bool joined_free_tail = false;
+  uint32_t last_offset = 0;  // the last frame joined, or `offset`
+};
+
+// A replacement whose new frame is written but not yet whole: the old
+// frame holds the message, linked and indexed, until the new one is whole
+// and takes its place (a writer stopped in between leaves the old form).
+struct ReplaceInProgress {
+  uint32_t number = 0;
+  IndexRecord old_record;
+  FrameHeader old_frame;
+  FrameChoice choice;  // the new frame
+  uint32_t hash = 0;   // the new index record's name hash
+};
+
 struct SquishMessage {
   MessageHandle base;  // first member: the handle given to callers
   uint16_t open_mode = 0;
@@ -169,6 +190,8 @@ struct SquishMessage {
   uint32_t position = 0;
   uint32_t declared_text_length = 0;
   uint32_t text_written = 0;
+  bool replace_pending = false;
+  ReplaceInProgress replace;
 };
 
 SquishAreaState& state_of(AreaHandle& area);
@@ -232,14 +255,6 @@ bool frame_fits(AreaHandle& area, uint32_t offset, const FrameHeader& frame);
 // free frame in chain order that is large enough, alone or joined with the
 // free frames right behind it that follow it in the chain; else a new frame
 // at end_of_data. Nothing is written.
-struct FrameChoice {
-  uint32_t offset = 0;
-  FrameHeader frame;  // with the capacity of any frames joined
-  bool from_free = false;
-  bool joined = false;
-  bool joined_free_tail = false;
-  uint32_t last_offset = 0;  // the last frame joined, or `offset`
-};
 bool choose_frame(AreaHandle& area, uint32_t need, FrameChoice& choice);
 
 // The neighbours of a frame in its chain link back to it, and the chain's
@@ -296,6 +311,12 @@ uint32_t get_high_water(AreaHandle* area);
 int16_t set_high_water(AreaHandle* area, uint32_t number);
 uint32_t get_text_length(MessageHandle* message);
 uint32_t get_control_length(MessageHandle* message);
+
+// A pending replacement whose text is now all written takes the old frame's
+// place (false, with the new frame given back, when it cannot); one that
+// will not become whole is given up, and the old form stays.
+bool finish_replacement(AreaHandle& area, SquishMessage& message);
+void abandon_replacement(AreaHandle& area, SquishMessage& message);
 
 // kill_message without the handle check and error guard, for the trimming
 // kills inside a write.

@@ -192,6 +192,7 @@ int16_t close_message(MessageHandle* handle) {
   std::unique_ptr<SquishMessage> message(&message_of(handle));
   AreaHandle& area = *handle->area;
   SquishAreaState& s = state_of(area);
+  bool whole = true;
   if (message->open_mode == msg_create && message->has_frame &&
       message->text_written < message->declared_text_length) {
     // The last declared byte, so the text has its declared length and a
@@ -200,11 +201,22 @@ int16_t close_message(MessageHandle* handle) {
                         stored_header_size + message->control_length +
                         message->declared_text_length - 1;
     const char zero = 0;
-    s.data_file.write_at(at, &zero, 1);
+    whole = s.data_file.write_at(at, &zero, 1) == 1;
+  }
+  // A replacement still waiting for its text takes its place now that the
+  // text is as long as declared; without that byte the old form stays.
+  bool placed = true;
+  if (message->replace_pending) {
+    placed = guarded<bool>(false, [&] {
+      if (whole) return finish_replacement(area, *message);
+      abandon_replacement(area, *message);
+      return fail(err_write, false);
+    });
   }
   if (s.open_message_count > 0) s.open_message_count -= 1;
   message->base.magic = 0;
   message.reset();
+  if (!placed) return -1;
   message_base_error = err_none;
   return 0;
 }

@@ -167,7 +167,10 @@ void forget_sound_state(AreaHandle& area) { sound_states().erase(state_of(area).
 bool recover_stopped_writer(AreaHandle& area) {
   SquishAreaState& s = state_of(area);
   // A run that must change nothing leaves the area as it finds it.
-  if (!s.index_cache || layer_state().read_only != 0) return true;
+  if (!s.index_cache) return true;
+  // A run that must change nothing says what it would put right and leaves
+  // the area as it finds it.
+  const bool read_only = layer_state().read_only != 0;
   auto known = sound_states().find(s.data_path);
   if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
   if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
@@ -182,6 +185,10 @@ bool recover_stopped_writer(AreaHandle& area) {
   std::unordered_map<uint32_t, std::size_t> at;  // offset -> place in frames
   FrameReader reader(s.data_file);
   uint64_t end = base_header_size;
+  // A message frame whose text had not all reached the file when its
+  // writer stopped: the last frame of the file, its data area running past
+  // the end. A link to it ends the chain there.
+  uint32_t torn = 0;
   while (end + s.frame_header_length <= length && end <= 0xFFFFFFFFu) {
     uint8_t raw[frame_header_size];
     bool whole = true;
@@ -192,6 +199,10 @@ bool recover_stopped_writer(AreaHandle& area) {
     if (frame.signature != frame_signature || frame.used_length > frame.capacity ||
         (frame.kind != frame_message && frame.kind != frame_free) ||
         (next > length && frame.kind != frame_free) || next > 0xFFFFFFFFu) {
+      if (frame.signature == frame_signature && frame.kind == frame_message &&
+          frame.used_length <= frame.capacity && next > length && next <= 0xFFFFFFFFu) {
+        torn = static_cast<uint32_t>(end);
+      }
       break;  // a frame whose header a stopped append never wrote, or damage
     }
     at[static_cast<uint32_t>(end)] = frames.size();
@@ -263,7 +274,12 @@ bool recover_stopped_writer(AreaHandle& area) {
   if (!heads.empty()) alive.insert(heads[0]->offset);
 
   std::vector<uint32_t> chain;
+  bool cut_at_torn = false;
   for (uint32_t offset = heads.empty() ? 0 : heads[0]->offset; offset != 0;) {
+    if (offset == torn && !chain.empty()) {
+      cut_at_torn = true;  // a new message never finished: given up
+      break;
+    }
     if (!alive.count(offset) || chain.size() >= alive.size()) return true;
     chain.push_back(offset);
     offset = message_at(offset)->next;
@@ -272,7 +288,7 @@ bool recover_stopped_writer(AreaHandle& area) {
 
   // Sound when the index names the chain and the header and the free chain
   // agree with the frames.
-  bool sound = end <= s.end_of_data && chain.size() == cache.records.size() &&
+  bool sound = !cut_at_torn && end <= s.end_of_data && chain.size() == cache.records.size() &&
                s.message_head == (chain.empty() ? 0 : chain.front()) &&
                s.message_tail == (chain.empty() ? 0 : chain.back()) &&
                area.message_count == chain.size();
@@ -302,71 +318,89 @@ bool recover_stopped_writer(AreaHandle& area) {
     // message it never linked in) goes, so the next lock needs no walk.
     const uint64_t behind = uint64_t{area.message_count} * index_record_size;
     const int64_t index_length = s.index_file.length();
-    if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size) {
-      if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
-      commit_handle(s.index_file);
+    uint8_t raw[index_record_size];
+    if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size &&
+        format_support::read_record(s.index_file, behind, raw, sizeof raw) &&
+        decode_index_record(raw) != IndexRecord{}) {
+      note_repair("the mark of a stopped writer taken off the index");
+      if (!read_only) {
+        if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
+        commit_handle(s.index_file);
+      }
     }
     // So does what lies behind the last frame without being one (a frame
     // whose writer stopped before its header).
     if (length > s.end_of_data) {
-      if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
-      s.length_seen = s.end_of_data;
-      commit_handle(s.data_file);
+      note_repair(std::to_string(length - s.end_of_data) +
+                  " bytes a stopped writer left behind the last frame cut off");
+      if (!read_only) {
+        if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
+        s.length_seen = s.end_of_data;
+        commit_handle(s.data_file);
+      }
     }
-    remember_sound_state(area);
+    if (!read_only) remember_sound_state(area);
     return true;
   }
 
-  // The new index: kept records where the chain keeps their frames; a frame
-  // that took the place of one record (a replace) takes its UID. A frame
+  // The new index. The chain is the messages in order; the old index names
+  // the frames of the messages as the lock found them. A chain frame that
+  // the index names keeps its record, as long as the kept records stay in
+  // their order and leave room between them for the frames in between:
+  // of those pairings, the most are kept (a frame named further up was
+  // freed and taken again by a later message). A frame in between took the
+  // place of a record (a replace) and takes the next place's UID. A frame
   // behind every record is a new message whose write never got to its end
   // (its writer had not said it was done): it is given up, as a failed
   // write is, and its source still holds it.
   std::vector<IndexRecord> records;
   std::vector<uint32_t> kept;
   records.reserve(chain.size());
-  std::size_t next_old = 0;  // index places before this are dealt with
   uint32_t next_uid = s.next_uid == 0 ? 1 : s.next_uid;
   for (const IndexRecord& r : cache.records) next_uid = std::max(next_uid, r.uid + 1);
-  // The place a frame has in the old index, when it comes after the places
-  // already dealt with (a frame that is named further up was freed and
-  // taken again by a later message).
-  auto place_from = [&](uint32_t offset, std::size_t from) -> std::size_t {
-    auto it = indexed.find(offset);
-    return it != indexed.end() && it->second >= from ? it->second : cache.records.size();
-  };
+  const std::size_t places = cache.records.size();
+  // Chain frame i kept at place p leaves p - i places for the frames before
+  // it: kept pairings need p - i never falling along the chain. The longest
+  // such run, found as a longest non-decreasing subsequence of p - i.
+  std::vector<std::size_t> place_of(chain.size(), places);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    auto it = indexed.find(chain[i]);
+    if (it != indexed.end() && it->second >= i) place_of[i] = it->second;
+  }
+  std::vector<std::size_t> tails;  // chain positions ending the best runs, by length
+  std::vector<std::size_t> before(chain.size(), chain.size());
+  auto slack = [&](std::size_t i) { return place_of[i] - i; };
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (place_of[i] == places) continue;
+    auto it = std::upper_bound(tails.begin(), tails.end(), slack(i),
+                               [&](std::size_t value, std::size_t t) { return value < slack(t); });
+    if (it != tails.begin()) before[i] = *(it - 1);
+    if (it == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *it = i;
+    }
+  }
+  std::vector<bool> keeps_place(chain.size(), false);
+  for (std::size_t i = tails.empty() ? chain.size() : tails.back(); i < chain.size(); i = before[i]) {
+    keeps_place[i] = true;
+  }
+  std::size_t next_place = 0;  // index places before this are dealt with
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const uint32_t offset = chain[i];
+    const std::size_t place = keeps_place[i] ? place_of[i] : next_place;
+    if (place >= places) break;  // new messages behind all
     uint8_t raw[stored_header_size];
     MessageHeader header{};
     if (format_support::read_record(s.data_file, uint64_t{offset} + s.frame_header_length, raw,
                                     sizeof raw)) {
       header = decode_header(raw);
     }
-    const std::size_t place = place_from(offset, next_old);
-    if (place < cache.records.size()) {
-      records.push_back(IndexRecord{offset, cache.records[place].uid, header_hash(header)});
-      kept.push_back(offset);
-      next_old = place + 1;
-      continue;
-    }
-    // Which index places lie between the last kept record and the next one.
-    std::size_t following = cache.records.size();
-    for (std::size_t j = i + 1; j < chain.size() && following == cache.records.size(); ++j) {
-      following = place_from(chain[j], next_old);
-    }
-    IndexRecord record{offset, 0, header_hash(header)};
-    if (following > next_old) {
-      record.uid = cache.records[next_old].uid;  // took the place of a record
-      ++next_old;
-    } else if (following == cache.records.size()) {
-      continue;  // a new message behind all
-    } else {
-      return true;
-    }
-    if (record.uid == 0 || record.uid == result_minus_one) return true;
-    records.push_back(record);
+    const uint32_t uid = cache.records[place].uid;
+    if (uid == 0 || uid == result_minus_one) return true;
+    records.push_back(IndexRecord{offset, uid, header_hash(header)});
     kept.push_back(offset);
+    next_place = place + 1;
   }
 
   chain = std::move(kept);
@@ -377,6 +411,10 @@ bool recover_stopped_writer(AreaHandle& area) {
       if (!in_chain.count(w.offset)) free_frames.push_back(w.offset);
     }
   }
+
+  note_repair("index and header rebuilt from " + std::to_string(chain.size()) +
+              (chain.size() == 1 ? " frame" : " frames"));
+  if (read_only) return true;
 
   // Frames: the chain linked in order, every other frame free, in file order.
   auto write_links = [&](uint32_t offset, uint16_t kind, uint32_t previous, uint32_t next) {
@@ -429,6 +467,12 @@ bool recover_stopped_writer(AreaHandle& area) {
   s.free_head = free_frames.empty() ? 0 : free_frames.front();
   s.free_tail = free_frames.empty() ? 0 : free_frames.back();
   s.end_of_data = static_cast<uint32_t>(end);
+  // What a torn frame wrote is no frame; the next frame goes where it began.
+  if (torn != 0 && length > end) {
+    if (!s.data_file.truncate(end)) return fail(err_write, false);
+    s.length_seen = end;
+    commit_handle(s.data_file);
+  }
   s.next_uid = next_uid;
   if (!write_base_header(area)) return false;
   remember_sound_state(area);

@@ -306,36 +306,15 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
 
   const uint32_t hash = w.header != nullptr ? header_hash(*w.header) : 0;
   if (replacing) {
-    const uint32_t old_at = old_record.frame_offset;
-    if (!set_frame_next(area, old_frame.previous, at)) {
-      give_back_frame(area, choice);
+    message.replace = ReplaceInProgress{number, old_record, old_frame, choice, hash};
+    // Under a lock, a new form whose text is still to come stays out of the
+    // chain, so that a writer stopped before it is whole leaves the old
+    // form. (Without the lock nothing else must come between the write and
+    // its merge: the new form goes in at once.)
+    if (piece < w.total && area.locked) {
+      message.replace_pending = true;
+    } else if (!finish_replacement(area, message)) {
       return -1;
-    }
-    if (!set_frame_previous(area, old_frame.next, at)) {
-      set_frame_next(area, old_frame.previous, old_at);
-      give_back_frame(area, choice);
-      return -1;
-    }
-    const IndexRecord record{at, old_record.uid, hash};
-    if (!store_index_record(area, record, number - 1)) {
-      set_frame_next(area, old_frame.previous, old_at);
-      set_frame_previous(area, old_frame.next, old_at);
-      give_back_frame(area, choice);
-      return -1;
-    }
-    // The message is replaced; its old frame is free space from now on.
-    if (!release_frame(area, old_at, old_frame)) {
-      const uint16_t error = message_base_error;
-      store_index_record(area, old_record, number - 1);
-      set_frame_next(area, old_frame.previous, old_at);
-      set_frame_previous(area, old_frame.next, old_at);
-      give_back_frame(area, choice);
-      message_base_error = error;
-      return -1;
-    }
-    for (uint32_t* link : {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next,
-                           &s.current_prev}) {
-      if (*link == old_at) *link = at;
     }
   } else {
     const uint32_t old_tail = s.message_tail;
@@ -416,7 +395,10 @@ int16_t append_write(AreaHandle& area, SquishMessage& message, const MessageHead
     uint8_t raw[stored_header_size];
     encode_stored_header(header, raw);
     message.start_length = 0;  // later reads go to the file
-    if (!format_support::write_record(s.data_file, base, raw, sizeof raw)) return -1;
+    if (!format_support::write_record(s.data_file, base, raw, sizeof raw)) {
+      abandon_replacement(area, message);
+      return -1;
+    }
   }
   if (text != nullptr) {
     const uint32_t room = message.declared_text_length > message.text_written
@@ -427,15 +409,90 @@ int16_t append_write(AreaHandle& area, SquishMessage& message, const MessageHead
     if (n > 0) {
       const uint64_t at =
           base + stored_header_size + message.control_length + message.text_written;
-      if (!format_support::write_record(s.data_file, at, text, n)) return -1;
+      if (!format_support::write_record(s.data_file, at, text, n)) {
+        abandon_replacement(area, message);
+        return -1;
+      }
       message.text_written += n;
     }
+  }
+  if (message.replace_pending && message.text_written >= message.declared_text_length &&
+      !finish_replacement(area, message)) {
+    message.has_frame = false;
+    return -1;
   }
   message_base_error = err_none;
   return 0;
 }
 
 }  // namespace
+
+bool finish_replacement(AreaHandle& area, SquishMessage& message) {
+  SquishAreaState& s = state_of(area);
+  message.replace_pending = false;
+  const ReplaceInProgress& r = message.replace;
+  const FrameHeader& old_frame = r.old_frame;
+  const uint32_t at = r.choice.offset;
+  const uint32_t old_at = r.old_record.frame_offset;
+  // The old frame still stands where the first write found it.
+  FrameHeader now;
+  if (!read_frame_header(area, old_at, now) || now.kind != frame_message ||
+      now.next != old_frame.next || now.previous != old_frame.previous) {
+    const uint16_t error = message_base_error == err_none ? uint16_t{err_bad_file}
+                                                          : message_base_error;
+    give_back_frame(area, r.choice);
+    return fail(error, false);
+  }
+  if (!set_frame_next(area, old_frame.previous, at)) {
+    give_back_frame(area, r.choice);
+    return false;
+  }
+  if (!set_frame_previous(area, old_frame.next, at)) {
+    set_frame_next(area, old_frame.previous, old_at);
+    give_back_frame(area, r.choice);
+    return false;
+  }
+  const IndexRecord record{at, r.old_record.uid, r.hash};
+  if (!store_index_record(area, record, r.number - 1)) {
+    set_frame_next(area, old_frame.previous, old_at);
+    set_frame_previous(area, old_frame.next, old_at);
+    give_back_frame(area, r.choice);
+    return false;
+  }
+  // The message is replaced; its old frame is free space from now on.
+  if (!release_frame(area, old_at, old_frame)) {
+    const uint16_t error = message_base_error;
+    store_index_record(area, r.old_record, r.number - 1);
+    set_frame_next(area, old_frame.previous, old_at);
+    set_frame_previous(area, old_frame.next, old_at);
+    give_back_frame(area, r.choice);
+    message_base_error = error;
+    return false;
+  }
+  for (uint32_t* link : {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next,
+                         &s.current_prev}) {
+    if (*link == old_at) *link = at;
+  }
+  return true;
+}
+
+void abandon_replacement(AreaHandle& area, SquishMessage& message) {
+  if (!message.replace_pending) return;
+  message.replace_pending = false;
+  message.has_frame = false;
+  const FrameChoice& choice = message.replace.choice;
+  SquishAreaState& s = state_of(area);
+  const uint64_t frame_end =
+      uint64_t{choice.offset} + s.frame_header_length + message.frame_header.capacity;
+  if (!choice.from_free && s.end_of_data != frame_end) {
+    // A frame has been put behind it since: it cannot be cut off the file.
+    const uint16_t error = message_base_error;
+    release_frame(area, choice.offset, message.frame_header);
+    message_base_error = error;
+    return;
+  }
+  give_back_frame(area, choice);
+}
 
 int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* header,
                       const char* text, uint32_t text_length, uint32_t total_length,
@@ -457,6 +514,8 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
       return append_write(area, message, header, text, text_length);
     }
     if (append != 0) return append_write(area, message, header, text, text_length);
+    // A second first write replaces what the first one wrote.
+    abandon_replacement(area, message);
 
     FirstWrite w;
     if (control != nullptr) w.control.assign(control, strnlen(control, control_length));
