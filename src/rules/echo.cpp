@@ -2,12 +2,14 @@
 // written it there: local, a fresh MSGID, no routing lines at its end, and
 // a tear line, origin line and optional SEEN-BY line of its own.
 #include <algorithm>
+#include <string_view>
 
 #include "msgbase/control.h"
 #include "platform/platform.h"
 #include "msgbase/services.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
+#include "rules/area_spec.h"
 #include "rules/text_forms.h"
 
 namespace tolvar {
@@ -31,6 +33,21 @@ std::string node_address(const NetAddress& a) {
   const unsigned zone = a.zone, net = a.net, node = a.node, point = a.point;
   if (point != 0) return format_text("%u:%u/%u.%u", zone, net, node, point);
   return format_text("%u:%u/%u", zone, net, node);
+}
+
+// The source's lines that name the character set of its text (CHRS,
+// CODEPAGE), in their order: the copy's text is still in that set.
+std::string charset_lines(const std::string& control) {
+  std::string out;
+  std::size_t at = control.find('\x01');
+  while (at != std::string::npos) {
+    const std::size_t end = control.find('\x01', at + 1);
+    const std::string_view line =
+        std::string_view(control).substr(at, end == std::string::npos ? end : end - at);
+    if (line.starts_with("\x01" "CHRS:") || line.starts_with("\x01" "CODEPAGE:")) out += line;
+    at = end;
+  }
+  return out;
 }
 
 std::string trim_spaces(const std::string& text) {
@@ -113,20 +130,26 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
                      node_address(env.settings.home) + ")\r";
   if (!seenby_text.empty()) tail += "SEEN-BY: " + trim_spaces(seenby_text) + "\r";
 
-  // The source's control lines belong to the netmail; the copy gets its own.
-  const std::string control = make_msgid_control(nullptr, env.settings.home);
+  // The source's control lines belong to the netmail; the copy gets its
+  // own, and keeps only those that say how its text is to be read.
+  const std::string control = make_msgid_control(nullptr, env.settings.home) +
+                              (loaded->has_ctrl ? charset_lines(loaded->ctrl) : std::string());
+
+  // A *.MSG text ends in a zero byte; the other formats store the length
+  // of a text, and a zero byte counted in it would be a byte of the text
+  // (JAM texts hold no terminator).
+  const bool terminated = format_of(parse_area_spec(destination).type) == AreaFormat::msg;
 
   MessageHeader stored = ctx.header;
   const AreaOps& ops = target->area->ops;
   const uint32_t body_length = static_cast<uint32_t>(body.size());
-  const uint32_t tail_length = static_cast<uint32_t>(tail.size());
-  const uint32_t total_length = body_length + tail_length + 1;
+  const uint32_t tail_length = static_cast<uint32_t>(tail.size()) + (terminated ? 1 : 0);
+  const uint32_t total_length = body_length + tail_length;
   int16_t written =
       ops.write_message(target->message, 0, &stored, body.data(), body_length, total_length,
                         static_cast<uint32_t>(control.size() + 1), control.c_str());
   if (written != -1) {
-    // The trailer goes in with its terminating zero.
-    written = ops.write_message(target->message, 1, nullptr, tail.c_str(), tail_length + 1,
+    written = ops.write_message(target->message, 1, nullptr, tail.c_str(), tail_length,
                                 total_length, 0, nullptr);
   }
   return conclude_copy(env, *target, written != -1);

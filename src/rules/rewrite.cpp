@@ -3,7 +3,10 @@
 // new addresses. The UUCP form also names the former addressee in a first
 // text line for the gateway.
 
+#include <cstring>
+
 #include "msgbase/control.h"
+#include "msgbase/handle_guard.h"
 #include "msgbase/services.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
@@ -121,18 +124,73 @@ bool write_replacement(AreaHandle* area, MessageHandle* message, const RewritePl
                                  nullptr) != -1;
 }
 
-// Puts the message back as it was stored, so that a failed rewrite loses
-// nothing where a format replaces in place (a full disk has the room again
-// that the emptying gave back).
-void restore_original(AreaHandle* area, uint32_t number, const MessageHeader& header,
-                      const std::string& text, const std::string& ctrl, bool has_ctrl) {
+// A message as it is stored: its header read from disk (never the header
+// earlier masks changed in memory), control information and text.
+struct StoredForm {
+  MessageHeader header;
+  std::string text;
+  std::string ctrl;
+  bool has_ctrl = false;
+};
+
+// Reads the header of an open message as the scan does, with the control
+// information in the same call (Squish folds the attributes of a FLAGS
+// line into the header only so). False when the read fails.
+bool read_stored_header(MessageHandle* message, MessageHeader& header) {
+  const AreaOps& ops = message->area->ops;
+  const uint32_t ctrl_length = ops.get_control_length(message);
+  std::string scratch;
+  if (ctrl_length != 0 && ctrl_length != result_minus_one &&
+      !memory_lasted([&] { scratch.assign(ctrl_length, '\0'); }))
+    return false;
+  return ops.read_message(message, &header, 0, 0, nullptr,
+                          static_cast<uint32_t>(scratch.size()),
+                          scratch.empty() ? nullptr : scratch.data()) != -1;
+}
+
+// Message `number` of `area` as it is stored now; none when it cannot be
+// opened or read.
+std::optional<StoredForm> read_stored_form(AreaHandle* area, uint32_t number) {
+  MessageGuard message(area->ops.open_message(area, msg_read, number));
+  if (!message) return std::nullopt;
+  StoredForm form;
+  if (!read_stored_header(message.get(), form.header)) return std::nullopt;
+  MessageContext scratch;
+  scratch.current_message = message.get();
+  const ActionSettings settings;
+  ActionEnv quiet{scratch, settings, [](const std::string&) {}};
+  std::optional<LoadedMessage> loaded = load_current_message(quiet);
+  if (!loaded) return std::nullopt;
+  form.text = std::move(loaded->text);
+  form.ctrl = std::move(loaded->ctrl);
+  form.has_ctrl = loaded->has_ctrl;
+  return form;
+}
+
+bool same_form(const StoredForm& a, const StoredForm& b) {
+  uint8_t raw_a[message_header_size], raw_b[message_header_size];
+  encode_header(a.header, raw_a);
+  encode_header(b.header, raw_b);
+  return std::memcmp(raw_a, raw_b, message_header_size) == 0 && a.text == b.text &&
+         a.ctrl == b.ctrl && a.has_ctrl == b.has_ctrl;
+}
+
+// After a failed replace: puts the message back as it was stored before
+// the attempt, where the failure has changed it (a format that replaces in
+// place, or a replace whose later piece could not be written). Where the
+// layer kept the old form, nothing is written, so its bytes stay as they
+// were.
+void restore_original(AreaHandle* area, uint32_t number, const StoredForm& original) {
+  if (std::optional<StoredForm> now = read_stored_form(area, number);
+      now && same_form(*now, original))
+    return;
   MessageHandle* again = area->ops.open_message(area, msg_create, number);
   if (again == nullptr) return;
-  MessageHeader restored = header;
-  const uint32_t text_length = static_cast<uint32_t>(text.size());
-  area->ops.write_message(again, 0, &restored, text.data(), text_length, text_length,
-                          has_ctrl ? static_cast<uint32_t>(ctrl.size() + 1) : 0,
-                          has_ctrl ? ctrl.c_str() : nullptr);
+  MessageHeader restored = original.header;
+  const uint32_t text_length = static_cast<uint32_t>(original.text.size());
+  area->ops.write_message(again, 0, &restored, original.text.data(), text_length, text_length,
+                          original.has_ctrl ? static_cast<uint32_t>(original.ctrl.size() + 1) : 0,
+                          original.has_ctrl ? original.ctrl.c_str() : nullptr);
   area->ops.close_message(again);
 }
 
@@ -151,6 +209,14 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   MessageContext& ctx = env.context;
   AreaHandle* area = ctx.current_area;
 
+  // The header as stored, read before anything is written: a failed
+  // replace puts it back, not the header earlier masks changed in memory.
+  StoredForm original;
+  if (!message_ok(ctx.current_message) ||
+      !read_stored_header(ctx.current_message, original.header)) {
+    env.report(format_text("Error reading msg #%u!\n", number));
+    return;
+  }
   // Texts and control information of every size are loaded: a text left
   // out here would be written back empty.
   ActionEnv quiet{ctx, env.settings, [](const std::string&) {}};
@@ -183,8 +249,11 @@ void rewrite_message(ActionEnv& env, const MaskPattern& pattern, uint32_t number
   std::string outcome;
   if (!written) {
     outcome = format_text("Error rewriting msg#%u!\n", number);
+    original.text = std::move(ctx.text);
+    original.ctrl = std::move(ctx.ctrl);
+    original.has_ctrl = loaded->has_ctrl;
+    restore_original(area, number, original);
     // Later masks see the message as it is stored.
-    restore_original(area, number, ctx.header, ctx.text, ctx.ctrl, loaded->has_ctrl);
     ctx.current_message = area->ops.open_message(area, msg_read, number);
   } else {
     outcome = format_text(uucp ? "UUCP-rewrote msg#%u.\n" : "Rewrote msg#%u.\n", number);

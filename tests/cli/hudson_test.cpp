@@ -3,6 +3,9 @@
 // field by field in the base files and with tolvar-mb check.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "hudson_raw.h"
 #include "platform/platform.h"
 #include "scan_fixture.h"
@@ -160,8 +163,7 @@ TEST(CliHudson, EchoCopyIntoAnEchomailBoard) {
   ASSERT_EQ(stored.compare(0, msgid.size(), msgid), 0) << stored;
   EXPECT_EQ(stored.substr(stored.find('\r') + 1),
             std::string("Hello\r\r--- Tolvar/2 0.97+\r * Origin: Test Origin (2:280/1)\r"
-                        "SEEN-BY: 280/1 280/5\r") +
-                std::string(1, '\0'));
+                        "SEEN-BY: 280/1 280/5\r"));
   EXPECT_EQ(flag_entries(read_file(dir / "hudson/echomail.bbs")), std::vector<uint16_t>{1});
   EXPECT_FALSE(fs::exists(dir / "hudson/netmail.bbs"));
   expect_base_checks(dir);
@@ -321,6 +323,41 @@ TEST(CliHudson, RewriteBounceAndUucpRewriteOnTheScannedBoard) {
   EXPECT_EQ(copy.to_name, "UUCP");
   EXPECT_EQ(copy.body, "\x01MSGID: 2:280/5 1\rTO: New Name\r\rHello there\r");
   expect_base_checks(dir);
+}
+
+TEST(CliHudson, WhatALockPutsRightIsSaidAloudAndADryRunOnlySaysIt) {
+  ScratchDir dir;
+  write_raw_base(dir / "hudson", {board_message(1, 1, "Sysop", "one", "First\r"),
+                                  board_message(2, 1, "Sysop", "two", "Second\r"),
+                                  board_message(3, 2, "Sysop", "three", "Third\r")});
+  // A run stopped inside the kill of message 2: its index entry carries the
+  // mark of a kill under way, its header is not marked deleted yet.
+  const std::string base = dir / "hudson";
+  std::string index = read_file(base + "/msgidx.bbs");
+  index.replace(3, 3, index_bytes(0xFFFF, 0xFE));
+  write_file(base + "/msgidx.bbs", index);
+  std::map<std::string, std::string> damaged;
+  for (const char* name : {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
+    damaged[name] = read_file(base + "/" + name);
+  }
+  const std::string config = std::string(kHeader) + "SCANDIR #1\nMASK *,*,Nobody,*,*,*\nACTION DELETE\n";
+  const std::string repair = "1 stopped kill finished; counters set from msgidx.bbs (2 messages).\n";
+
+  RunResult dry = run_with_config(dir, config, {"-N"});
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  EXPECT_NE(dry.output.find("Would repair area #1: " + repair), std::string::npos) << dry.output;
+  for (const auto& [name, bytes] : damaged) EXPECT_EQ(read_file(base + "/" + name), bytes) << name;
+
+  RunResult run = run_with_config(dir, config);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Repaired area #1: " + repair), std::string::npos) << run.output;
+  expect_base_checks(dir);
+  ASSERT_EQ(board_messages(base, 1).size(), 1u);
+  EXPECT_EQ(board_messages(base, 1)[0].header.subject, "one");
+
+  // Put right once: the next run says nothing of it.
+  run = run_with_config(dir, config);
+  EXPECT_EQ(run.output.find("epair"), std::string::npos) << run.output;
 }
 
 TEST(CliHudson, BoardLockedByAnotherProcessIsReported) {

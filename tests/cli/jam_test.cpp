@@ -177,8 +177,7 @@ TEST(CliJam, MsgCopiedAndEchoCopiedIntoJam) {
   EXPECT_EQ(echoed.subfield(4)->rfind("2:280/1.0 ", 0), 0u) << *echoed.subfield(4);
   EXPECT_EQ(echoed.attributes, 0x01000000u | 0x01) << "echomail, local and nothing else";
   EXPECT_EQ(echoed.text, std::string("Hello there\r\r--- Tolvar/2 0.97+\r * Origin: Test "
-                                     "(2:280/1)\rSEEN-BY: 280/1 280/5\r") +
-                             std::string(1, '\0'));
+                                     "(2:280/1)\rSEEN-BY: 280/1 280/5\r"));
 
   for (const char* spec : {"!jdest", "!jecho"}) expect_checked(dir, spec);
 }
@@ -287,7 +286,7 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
   const std::vector<StoredJamMessage> echoed = parse_jam(dir / "jecho").live();
   ASSERT_EQ(echoed.size(), 1u);
   EXPECT_EQ(echoed[0].subfield(3), "All");
-  EXPECT_EQ(echoed[0].text, "Hello all\r" + tail + std::string(1, '\0'));
+  EXPECT_EQ(echoed[0].text, "Hello all\r" + tail);
   ASSERT_EQ(msg_numbers(dir / "echo"), std::vector<int>{2});
   const RawMsg moved = RawMsg::parse(read_file(dir / "echo/2.msg"));
   EXPECT_EQ(moved.from_name, "Bob");

@@ -235,8 +235,7 @@ TEST(CliSquish, EchoCopyIntoASquishEchoArea) {
   EXPECT_EQ(echo[0].control.find("PID"), std::string::npos);
   EXPECT_EQ(echo[0].text, std::string("Hello there\r\r--- Tolvar/2 0.97+\r"
                                       " * Origin: Test Origin (2:280/1)\r"
-                                      "SEEN-BY: 280/1 280/5\r") +
-                              std::string(1, '\0'));
+                                      "SEEN-BY: 280/1 280/5\r"));
   expect_checked(dir, "echo");
 }
 

@@ -343,12 +343,95 @@ TEST_P(FaultRuns, EveryFileOperationFailsOnce) {
   }
 }
 
+// Writes that fail from some point on and never work again (a disk gone
+// bad): the actions that write into the scanned area, in the formats that
+// write it back when the scan unlocks it. Either an action's failure is
+// reported, or the failed write-back at the end of the scan is, or what
+// was reported done is there. (What the failed writes leave for the next
+// lock to put right is the kill loops' part.)
+class WriteBackFaultRuns : public FaultRuns {};
+
+TEST_P(WriteBackFaultRuns, WritesFailFromSomePointOn) {
+  const FaultScenario& s = GetParam();
+  using platform::FaultAnswer;
+  const FaultMode lasting{"every write fails from this one on (EIO)",
+                          [](platform::FileOperation op) {
+                            return op == platform::FileOperation::write;
+                          },
+                          FaultAnswer::fail(EIO), FaultAnswer::fail(EIO)};
+  const AreaSpec source = parse_area_spec(source_spec_);
+  const std::string unsaved_report = "Error writing area! (" + source.name + ")\n";
+  const std::string name = scenario_name(s);
+  const int offset = static_cast<int>(std::hash<std::string>{}(name) % 97);
+  const int count = for_sampled_faults(
+      lasting, reliability_scale(20, 0), offset, [&](const platform::FaultHook& hook, int n) {
+        const RunOutcome now = run_once(hook);
+        if (n == 0) {
+          check_run(now, 0);
+          return;
+        }
+        const std::string shown = "\nreports: " + testing::PrintToString(now.reports);
+        const Outcomes kinds = outcomes_of(s.action);
+        const int done = count_any(now.reports, kinds.done);
+        const int unsaved = count_starting(now.reports, "Error writing area!");
+        // At most one such line, naming the scanned area.
+        ASSERT_LE(unsaved, 1) << shown;
+        if (unsaved == 1) {
+          EXPECT_EQ(std::count(now.reports.begin(), now.reports.end(), unsaved_report), 1)
+              << shown;
+          EXPECT_EQ(now.status, done + count_any(now.reports, kinds.failed) > 0 ? 1 : 0) << shown;
+          return;
+        }
+        ASSERT_TRUE(now.source.opened) << shown;
+        const Sorted was = sort_messages(before_.source.messages);
+        const Sorted clean = sort_messages(clean_.source.messages);
+        const Sorted is = sort_messages(now.source.messages);
+        int gone = 0, rewritten = 0;
+        for (std::size_t i = 1; i <= source_messages; ++i) {
+          if (is.by_number[i].empty()) ++gone;
+          if (is.by_number[i].size() == 1 && clean.by_number[i].size() == 1 &&
+              is.by_number[i][0] == clean.by_number[i][0] &&
+              !(was.by_number[i].size() == 1 && was.by_number[i][0] == is.by_number[i][0]))
+            ++rewritten;
+        }
+        switch (s.action) {
+          case ActionKind::bounce:
+            EXPECT_GE(static_cast<int>(is.bounces.size()), done)
+                << "reported as bounced, but not there" << shown;
+            break;
+          case ActionKind::remove:
+            EXPECT_GE(gone, done) << "reported as killed, but still there" << shown;
+            break;
+          default:
+            EXPECT_GE(rewritten, done) << "reported as rewritten, but not" << shown;
+            break;
+        }
+      });
+  EXPECT_GT(count, 0);
+}
+
 const std::vector<FaultScenario> scenarios = all_fault_scenarios(
     {ActionKind::copy, ActionKind::move, ActionKind::echo_copy, ActionKind::echo_move,
      ActionKind::remove, ActionKind::bounce, ActionKind::rewrite, ActionKind::uucp_rewrite,
      ActionKind::file, ActionKind::semaphore});
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRuns, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<FaultScenario>& info) {
+                           return scenario_name(info.param);
+                         });
+
+// The formats that hold part of what is written into the scanned area
+// until its unlock (*.MSG holds nothing).
+std::vector<FaultScenario> write_back_scenarios() {
+  std::vector<FaultScenario> out;
+  for (const FaultScenario& s : all_fault_scenarios({ActionKind::remove, ActionKind::bounce,
+                                                     ActionKind::rewrite,
+                                                     ActionKind::uucp_rewrite}))
+    if (s.source != Fmt::msg) out.push_back(s);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteBackFaultRuns, testing::ValuesIn(write_back_scenarios()),
                          [](const testing::TestParamInfo<FaultScenario>& info) {
                            return scenario_name(info.param);
                          });

@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "area_formats.h"
 #include "fault_hooks.h"
 #include "fault_loop.h"
 #include "layer_guard.h"
+#include "layer_io.h"
 #include "msgbase/area.h"
 #include "msgbase/handle_guard.h"
 #include "platform/platform.h"
 #include "rules/actions.h"
+#include "rules/area_spec.h"
 #include "test_support.h"
 
 namespace tolvar::test {
@@ -364,6 +367,143 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"File", ActionKind::file, "out.txt"},
                     LoopCase{"Semaphore", ActionKind::semaphore, "flag.sem"}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// The actions that write into the scanned area, in the formats that hold
+// part of what they write (index, counters) until the unlock, with the
+// faults lasting through the end of the scan: the unlock (tried twice, as
+// the scan does) and close_area. Either the action reports its failure, or
+// the write-back answers -1 (which the scan reports), or what the action
+// reported done is there.
+struct WriteBackCase {
+  Fmt fmt;
+  ActionKind action;
+};
+
+std::string write_back_case_name(const WriteBackCase& c) {
+  const char* action = c.action == ActionKind::bounce    ? "Bounce"
+                       : c.action == ActionKind::rewrite ? "Rewrite"
+                                                         : "Delete";
+  return std::string(action) + fmt_name(c.fmt);
+}
+
+void PrintTo(const WriteBackCase& c, std::ostream* out) { *out << write_back_case_name(c); }
+
+class WriteBackFaultLoop : public testing::TestWithParam<WriteBackCase> {
+ protected:
+  // The messages of the area as the layer reads them: subject and to-name.
+  static std::vector<std::string> messages_of(const AreaSpec& spec) {
+    std::vector<std::string> out;
+    AreaGuard area(open_area(spec.name, area_open_existing, spec.type | area_netmail));
+    if (!area) return {"(the area does not open)"};
+    for (uint32_t n : listed(area.get())) {
+      MessageGuard m(area->ops.open_message(area.get(), msg_read, n));
+      MessageHeader h;
+      if (!m || area->ops.read_message(m.get(), &h, 0, 0, nullptr, 0, nullptr) == -1) {
+        out.push_back("(message " + std::to_string(n) + " does not read)");
+        continue;
+      }
+      out.push_back(std::string(text_field(h.subject)) + " to " +
+                    std::string(text_field(h.to_name)));
+    }
+    return out;
+  }
+
+  void run(const platform::FaultHook& hook, int n) {
+    const WriteBackCase& c = GetParam();
+    ScratchDir dir;
+    const std::string hudson = c.fmt == Fmt::hudson ? hudson_dir(dir.str()) : "";
+    if (!hudson.empty()) fs::create_directories(hudson);
+    write_file(dir / "bounce.txt", "Sorry.\n");
+    const AreaSpec spec = parse_area_spec(make_area(dir.str(), c.fmt, "scan", 1).spec);
+    LayerGuard layer(2, 1, hudson);
+    {
+      AreaGuard area(open_area(spec.name, area_open_or_create, spec.type | area_netmail));
+      ASSERT_TRUE(area);
+      ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+      MessageHeader h = plain_header();
+      set_text_field(h.subject, "Source");
+      ASSERT_NE(write_new(area.get(), h, "\x01MSGID: 2:280/1 abcd", "Hello\r"), 0u);
+      ASSERT_EQ(area.close(), 0);
+    }
+    const std::vector<std::string> before = messages_of(spec);
+
+    AreaHandle* area = open_area(spec.name, area_open_existing, spec.type | area_netmail);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops.lock_area(area), 0);
+    MessageContext ctx;
+    ctx.current_area = area;
+    ctx.current_message = area->ops.open_message(area, msg_read, 1);
+    ASSERT_NE(ctx.current_message, nullptr);
+    ASSERT_NE(area->ops.read_message(ctx.current_message, &ctx.header, 0, 0, nullptr, 0, nullptr),
+              -1);
+    const ActionSettings settings{NetAddress{2, 280, 1, 0}, "Test origin"};
+    std::vector<std::string> reports;
+    ActionEnv env{ctx, settings, [&](const std::string& text) { reports.push_back(text); }};
+    Mask mask;
+    mask.action = c.action;
+    mask.action_arg = dir / "bounce.txt";
+    mask.rewrite.from_name = mask.rewrite.subject = "*";
+    mask.rewrite.to_name = "UUCP";
+    const NetAddress any{ADDR_WILDCARD, ADDR_WILDCARD, ADDR_WILDCARD, ADDR_WILDCARD};
+    mask.rewrite.from_addr = mask.rewrite.to_addr = any;
+    bool written_back = true;
+    {
+      FaultInjection fault(hook);
+      run_action(env, mask, 1);
+      if (ctx.current_message != nullptr) area->ops.close_message(ctx.current_message);
+      if (area->ops.unlock_area(area) == -1) written_back = area->ops.unlock_area(area) == 0;
+      if (area->ops.close_area(area) == -1) written_back = false;
+    }
+
+    const std::vector<std::string> after = messages_of(spec);
+    const std::string shown = testing::PrintToString(reports) +
+                              (written_back ? "" : ", write-back failed") + "; area " +
+                              testing::PrintToString(after);
+    if (n == 0) {
+      ASSERT_TRUE(written_back) << shown;
+      clean_ = after;
+      return;
+    }
+    if (!written_back) return;  // the scan reports it
+    const bool done = contains(reports, c.action == ActionKind::bounce    ? "Bounced msg#1\n"
+                                        : c.action == ActionKind::rewrite ? "Rewrote msg#1.\n"
+                                                                          : "Killed msg#1.\n");
+    if (done) {
+      EXPECT_EQ(after, clean_) << "reported done, but not there: " << shown;
+    }
+  }
+
+  std::vector<std::string> clean_;
+};
+
+TEST_P(WriteBackFaultLoop, ReportedDoneIsThereOrTheWriteBackFailed) {
+  using platform::FaultAnswer;
+  std::vector<FaultMode> modes = standard_fault_modes();
+  modes.push_back(FaultMode{"every write fails from this one on (EIO)",
+                            [](platform::FileOperation op) {
+                              return op == platform::FileOperation::write;
+                            },
+                            FaultAnswer::fail(EIO), FaultAnswer::fail(EIO)});
+  for (const FaultMode& mode : modes) {
+    const int count =
+        for_every_fault(mode, [this](const platform::FaultHook& hook, int n) { run(hook, n); });
+    EXPECT_GT(count, 0);
+    if (HasFatalFailure()) return;
+  }
+}
+
+std::vector<WriteBackCase> write_back_cases() {
+  std::vector<WriteBackCase> out;
+  for (Fmt f : {Fmt::squish, Fmt::jam, Fmt::hudson})
+    for (ActionKind a : {ActionKind::bounce, ActionKind::rewrite, ActionKind::remove})
+      out.push_back({f, a});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WriteBackFaultLoop, testing::ValuesIn(write_back_cases()),
+                         [](const testing::TestParamInfo<WriteBackCase>& info) {
+                           return write_back_case_name(info.param);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

@@ -5,8 +5,13 @@
 #include <ctime>
 #include <string>
 
+#include "area_formats.h"
 #include "layer_guard.h"
+#include "layer_io.h"
+#include "msgbase/handle_guard.h"
 #include "rules/actions.h"
+#include "rules/area_spec.h"
+#include "test_support.h"
 
 namespace tolvar {
 namespace {
@@ -139,6 +144,73 @@ TEST(MsgidCounter, FirstUseTakesTheClockTimesSixteen) {
   EXPECT_EQ(used % 16, 0u);
   EXPECT_EQ(msgid_counter(), used + 1);
 }
+
+// An echo copy into each format keeps the lines that name the character
+// set of the text, and its text ends as that format's texts end: in a zero
+// byte in *.MSG, and without one where the format stores a text's length.
+class EchoCopyInto : public testing::TestWithParam<test::Fmt> {};
+
+TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
+  using test::Fmt;
+  const Fmt fmt = GetParam();
+  test::ScratchDir dir;
+  const std::string hudson = fmt == Fmt::hudson ? test::hudson_dir(dir.str()) : "";
+  if (!hudson.empty()) test::fs::create_directories(hudson);
+  test::LayerGuard layer(2, 1, hudson);
+  msgid_counter() = 0x1000;
+
+  // A Cyrillic announcement in CP866 ("Privet").
+  const std::string text = "\x8f\xe0\xa8\xa2\xa5\xe2\rSEEN-BY: 280/1\r";
+  test::RawMsg raw = test::netmail("Sysop", "All", "News",
+                                   "\x01MSGID: 2:280/5 abcd\r\x01" "CHRS: CP866 2\r\x01PID: Ed 1\r"
+                                   "\x01" "CODEPAGE: 866\r" + text);
+  test::write_file(dir / "netmail/1.msg", raw.bytes());
+  AreaGuard scanned(open_area(dir / "netmail", area_open_or_create, area_type_msg | area_netmail));
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(scanned->ops.lock_area(scanned.get()), 0);
+  MessageContext ctx;
+  ctx.current_area = scanned.get();
+  ctx.current_message = scanned->ops.open_message(scanned.get(), msg_read, 1);
+  ASSERT_NE(ctx.current_message, nullptr);
+  ASSERT_NE(scanned->ops.read_message(ctx.current_message, &ctx.header, 0, 0, nullptr, 0, nullptr),
+            -1);
+  const ActionSettings settings{NetAddress{2, 280, 1, 0}, "Origin"};
+  std::vector<std::string> reports;
+  ActionEnv env{ctx, settings, [&](const std::string& r) { reports.push_back(r); }};
+  Mask echo;
+  echo.action = ActionKind::echo_copy;
+  echo.action_arg = test::make_area(dir.str(), fmt, "echo", 2).spec;
+  ASSERT_TRUE(run_action(env, echo, 1)) << testing::PrintToString(reports);
+  scanned->ops.close_message(ctx.current_message);
+  ASSERT_EQ(scanned.close(), 0);
+
+  const AreaSpec spec = parse_area_spec(echo.action_arg);
+  AreaGuard copied(open_area(spec.name, area_open_existing, spec.type | area_echomail));
+  ASSERT_TRUE(copied);
+  const uint32_t number = copied->ops.uid_to_number(copied.get(), 1, uid_next);
+  ASSERT_NE(number, 0u);
+  const bool counts_bytes = fmt == Fmt::msg || fmt == Fmt::squish;
+  const test::ReadBack back = test::read_back(copied.get(), number, counts_bytes);
+  EXPECT_EQ(back.control, "\x01MSGID: 2:280/1.0 1000\x01" "CHRS: CP866 2\x01" "CODEPAGE: 866");
+  const std::string tail =
+      "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 0.97+\r * Origin: Origin (2:280/1)\r";
+  if (fmt == Fmt::msg) {
+    // The stored message ends in the zero byte that ends its text.
+    const std::string file = test::read_file(dir / ("echo/" + std::to_string(number) + ".msg"));
+    EXPECT_TRUE(file.ends_with(tail + std::string(1, '\0'))) << testing::PrintToString(file);
+  } else {
+    EXPECT_EQ(back.text, tail);
+  }
+  if (fmt == Fmt::jam) {
+    // Texts follow each other in .jdt without terminators.
+    EXPECT_EQ(test::read_file(dir / "echo.jdt"), tail);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EchoCopyInto, testing::ValuesIn(test::all_formats),
+                         [](const testing::TestParamInfo<test::Fmt>& info) {
+                           return std::string(test::fmt_name(info.param));
+                         });
 
 }  // namespace
 }  // namespace tolvar

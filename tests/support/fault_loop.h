@@ -141,6 +141,23 @@ inline std::vector<FaultMode> standard_fault_modes() {
   };
 }
 
+// A disk that fills up as a real one does: from the Nth write that needs
+// new space on, every such write is refused (the first also after taking
+// one byte), while writes inside a file still succeed.
+inline std::vector<FaultMode> full_disk_fault_modes() {
+  using platform::FaultAnswer;
+  using platform::FileOperation;
+  auto growing = [](FileOperation op) {
+    return op == FileOperation::write && platform::current_write_extent().grows();
+  };
+  return {
+      FaultMode{"disk full from this write on (ENOSPC)", growing, FaultAnswer::fail(ENOSPC),
+                FaultAnswer::fail(ENOSPC)},
+      FaultMode{"disk fills during this write (1 byte, then ENOSPC)", growing,
+                FaultAnswer::short_transfer(1), FaultAnswer::fail(ENOSPC)},
+  };
+}
+
 // Every regular file below a folder by its path there, with its bytes.
 using FileTree = std::map<std::string, std::string>;
 

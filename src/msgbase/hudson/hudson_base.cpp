@@ -41,7 +41,32 @@ bool read_exact(const platform::File& file, uint64_t offset, void* data, std::si
   return file.read_at(offset, data, size) == static_cast<int64_t>(size);
 }
 
+namespace {
+
+// What a lock has written is flushed at its release; what it has not, not.
+void note_written(const platform::File& file) {
+  HudsonBase& base = hudson_base();
+  const std::array<const platform::File*, 5> files = {
+      &base.info_file, &base.index_file, &base.to_index_file, &base.header_file, &base.text_file};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == &file) base.written[i] = true;
+  }
+}
+
+bool truncate_file(platform::File& file, uint64_t length) {
+  note_written(file);
+  return file.truncate(length);
+}
+
+std::string counted_noun(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 bool write_exact(platform::File& file, uint64_t offset, const void* data, std::size_t size) {
+  // A failed write may have moved part of its bytes.
+  note_written(file);
   return file.write_at(offset, data, size) == static_cast<int64_t>(size);
 }
 
@@ -61,9 +86,16 @@ bool BaseChange::write(platform::File& file, uint64_t offset, const void* data,
 
 void BaseChange::undo() {
   for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
-    if (!it->bytes.empty()) write_exact(*it->file, it->offset, it->bytes.data(), it->bytes.size());
+    if (!it->bytes.empty()) {
+      // Bytes a failed write never reached are not written again, so a
+      // write that changed nothing leaves the file untouched.
+      std::vector<uint8_t> now(it->bytes.size());
+      if (!read_exact(*it->file, it->offset, now.data(), now.size()) || now != it->bytes) {
+        write_exact(*it->file, it->offset, it->bytes.data(), it->bytes.size());
+      }
+    }
     const int64_t now = it->file->length();
-    if (now > static_cast<int64_t>(it->length)) it->file->truncate(it->length);
+    if (now > static_cast<int64_t>(it->length)) truncate_file(*it->file, it->length);
   }
   replaced_.clear();
 }
@@ -73,6 +105,7 @@ bool read_info() {
   uint8_t raw[info_size];
   if (!read_exact(base.info_file, 0, raw, sizeof raw)) return false;
   base.info = decode_info(raw);
+  std::copy_n(raw, info_size, base.info_read.begin());
   return true;
 }
 
@@ -81,16 +114,22 @@ bool read_index(IndexContents& contents) {
   const int64_t length = base.index_file.length();
   if (length < 0) return false;
   // Records past the last header record number a base can have are not
-  // part of it.
+  // part of it; one more may be the mark of a change to a full base.
   const std::size_t records = static_cast<std::size_t>(
-      std::min<int64_t>(length / static_cast<int64_t>(index_entry_size), record_limit));
+      std::min<int64_t>(length / static_cast<int64_t>(index_entry_size), record_limit + 1));
   std::vector<uint8_t> raw(records * index_entry_size);
   if (!read_exact(base.index_file, 0, raw.data(), raw.size())) return false;
   for (std::vector<BoardIndexEntry>& board : contents.boards) board.clear();
   contents.highest = 0;
+  contents.records = records;
+  contents.marked = false;
   for (std::size_t j = 0; j < records; ++j) {
     const HudsonIndexEntry entry = decode_index_entry(&raw[j * index_entry_size]);
-    if (entry.number == deleted_number) continue;
+    if (entry.number == deleted_number) {
+      if (entry.board == changing_board) contents.marked = true;
+      continue;
+    }
+    if (j >= record_limit) continue;
     contents.highest = std::max(contents.highest, entry.number);
     // Number 0 is no UID: such a record cannot be reached by one.
     if (entry.board < 1 || entry.board > board_total || entry.number == 0) continue;
@@ -108,33 +147,150 @@ bool write_killed_record(BaseChange* change, uint64_t record, HudsonHeader store
   stored.message_flags |= flag_deleted;
   uint8_t raw[header_record_size];
   encode_header_record(stored, raw);
+  uint8_t marked_raw[index_entry_size];
+  encode_index_entry(HudsonIndexEntry{deleted_number, changing_board}, marked_raw);
   uint8_t index_raw[index_entry_size];
   encode_index_entry(HudsonIndexEntry{deleted_number, stored.board}, index_raw);
   CountedString<35> to_entry;
   to_entry.assign(deleted_marker);
-  return put(base.index_file, record * index_entry_size, index_raw, sizeof index_raw) &&
+  const uint64_t at = record * index_entry_size;
+  return put(base.index_file, at, marked_raw, sizeof marked_raw) &&
          put(base.to_index_file, record * to_entry_size, to_entry.bytes.data(), to_entry_size) &&
-         put(base.header_file, record * header_record_size, raw, sizeof raw);
+         put(base.header_file, record * header_record_size, raw, sizeof raw) &&
+         put(base.index_file, at, index_raw, sizeof index_raw);
 }
+
+bool put_mark(int64_t& length) {
+  HudsonBase& base = hudson_base();
+  length = base.index_file.length();
+  if (length < 0) return false;
+  uint8_t raw[index_entry_size];
+  encode_index_entry(HudsonIndexEntry{deleted_number, changing_board}, raw);
+  if (write_exact(base.index_file, static_cast<uint64_t>(length), raw, sizeof raw)) return true;
+  if (base.index_file.length() > length) {
+    truncate_file(base.index_file, static_cast<uint64_t>(length));
+  }
+  return false;
+}
+
+void take_off_mark(int64_t length) {
+  HudsonBase& base = hudson_base();
+  // Left on when this fails: the next lock takes it off.
+  if (length >= 0 && base.index_file.length() > length) {
+    truncate_file(base.index_file, static_cast<uint64_t>(length));
+  }
+}
+
+namespace {
+
+// Finishes what a change left part way, when the index shows its mark:
+// kills whose index entry came first are finished (recipient, header, then
+// the index entry's board); a live message whose recipient entry a stopped
+// replace did not reach gets it from its header; marks behind the last
+// header record come off. The other records are read only here, so a base
+// without a mark costs nothing.
+void finish_marked_changes(std::vector<std::string>& notes) {
+  HudsonBase& base = hudson_base();
+  const bool writing = layer_state().read_only == 0;
+  const int64_t index_length = base.index_file.length();
+  const int64_t to_length = base.to_index_file.length();
+  const int64_t header_length = base.header_file.length();
+  if (index_length < 0 || to_length < 0 || header_length < 0) return;
+  const uint64_t headers = std::min<uint64_t>(
+      static_cast<uint64_t>(header_length) / header_record_size, record_limit);
+  const uint64_t to_records = static_cast<uint64_t>(to_length) / to_entry_size;
+  const uint64_t index_records = std::min<uint64_t>(
+      static_cast<uint64_t>(index_length) / index_entry_size, record_limit + 1);
+  std::vector<uint8_t> index_raw(index_records * index_entry_size);
+  std::vector<uint8_t> header_raw(headers * header_record_size);
+  std::vector<uint8_t> to_raw(std::min(to_records, headers) * to_entry_size);
+  if (!read_exact(base.index_file, 0, index_raw.data(), index_raw.size()) ||
+      !read_exact(base.header_file, 0, header_raw.data(), header_raw.size()) ||
+      !read_exact(base.to_index_file, 0, to_raw.data(), to_raw.size())) {
+    return;
+  }
+  uint64_t kills = 0;
+  uint64_t recipients = 0;
+  bool failed = false;
+  const uint64_t paired = std::min(headers, index_records);
+  for (uint64_t k = 0; k < paired && !failed; ++k) {
+    const HudsonIndexEntry entry = decode_index_entry(&index_raw[k * index_entry_size]);
+    HudsonHeader stored = decode_header_record(&header_raw[k * header_record_size]);
+    const bool deleted = (stored.message_flags & flag_deleted) != 0;
+    if (entry.number == deleted_number) {
+      if (entry.board != changing_board && deleted) continue;
+      // A header that names the mark's board would keep the mark on.
+      if (stored.board == changing_board) continue;
+      ++kills;
+      if (!writing) continue;
+      failed = !write_killed_record(nullptr, k, stored);
+      continue;
+    }
+    if (deleted || stored.number != entry.number || stored.board != entry.board ||
+        k >= to_records) {
+      continue;
+    }
+    CountedString<35> listed;
+    std::copy_n(&to_raw[k * to_entry_size], to_entry_size, listed.bytes.begin());
+    CountedString<35> expected = stored.to_name;
+    if (stored.message_flags & flag_received) expected.overlay(received_marker);
+    if (listed.text() == expected.text() || listed.text() == stored.to_name.text()) continue;
+    ++recipients;
+    if (writing) {
+      failed = !write_exact(base.to_index_file, k * to_entry_size, expected.bytes.data(),
+                            to_entry_size);
+    }
+  }
+  // Marks behind the last header record belong to no record.
+  uint64_t cut = index_records;
+  while (cut > headers) {
+    const HudsonIndexEntry entry = decode_index_entry(&index_raw[(cut - 1) * index_entry_size]);
+    if (entry.number != deleted_number || entry.board != changing_board) break;
+    --cut;
+  }
+  const bool marks_behind = cut < index_records;
+  if (marks_behind && writing && !failed) {
+    truncate_file(base.index_file, cut * index_entry_size);
+  }
+  if (kills != 0) notes.push_back(counted_noun(kills, "stopped kill", "stopped kills") + " finished");
+  if (recipients != 0) {
+    notes.push_back("recipient of " + counted_noun(recipients, "message", "messages") +
+                    " set in msgtoidx.bbs");
+  }
+  if (kills == 0 && recipients == 0 && marks_behind) {
+    notes.push_back("mark of a stopped change taken off msgidx.bbs");
+  }
+}
+
+}  // namespace
 
 void settle_stopped_writes() {
   HudsonBase& base = hudson_base();
+  const bool writing = layer_state().read_only == 0;
+  std::vector<std::string> notes;
+  if (base.index.marked) finish_marked_changes(notes);
   // A new message is written text first, then its header record, its
   // recipient and last its index entry, which makes it one of its board's.
   // Records behind the index's end are such a message's, stopped before
   // that last write: they are marked killed, so the three files run in
   // parallel again and no record is taken twice.
-  // (Not in a run that must change nothing.)
   const int64_t index_length = base.index_file.length();
   const int64_t header_length = base.header_file.length();
-  if (layer_state().read_only == 0 && index_length >= 0 && header_length >= 0) {
+  if (index_length >= 0 && header_length >= 0) {
     const uint64_t first = static_cast<uint64_t>(index_length) / index_entry_size;
     const uint64_t last = std::min<uint64_t>(
         static_cast<uint64_t>(header_length) / header_record_size, record_limit);
+    uint64_t unfinished = 0;
     for (uint64_t k = first; k < last; ++k) {
+      ++unfinished;
+      if (!writing) continue;
       uint8_t raw[header_record_size];
       if (!read_exact(base.header_file, k * header_record_size, raw, sizeof raw)) break;
       if (!write_killed_record(nullptr, k, decode_header_record(raw))) break;
+    }
+    if (unfinished != 0) {
+      notes.push_back(counted_noun(unfinished, "unfinished new message", "unfinished new messages") +
+                      " marked killed");
     }
   }
   // The counters reach the file only at the last unlock, so a run stopped
@@ -142,7 +298,9 @@ void settle_stopped_writes() {
   // as they stand they would hide the newest messages of a board from
   // every reader; the index is what the boards hold, and the counters are
   // set from it (they reach "msginfo.bbs" at this lock's release, unless
-  // the run must change nothing).
+  // the run must change nothing). A new message must not take a number the
+  // index holds already.
+  const HudsonInfo before = base.info;
   uint32_t active = 0;
   for (int board = 1; board <= board_total; ++board) {
     const std::size_t n = std::min<std::size_t>(base.index.of(board).size(), 0xFFFF);
@@ -150,6 +308,16 @@ void settle_stopped_writes() {
     active += static_cast<uint32_t>(n);
   }
   base.info.active_count = static_cast<uint16_t>(std::min<uint32_t>(active, 0xFFFF));
+  if (base.info.highest_number < base.index.highest) {
+    base.info.highest_number = base.index.highest;
+  }
+  if (before.active_count != base.info.active_count ||
+      before.highest_number != base.info.highest_number ||
+      before.board_count != base.info.board_count) {
+    notes.push_back("counters set from msgidx.bbs (" +
+                    counted_noun(base.info.active_count, "message", "messages") + ")");
+  }
+  for (const std::string& note : notes) note_repair(note);
 }
 
 void index_added(int board, BoardIndexEntry entry) {
@@ -185,6 +353,7 @@ bool take_base_lock() {
   if (!base.open) return false;
   if (base.lock_count == 0) {
     base.index_known = false;
+    base.written.fill(false);
     const bool region = layer_state().region_locking == 1;
     if (region && !base.info_file.lock_byte(region_lock_offset)) return false;
     // Other programs may have changed the counters while we held no lock.
@@ -201,17 +370,24 @@ bool release_base_lock() {
   HudsonBase& base = hudson_base();
   if (base.lock_count == 0) return false;
   if (base.lock_count == 1) {
-    // A read-only layer has changed no counter to write back.
+    // A read-only layer has changed no counter to write back; counters
+    // that did not change are not written, and files not written not
+    // flushed, so a lock that changed nothing leaves the base as it was.
     if (layer_state().read_only == 0) {
-      uint8_t raw[info_size];
-      encode_info(base.info, raw);
-      if (!write_exact(base.info_file, 0, raw, sizeof raw)) return false;
-      commit_handle(base.info_file);
-      commit_handle(base.index_file);
-      commit_handle(base.to_index_file);
-      commit_handle(base.header_file);
-      commit_handle(base.text_file);
+      std::array<uint8_t, info_size> raw;
+      encode_info(base.info, raw.data());
+      if (raw != base.info_read) {
+        if (!write_exact(base.info_file, 0, raw.data(), raw.size())) return false;
+        base.info_read = raw;
+      }
+      const std::array<platform::File*, 5> files = {&base.info_file, &base.index_file,
+                                                    &base.to_index_file, &base.header_file,
+                                                    &base.text_file};
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (base.written[i]) commit_handle(*files[i]);
+      }
     }
+    base.written.fill(false);
     base.index_known = false;
     if (layer_state().region_locking == 1 && !base.info_file.unlock_byte(region_lock_offset)) {
       return false;
@@ -278,23 +454,37 @@ int16_t open_hudson_base() {
                                           &base.header_file, &base.text_file};
   const std::array<const char*, 5> names = {info_name, index_name, to_index_name, header_name,
                                             text_name};
+  // What this open makes it takes back when it fails: a base half made
+  // would be opened by the next run as one that has data.
+  std::array<bool, 5> made{};
   bool opened = true;
   for (std::size_t i = 0; i < files.size() && opened; ++i) {
-    *files[i] = platform::File::open(path_of(base.directory, names[i]), flags, shared_permissions);
+    const std::string path = path_of(base.directory, names[i]);
+    made[i] = !read_only && !platform::regular_file_present(path);
+    *files[i] = platform::File::open(path, flags, shared_permissions);
     opened = files[i]->is_open();
-    // A new base starts with all counters 0.
-    if (opened && i == 0) {
-      const int64_t length = base.info_file.length();
-      if (length < 0 || (length == 0 && read_only)) {
-        opened = false;
-      } else if (length == 0) {
-        const std::array<uint8_t, info_size> zeros{};
-        opened = write_exact(base.info_file, 0, zeros.data(), zeros.size());
-      }
+    if (!opened) made[i] = false;
+  }
+  // Counters of any length are kept; an empty file is what a create stopped
+  // before its first write left (or one this open made), and the base
+  // starts with all counters 0.
+  int64_t info_length = -1;
+  if (opened) {
+    info_length = base.info_file.length();
+    if (info_length < 0 || (info_length == 0 && read_only)) {
+      opened = false;
+    } else if (info_length == 0) {
+      const std::array<uint8_t, info_size> zeros{};
+      opened = write_exact(base.info_file, 0, zeros.data(), zeros.size());
     }
   }
   if (!opened) {
+    // A short write of the counters is taken back with the file.
+    if (!made[0] && info_length == 0 && base.info_file.is_open()) base.info_file.truncate(0);
     close_files(base);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (made[i]) platform::remove_file(path_of(base.directory, names[i]));
+    }
     return -1;
   }
   base.info = HudsonInfo{};

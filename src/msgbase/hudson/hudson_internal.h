@@ -40,6 +40,13 @@ inline constexpr uint32_t record_limit = 32768;
 inline constexpr uint32_t block_limit = 65536;
 // The highest number a message can take (0xFFFF marks deleted ones).
 inline constexpr uint16_t highest_message_number = 0xFFFE;
+// The board of a killed index entry that marks a change under way: a kill
+// writes it first over the entry it kills, a change of a live message's
+// recipient puts one behind the end of "msgidx.bbs", and each change takes
+// it off again as its last write. Every reader takes the entry for a
+// killed one; a lock that finds one knows a writer was stopped part way,
+// and a base without one needs no look at its other records.
+inline constexpr uint8_t changing_board = 0xFE;
 
 inline constexpr const char* info_name = "msginfo.bbs";
 inline constexpr const char* index_name = "msgidx.bbs";
@@ -169,6 +176,8 @@ struct BoardIndexEntry {
 struct IndexContents {
   std::array<std::vector<BoardIndexEntry>, board_total> boards;  // board b at [b - 1]
   uint16_t highest = 0;
+  uint64_t records = 0;  // entries read
+  bool marked = false;   // some entry marks a change under way
 
   std::vector<BoardIndexEntry>& of(int board) {
     return boards[static_cast<std::size_t>(board - 1)];
@@ -198,13 +207,22 @@ struct HudsonBase {
   // lock.
   bool index_known = false;
   IndexContents index;
+  // The counters as the lock read them, and which base files this lock
+  // has written to (in the order info, index, to-index, header, text): the
+  // last unlock writes the counters only when they changed, and flushes
+  // only the files written, so a lock that changed nothing leaves every
+  // file as it was.
+  std::array<uint8_t, info_size> info_read{};
+  std::array<bool, 5> written{};
 };
 
 // The index as the file holds it; false when it cannot be read.
 bool read_index(IndexContents& contents);
 // Under the lock, with the index just read into the base: puts right what a
-// writer stopped before its unlock left (counters behind or ahead of the
-// index, header records of a new message that never reached the index).
+// writer stopped before its unlock left (a change whose mark is still in
+// the index, counters behind or ahead of the index, header records of a new
+// message that never reached the index) and says so (note_repair). A
+// read-only layer notes the same and writes nothing.
 void settle_stopped_writes();
 // What this process adds to and takes from the index, for the copy kept
 // under the lock.
@@ -260,8 +278,16 @@ class BaseChange {
 // it has killed the message, one stopped before it has not; the other way
 // round an index entry would name a header marked deleted, a message no
 // open could read and no kill could remove), then the recipient, then the
-// header. With a change, each write notes what it replaces (for undo).
+// header. The index entry is first written with the changing mark and
+// last with the board, so a lock after a stop part way finishes the kill.
+// With a change, each write notes what it replaces (for undo).
 bool write_killed_record(BaseChange* change, uint64_t record, HudsonHeader stored);
+
+// A mark behind the end of "msgidx.bbs" for a change that writes more than
+// one record of a live message; `length` gets the index's length before
+// it, for take_off_mark. False when it cannot be written (nothing is left).
+bool put_mark(int64_t& length);
+void take_off_mark(int64_t length);
 
 // ---- Areas and messages ----------------------------------------------------
 
@@ -296,6 +322,12 @@ struct HudsonMessage {
   uint32_t blocks_written = 0;
   uint16_t open_mode = 0;
   bool new_message = false;     // opened with msg_create and number 0
+  bool text_started = false;    // the first write has placed its blocks
+  uint32_t placed = 0;          // text bytes placed so far
+  uint32_t write_attr = 0;      // the attributes the first write was given
+  // The records (header, recipient, index) are written once the text is
+  // whole, so a stop part way leaves a replaced message as it was and a
+  // new one out of every board.
   bool header_written = false;  // it is stored whole: records and text
   // What the writes of a create changed, so that one that fails takes the
   // whole message back (a replaced message is then as it was).

@@ -231,14 +231,72 @@ std::string stored_control(const AreaHandle& area, const MessageHeader& header,
 
 // A create whose write fails is taken back whole: what its writes changed
 // is put back, and the message is no longer one the base holds.
-int16_t take_back_writes(HudsonMessage& m, const HudsonHeader& previous) {
+int16_t take_back_writes(HudsonMessage& m) {
   if (m.header_written && m.new_message) index_removed(m.stored.board, m.header_record);
   m.change.undo();
-  m.stored = previous;
+  m.stored = HudsonHeader{};
   m.header_written = false;
+  m.text_started = false;
+  m.placed = 0;
   m.blocks_written = 0;
   m.block_count = 0;
   return -1;
+}
+
+// Whether the recipient entry of a live message would change: a stop
+// between the header and the recipient would leave them apart, so such a
+// change is marked.
+bool recipient_changes(const HudsonMessage& m, uint32_t attr) {
+  CountedString<35> entry = m.stored.to_name;
+  if (attr & attr_received) entry.overlay(received_marker);
+  std::array<uint8_t, to_entry_size> now{};
+  return !read_exact(hudson_base().to_index_file,
+                     static_cast<uint64_t>(m.header_record) * to_entry_size, now.data(),
+                     now.size()) ||
+         now != entry.bytes;
+}
+
+// Header record and recipient of a live message, marked while they are
+// apart; `index` also writes its index entry. A failure puts back what the
+// writes of `change` replaced.
+bool write_live_records(BaseChange& change, const HudsonMessage& m, uint32_t attr, bool index) {
+  HudsonBase& base = hudson_base();
+  int64_t mark = -1;
+  if (recipient_changes(m, attr) && !put_mark(mark)) return false;
+  uint8_t index_raw[index_entry_size];
+  encode_index_entry(HudsonIndexEntry{m.stored.number, m.stored.board}, index_raw);
+  const bool written =
+      write_header_record(change, m) && write_to_entry(change, m, attr) &&
+      (!index || change.write(base.index_file,
+                              static_cast<uint64_t>(m.header_record) * index_entry_size,
+                              index_raw, sizeof index_raw));
+  if (!written) change.undo();
+  take_off_mark(mark);
+  return written;
+}
+
+// The records of a created message, once its text is in place: header,
+// recipient and last the index entry, which makes a new message one of its
+// board's (a stop before it leaves records the next lock marks killed).
+bool store_records(HudsonMessage& m) {
+  HudsonBase& base = hudson_base();
+  if (m.new_message) {
+    uint8_t index_raw[index_entry_size];
+    encode_index_entry(HudsonIndexEntry{m.stored.number, m.stored.board}, index_raw);
+    if (!write_header_record(m.change, m) || !write_to_entry(m.change, m, m.write_attr) ||
+        !m.change.write(base.index_file,
+                        static_cast<uint64_t>(m.header_record) * index_entry_size, index_raw,
+                        sizeof index_raw)) {
+      return false;
+    }
+    if (!m.header_written) {
+      index_added(m.stored.board, BoardIndexEntry{m.stored.number, m.header_record});
+    }
+  } else if (!write_live_records(m.change, m, m.write_attr, true)) {
+    return false;
+  }
+  m.header_written = true;
+  return true;
 }
 
 int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& header,
@@ -256,8 +314,7 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
     stored.block_count = m.stored.block_count;
     m.stored = stored;
     BaseChange change;
-    if (!write_header_record(change, m) || !write_to_entry(change, m, header.attr)) {
-      change.undo();
+    if (!write_live_records(change, m, header.attr, false)) {
       m.stored = previous;
       return -1;
     }
@@ -268,40 +325,32 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
   const std::string lines = stored_control(area, header, control);
   // The text goes to the end of the text file, wherever the end is now.
   const int64_t length = base.text_file.length();
-  if (length < 0) return take_back_writes(m, m.stored);
+  if (length < 0) return take_back_writes(m);
   const uint64_t first_block = end_block_of(length);
   const uint64_t blocks = blocks_for(lines.size() + text.size());
-  if (first_block + std::max<uint64_t>(blocks, 1) > block_limit) {
-    return take_back_writes(m, m.stored);
-  }
+  if (first_block + std::max<uint64_t>(blocks, 1) > block_limit) return take_back_writes(m);
 
-  const HudsonHeader previous = m.stored;
   const std::vector<uint8_t> bytes = make_blocks(lines, text);
   if (!bytes.empty() &&
       !m.change.write(base.text_file, block_offset(first_block), bytes.data(), bytes.size())) {
-    return take_back_writes(m, previous);
+    return take_back_writes(m);
   }
   stored.first_block = static_cast<uint16_t>(first_block);
   stored.block_count = static_cast<uint16_t>(blocks);
   m.stored = stored;
-  uint8_t index_raw[index_entry_size];
-  encode_index_entry(HudsonIndexEntry{stored.number, stored.board}, index_raw);
-  if (!write_header_record(m.change, m) || !write_to_entry(m.change, m, header.attr) ||
-      !m.change.write(base.index_file, static_cast<uint64_t>(m.header_record) * index_entry_size,
-                      index_raw, sizeof index_raw)) {
-    return take_back_writes(m, previous);
-  }
-  // The message is in place whole: only now is it one the base holds.
+  m.write_attr = header.attr;
   m.first_block = static_cast<uint32_t>(first_block);
   m.blocks_written = static_cast<uint32_t>(blocks);
   m.block_count = m.blocks_written;
+  m.placed = static_cast<uint32_t>(text.size());
+  m.text_started = true;
   if (!bytes.empty()) {
     std::memcpy(m.last_block.data(), &bytes[bytes.size() - block_size], block_size);
   }
-  if (!m.header_written && m.new_message) {
-    index_added(stored.board, BoardIndexEntry{stored.number, m.header_record});
-  }
-  m.header_written = true;
+  // The rest of the announced text comes in later writes (or never: the
+  // close then stores what there is).
+  if (m.placed < m.total_length && !m.header_written) return 0;
+  if (!store_records(m)) return take_back_writes(m);
   return 0;
 }
 
@@ -310,17 +359,16 @@ int16_t first_write(HudsonMessage& m, AreaHandle& area, const MessageHeader& hea
 // message's own, nor one written behind it meanwhile.
 int16_t append_text(HudsonMessage& m, std::string_view text) {
   if (text.empty()) return 0;
-  if (m.open_mode != msg_create || !m.header_written) return -1;
+  if (m.open_mode != msg_create || !m.text_started) return -1;
   HudsonBase& base = hudson_base();
-  const HudsonHeader previous = m.stored;
   const int64_t length = base.text_file.length();
-  if (length < 0) return take_back_writes(m, previous);
+  if (length < 0) return take_back_writes(m);
   const uint64_t end_block = end_block_of(length);
   // Nothing placed yet: the text starts at the end of the file now.
   const uint64_t first_block =
       m.blocks_written == 0 ? end_block : static_cast<uint64_t>(m.first_block);
   if (m.blocks_written != 0 && end_block > first_block + m.blocks_written) {
-    return take_back_writes(m, previous);
+    return take_back_writes(m);
   }
 
   const std::size_t room = m.blocks_written == 0 ? 0 : block_data_size - m.last_block[0];
@@ -328,34 +376,39 @@ int16_t append_text(HudsonMessage& m, std::string_view text) {
   const std::string_view rest = text.substr(into_last);
   const uint64_t new_blocks = blocks_for(rest.size());
   const uint64_t next_block = first_block + m.blocks_written;
-  if (next_block + new_blocks > block_limit) return take_back_writes(m, previous);
+  if (next_block + new_blocks > block_limit) return take_back_writes(m);
 
   std::array<uint8_t, block_size> last = m.last_block;
   if (into_last != 0) {
     std::memcpy(&last[1 + last[0]], text.data(), into_last);
     last[0] = static_cast<uint8_t>(last[0] + into_last);
     if (!m.change.write(base.text_file, block_offset(next_block - 1), last.data(), block_size)) {
-      return take_back_writes(m, previous);
+      return take_back_writes(m);
     }
   }
   if (new_blocks != 0) {
     const std::vector<uint8_t> bytes = make_blocks(rest, std::string_view());
     if (!m.change.write(base.text_file, block_offset(next_block), bytes.data(), bytes.size())) {
-      return take_back_writes(m, previous);
+      return take_back_writes(m);
     }
     std::memcpy(last.data(), &bytes[bytes.size() - block_size], block_size);
   }
   const uint32_t blocks = m.blocks_written + static_cast<uint32_t>(new_blocks);
-  // The header tells of exactly the blocks that hold the text.
-  if (previous.block_count != blocks || previous.first_block != first_block) {
-    m.stored.first_block = static_cast<uint16_t>(first_block);
-    m.stored.block_count = static_cast<uint16_t>(blocks);
-    if (!write_header_record(m.change, m)) return take_back_writes(m, previous);
-  }
+  const bool moved = m.stored.block_count != blocks || m.stored.first_block != first_block;
+  m.stored.first_block = static_cast<uint16_t>(first_block);
+  m.stored.block_count = static_cast<uint16_t>(blocks);
   m.first_block = static_cast<uint32_t>(first_block);
   m.blocks_written = blocks;
   m.block_count = blocks;
   m.last_block = last;
+  m.placed += static_cast<uint32_t>(text.size());
+  if (m.header_written) {
+    // More than was announced: the header tells of exactly the blocks
+    // that hold the text.
+    if (moved && !write_header_record(m.change, m)) return take_back_writes(m);
+  } else if (m.placed >= m.total_length && !store_records(m)) {
+    return take_back_writes(m);
+  }
   return 0;
 }
 
@@ -398,7 +451,13 @@ int16_t close_message(MessageHandle* handle) {
   if (!hudson_message_ok(handle)) return -1;
   std::unique_ptr<HudsonMessage> m(&message_of(handle));
   AreaHandle& area = *handle->area;
+  int16_t result = 0;
   if (m->open_mode == msg_create) {
+    // Less text than announced: what was written is the message.
+    if (m->text_started && !m->header_written && !store_records(*m)) {
+      take_back_writes(*m);
+      result = -1;
+    }
     m->change.keep();
     if (m->header_written) {
       append_flag_entry((area.type & area_echomail) != 0, m->header_record);
@@ -407,7 +466,7 @@ int16_t close_message(MessageHandle* handle) {
     }
   }
   m->base.magic = 0;
-  return 0;
+  return result;
 }
 
 int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offset,
