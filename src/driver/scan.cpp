@@ -5,6 +5,7 @@
 #include "driver/new_mail.h"
 #include "driver/output.h"
 #include "msgbase/area.h"
+#include "msgbase/handle_guard.h"
 #include "msgbase/uid_walk.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
@@ -155,17 +156,17 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
     }
     return;
   }
+  AreaGuard guard(area);
   const int16_t locked = area->ops.lock_area(area);
   report_repair(say, spec_text, state.dry_run);
   if (locked == -1) {
     report(format_text("Can't lock area! (%s)\n", name));
-    area->ops.close_area(area);
     return;
   }
   NewMailState* const new_mail = state.new_mail;
   if (area->message_count == 0) {
     report(format_text("Area (%s) is empty\n", name));
-    area->ops.close_area(area);
+    guard.close();
     // Whatever comes into it now is new, whatever its UIDs.
     if (new_mail != nullptr && new_mail->recorded(spec_text).value_or(0) != 0)
       record_new_mail(state, spec_text, 0);
@@ -179,14 +180,12 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   uint32_t number = walk.first();
   if (number == 0) {
     report("Can't find lowest msg?! Corrupt? Exit..\n");
-    area->ops.close_area(area);
     return;
   }
   // Messages added during the scan get UIDs above this one and are not met.
   const uint32_t last_uid = area->ops.number_to_uid(area, area->high_number);
   if (last_uid == 0) {
     report("Can't find highest msg?! Corrupt? Exit..\n");
-    area->ops.close_area(area);
     return;
   }
   walk.stop_after(last_uid);
@@ -267,6 +266,9 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // then. An unlock that failed keeps the lock and is tried once more, for
   // a fault that passes; close_area tries again and answers for the
   // formats that tell.
+  // The guard lets go first: a close that fails its write-back frees the
+  // handle all the same, so it must not be closed a second time.
+  guard.release();
   bool written_back = true;
   if (area->ops.unlock_area(area) == -1) written_back = area->ops.unlock_area(area) == 0;
   if (area->ops.close_area(area) == -1) written_back = false;
