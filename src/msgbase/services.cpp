@@ -148,6 +148,12 @@ void strip_any_separator(std::string& path) {
   if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
 }
 
+std::string_view trim_spaces(std::string_view text, std::string_view spaces) {
+  const std::size_t start = text.find_first_not_of(spaces);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(spaces) - start + 1);
+}
+
 bool commit_handle(platform::File& file) { return file.commit(); }
 
 long read_decimal(std::string_view text) {

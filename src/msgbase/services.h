@@ -48,6 +48,10 @@ void strip_separator(char separator, std::string& text);
 // written with the '\\' of other systems.
 void strip_any_separator(std::string& path);
 
+// `text` without the characters of `spaces` at either end; empty when it
+// holds nothing else.
+std::string_view trim_spaces(std::string_view text, std::string_view spaces = " ");
+
 bool commit_handle(platform::File& file);
 
 // Runs `body`; false when memory ran out inside it. The one catch of

@@ -50,13 +50,6 @@ std::string charset_lines(const std::string& control) {
   return out;
 }
 
-std::string trim_spaces(const std::string& text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 uint32_t& msgid_counter() {
@@ -128,7 +121,7 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
 
   std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: " + env.settings.origin_text + " (" +
                      node_address(env.settings.home) + ")\r";
-  if (!seenby_text.empty()) tail += "SEEN-BY: " + trim_spaces(seenby_text) + "\r";
+  if (!seenby_text.empty()) tail += "SEEN-BY: " + std::string(trim_spaces(seenby_text)) + "\r";
 
   // The source's control lines belong to the netmail; the copy gets its
   // own, and keeps only those that say how its text is to be read.

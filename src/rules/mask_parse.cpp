@@ -58,15 +58,9 @@ std::string address_format_message(int line) {
 // is two stars.
 constexpr std::string_view field_blanks = " \t";
 
-std::string_view trim_blanks(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(field_blanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(field_blanks) - start + 1);
-}
-
 std::optional<std::string> parse_name_field(std::string_view field, std::string_view& trimmed,
                                             int line) {
-  trimmed = trim_blanks(field);
+  trimmed = trim_spaces(field, field_blanks);
   if (trimmed.empty()) return at_line("Illegal name format in line ", line, "!\n");
   return std::nullopt;
 }
@@ -76,10 +70,8 @@ std::optional<std::string> parse_name_field(std::string_view field, std::string_
 // is none: read as far as its digits go, "99x" or "65536" would name another
 // node without a word.
 std::optional<uint16_t> read_component(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\v\f\r";
-  const std::size_t start = text.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return std::nullopt;
-  text = text.substr(start, text.find_last_not_of(blanks) - start + 1);
+  text = trim_spaces(text, " \t\n\v\f\r");
+  if (text.empty()) return std::nullopt;
   if (text.front() == '*') return ADDR_WILDCARD;
   uint32_t value = 0;
   for (const char c : text) {
@@ -182,12 +174,10 @@ void warn_of_star_fields(const MaskPattern& pattern, int line,
   };
   for (const auto& [what, value] : fields) {
     if (value->empty() || value->front() != '*') continue;
-    constexpr std::string_view stars = "* \t";
-    const std::size_t start = value->find_first_not_of(stars);
-    if (start == std::string::npos) continue;  // stars only: every message is meant
-    const std::string text = value->substr(start, value->find_last_not_of(stars) - start + 1);
+    const std::string_view text = trim_spaces(*value, "* \t");
+    if (text.empty()) continue;  // stars only: every message is meant
     warnings.push_back("Warning: the " + std::string(what) + " " + *value + " on line " +
-                       std::to_string(line) + " accepts every message; use ~" + text +
+                       std::to_string(line) + " accepts every message; use ~" + std::string(text) +
                        " to look for a text.\n");
   }
 }

@@ -148,5 +148,22 @@ TEST(ReadDecimal, TheStandardConversionWithinItsText) {
   for (const auto& c : cases) EXPECT_EQ(read_decimal(c.text), c.value) << c.text;
 }
 
+TEST(TrimSpaces, BothEndsOfTheGivenSet) {
+  const struct {
+    std::string_view text, spaces, trimmed;
+  } cases[] = {
+      {"", " ", ""},
+      {"   ", " ", ""},
+      {"  a b  ", " ", "a b"},        // inner spaces stay
+      {"\ta\t", " ", "\ta\t"},      // only the set is cut
+      {" \t*a*\t ", "* \t", "a"},
+      {"x", " ", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_spaces(c.text, c.spaces), c.trimmed) << c.text;
+  // The answer is a piece of the text, never a copy.
+  const std::string_view text = " ab ";
+  EXPECT_EQ(trim_spaces(text).data(), text.data() + 1);
+}
+
 }  // namespace
 }  // namespace tolvar
