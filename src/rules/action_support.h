@@ -2,8 +2,6 @@
 // loading of the current message's text and control information.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,22 +12,7 @@
 namespace tolvar {
 
 // printf-style formatting into a string of any length.
-__attribute__((format(printf, 1, 2))) inline std::string format_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int needed = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (needed > 0) {
-    out.resize(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
-    out.resize(static_cast<std::size_t>(needed));
-  }
-  va_end(again);
-  return out;
-}
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...);
 
 // The text and control information of the current message, as one read
 // delivers them: the text cut at its first zero byte, the control
