@@ -13,33 +13,33 @@ prefix=${TOLVAR_PEERS_DIR:-/opt/tolvar-peers}/jamnntpd
 binary=$prefix/usr/sbin/jamnntpd
 [ -x "$binary" ] && exit 0
 
-if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+# shellcheck source=scripts/peers/apt.bash
+. "$(dirname "$0")/apt.bash"
+if ! peer_can_install; then
   echo "jamnntpd: not installed; as root this script installs the i386 build into $prefix" >&2
   exit 1
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-log=$(mktemp)
-trap 'rm -f "$log"; rm -rf "${work:-}"' EXIT
+PEER_LOG=$(mktemp)
+trap 'rm -f "$PEER_LOG"; rm -rf "${work:-}"' EXIT
 fail() {
   echo "jamnntpd: $1 failed:" >&2
-  tail -n 5 "$log" >&2
+  tail -n 5 "$PEER_LOG" >&2
   exit 1
 }
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386 >>"$log" 2>&1 || fail "adding the i386 architecture"
+  dpkg --add-architecture i386 >>"$PEER_LOG" 2>&1 || fail "adding the i386 architecture"
 fi
 if ! dpkg-query -W -f='${Status}' libc6:i386 2>/dev/null | grep -q 'ok installed'; then
-  apt-get update -qq >>"$log" 2>&1 || fail "apt-get update"
-  apt-get install -y -qq libc6:i386 >>"$log" 2>&1 || fail "installing libc6:i386"
+  # The lists know no i386 package before an update.
+  apt-get update -qq >>"$PEER_LOG" 2>&1 || fail "apt-get update"
+  apt-get install -y -qq libc6:i386 >>"$PEER_LOG" 2>&1 || fail "installing libc6:i386"
 fi
 work=$(mktemp -d)
-if ! (cd "$work" && apt-get download -qq jamnntpd:i386) >>"$log" 2>&1; then
-  apt-get update -qq >>"$log" 2>&1 || fail "apt-get update"
-  (cd "$work" && apt-get download -qq jamnntpd:i386) >>"$log" 2>&1 || fail "downloading jamnntpd:i386"
-fi
-mkdir -p "$prefix" && dpkg -x "$work"/jamnntpd_*_i386.deb "$prefix" >>"$log" 2>&1 ||
+download() { (cd "$work" && apt-get download -qq jamnntpd:i386); }
+peer_apt_retry download || fail "downloading jamnntpd:i386"
+mkdir -p "$prefix" && dpkg -x "$work"/jamnntpd_*_i386.deb "$prefix" >>"$PEER_LOG" 2>&1 ||
   fail "unpacking jamnntpd:i386"
 [ -x "$binary" ] || fail "finding $binary in the package"
 echo "jamnntpd: installed the i386 build as $binary"
