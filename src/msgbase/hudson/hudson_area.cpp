@@ -91,9 +91,13 @@ int16_t lock_area(AreaHandle* area) {
   if (!hudson_area_ok(area)) return -1;
   if (area->locked) return 0;
   if (!take_base_lock()) return -1;
-  area->locked = 1;
   // What other programs changed while we held no lock is seen now.
-  if (!build_board_index(*area)) return -1;
+  if (!build_board_index(*area)) {
+    // Unlocked, so the next lock takes the base lock and reads again.
+    drop_base_lock();
+    return -1;
+  }
+  area->locked = 1;
   return 0;
 }
 
