@@ -63,6 +63,7 @@ bool build_board_index(AreaHandle& area) {
     read = true;
   });
   if (!lasted || !read) {
+    if (!lasted) message_base_error = err_no_memory;
     data.board_index.clear();
     return false;
   }
@@ -131,7 +132,12 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
           !(stored.message_flags & flag_deleted)) {
         // All three records change, or none does.
         BaseChange change;
-        const bool written = write_killed_record(&change, record, stored);
+        bool written = false;
+        // Noting what a write replaces takes memory: without it the writes
+        // made so far are put back.
+        if (!memory_lasted([&] { written = write_killed_record(&change, record, stored); })) {
+          message_base_error = err_no_memory;
+        }
         if (!written) change.undo();
         if (written) {
           HudsonInfo& info = base.info;
