@@ -39,7 +39,28 @@ std::string origin_from(std::string_view rest) {
   return std::string(rest.substr(0, origin_limit));
 }
 
+// The actions that write the node's own address into a message (the
+// sender of a bounce; the origin line and MSGID of an echo copy), by name.
+const char* writes_from_home(ActionKind action) {
+  switch (action) {
+    case ActionKind::bounce:
+      return "BOUNCE";
+    case ActionKind::echo_copy:
+      return "ECHOCOPY";
+    case ActionKind::echo_move:
+      return "ECHOMOVE";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> ConfigReader::missing_home_warning() const {
+  if (home_given || home_needed_line == 0) return std::nullopt;
+  return "Warning: no HOME line, so the " + home_needed_by + " on line " +
+         std::to_string(home_needed_line) + " writes from 0:0/0.0.\n";
+}
 
 std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
   std::size_t start = line.find_first_not_of(token_separators);
@@ -62,8 +83,22 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
   }
   if (rest.empty()) return std::nullopt;
 
-  if (keyword == "MASK") return masks.parse_mask_line(rest, line_number);
-  if (keyword == "ACTION") return masks.parse_action_line(rest, line_number, config.masks);
+  if (keyword == "MASK") {
+    std::optional<std::string> fatal = masks.parse_mask_line(rest, line_number);
+    for (const std::string& warning : masks.warnings) console(warning);
+    masks.warnings.clear();
+    return fatal;
+  }
+  if (keyword == "ACTION") {
+    std::optional<std::string> fatal = masks.parse_action_line(rest, line_number, config.masks);
+    if (!fatal && home_needed_line == 0) {
+      if (const char* name = writes_from_home(config.masks.back().action)) {
+        home_needed_line = line_number;
+        home_needed_by = name;
+      }
+    }
+    return fatal;
+  }
   if (keyword == "NOFLAGS") {
     config.flags_kludges = 0;
   } else if (keyword == "LOG") {
@@ -72,7 +107,10 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
     config.scan_areas.push_back(without_trailing_separator(first_word(rest)));
   } else if (keyword == "HOME") {
     uint32_t listed = 0;
-    return parse_address_field(config.home, rest, nullptr, &listed, line_number);
+    std::optional<std::string> fatal =
+        parse_address_field(config.home, rest, nullptr, &listed, line_number);
+    if (!fatal && listed == 0) home_given = true;  // #listed leaves the address as it was
+    return fatal;
   } else if (keyword == "HUDSONPATH") {
     config.hudson_path = without_trailing_separator(first_word(rest));
   } else if (keyword == "NEWONLY") {
@@ -97,28 +135,34 @@ std::optional<std::string> ConfigReader::parse_config_line(std::string line) {
 
 namespace {
 
-// Each read takes at most this many characters, so a longer line comes in
-// pieces that are counted and parsed as lines of their own.
-constexpr std::size_t piece_limit = 255;
-
 // The configuration file as a text stream reads it: CR LF comes as LF, and
-// each piece runs through the next LF or to `piece_limit` characters.
-class ConfigPieces {
+// each line runs through the next LF, whatever its length, so that every
+// line is parsed whole and counted once, as an editor numbers it.
+class ConfigLines {
  public:
-  explicit ConfigPieces(platform::File& file) : file_(file) {}
+  explicit ConfigLines(platform::File& file) : file_(file) {}
 
-  // The next piece, cut at a zero byte as a C string would be; false at
+  // The next line, cut at a zero byte as a C string would be; false at
   // the end of the file or when it cannot be read (see failed()).
-  bool next(std::string& piece) {
-    piece.clear();
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
     int c;
-    while (piece.size() < piece_limit && (c = get()) >= 0) {
-      piece += static_cast<char>(c);
+    while ((c = get()) >= 0) {
+      any = true;
+      line += static_cast<char>(c);
       if (c == '\n') break;
     }
-    if (piece.empty()) return false;
-    const std::size_t nul = piece.find('\0');
-    if (nul != std::string::npos) piece.resize(nul);
+    if (!any) return false;
+    // An editor that saves UTF-8 may put a byte-order mark before the
+    // first keyword, which would then not be recognised.
+    if (first_) {
+      first_ = false;
+      constexpr std::string_view bom = "\xEF\xBB\xBF";
+      if (std::string_view(line).substr(0, bom.size()) == bom) line.erase(0, bom.size());
+    }
+    const std::size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
     return true;
   }
 
@@ -159,6 +203,7 @@ class ConfigPieces {
   std::size_t end_ = 0;
   bool failed_ = false;
   bool ended_ = false;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -177,23 +222,24 @@ bool read_config_file(const std::string& path, RunConfig& config) {
   }
   console("Reading: " + path + "\n");
 
-  ConfigReader reader{config, {}, 0};
-  ConfigPieces pieces(file);
-  std::string piece;
-  while (pieces.next(piece)) {
+  ConfigReader reader(config);
+  ConfigLines lines(file);
+  std::string line;
+  while (lines.next(line)) {
     ++reader.line_number;
-    if (std::optional<std::string> fatal = reader.parse_config_line(std::move(piece))) {
+    if (std::optional<std::string> fatal = reader.parse_config_line(std::move(line))) {
       console(*fatal);
       return false;
     }
   }
   // A file that stops reading part way would run with only some of its
   // masks, as if that were the whole configuration.
-  if (pieces.failed()) {
+  if (lines.failed()) {
     console(cannot_open);
     return false;
   }
   // A MASK still waiting for its ACTION is dropped without a word.
+  if (std::optional<std::string> warning = reader.missing_home_warning()) console(*warning);
   return true;
 }
 

@@ -10,12 +10,24 @@
 namespace tolvar {
 
 struct ConfigReader {
+  explicit ConfigReader(RunConfig& filled, int first_line = 0)
+      : config(filled), line_number(first_line) {}
+
   RunConfig& config;
   MaskParser masks;
   int line_number = 0;
+  bool home_given = false;  // a HOME line set the node's address
+  // The first action that writes from the node's address: its line and name.
+  int home_needed_line = 0;
+  std::string home_needed_by;
 
-  // Parses one line; gives the fatal diagnostic text when the run must end.
+  // Parses one line, printing its warnings; gives the fatal diagnostic text
+  // when the run must end.
   std::optional<std::string> parse_config_line(std::string line);
+
+  // Once the whole file is read: the warning that actions write from
+  // 0:0/0.0 for want of a HOME line; none when that is not so.
+  std::optional<std::string> missing_home_warning() const;
 };
 
 // Reads the whole file into `config`, printing "Reading: ..." and the

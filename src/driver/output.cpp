@@ -41,17 +41,9 @@ void close_log() {
 
 bool log_is_open() { return log_file().is_open(); }
 
-void log_line(std::string text) {
+void log_line(const std::string& text) {
   if (!log_file().is_open()) return;
   std::tm now = platform::local_time(platform::current_time());
-
-  // Long entries are cut so that a log line stays readable: the character
-  // at index 54 becomes the line end. Texts of 51 to 53 characters keep
-  // their length; one of exactly 54 gains a line end.
-  if (text.size() >= 54) {
-    text.resize(54);
-    text.push_back('\n');
-  }
 
   int month = now.tm_mon;
   if (month < 0 || month > 11) month = 0;

@@ -11,8 +11,9 @@ bool open_log(const std::string& path);
 void close_log();  // writes the separating empty line first
 bool log_is_open();
 
-// One entry "  dd Mon hh:mm:ss TLVR text"; long texts are cut at index 54.
-void log_line(std::string text);
+// One entry "  dd Mon hh:mm:ss TLVR text", the text whole: a cut entry
+// would lose the end of a path or an address.
+void log_line(const std::string& text);
 
 // Blanks the progress line, prints the text and logs it.
 void report(const std::string& text);

@@ -132,13 +132,22 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   const bool with_control = header_needs_control(format_of(spec.type));
   const char* name = spec.name.c_str();
 
-  // A dry run makes no area: one that is not there is what a real run
-  // would make of it, an empty area.
+  // A scanned area is never made: a mistyped SCANDIR would show as an
+  // empty area and hide the typo. An area whose main file is there opens
+  // as before, its missing companions made (a dry run makes none). The
+  // boards of a Hudson base are all there with the base, so only its open
+  // can tell.
+  if (format_of(spec.type) != AreaFormat::hudson && !area_files_present(name, type)) {
+    report(format_text("Can't open area! (%s)\n", name));
+    return;
+  }
   const uint16_t mode = state.dry_run ? area_open_existing : area_open_or_create;
   AreaHandle* area = open_area(name, mode, type);
   const auto say = [](const std::string& text) { report(text); };
   if (area == nullptr) {
     report_repair(say, spec_text, state.dry_run);
+    // A Hudson base that a real run would have made new at start-up: its
+    // boards are empty.
     if (state.dry_run && !area_files_present(name, type)) {
       report(format_text("Area (%s) is empty\n", name));
     } else {

@@ -55,6 +55,9 @@ struct Mask {
 // (ready to print as it stands) when the line is fatal, else none.
 struct MaskParser {
   std::optional<Mask> pending_mask;  // a MASK waiting for its ACTION
+  // Lines the run goes on after, each ready to print ("Warning: ...\n"),
+  // for the caller to print and clear.
+  std::vector<std::string> warnings;
 
   std::optional<std::string> parse_mask_line(std::string_view rest, int line);
   std::optional<std::string> parse_action_line(std::string_view rest, int line,

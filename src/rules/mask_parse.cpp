@@ -3,6 +3,7 @@
 #include "rules/mask.h"
 
 #include <array>
+#include <utility>
 
 #include "msgbase/services.h"
 #include "platform/platform.h"
@@ -53,23 +54,40 @@ std::string address_format_message(int line) {
                  "!\n\nYou *must* specify full 4D addresses!");
 }
 
-// Spaces go at both ends; tabs stay, they may be part of a name.
-std::string_view trim_spaces(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(' ');
+// Blanks around a field are layout, a tab as much as a space: "*,\t*"
+// is two stars.
+constexpr std::string_view field_blanks = " \t";
+
+std::string_view trim_blanks(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(field_blanks);
   if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+  return text.substr(start, text.find_last_not_of(field_blanks) - start + 1);
 }
 
 std::optional<std::string> parse_name_field(std::string_view field, std::string_view& trimmed,
                                             int line) {
-  trimmed = trim_spaces(field);
+  trimmed = trim_blanks(field);
   if (trimmed.empty()) return at_line("Illegal name format in line ", line, "!\n");
   return std::nullopt;
 }
 
-// An address component, kept as 16 bits.
-uint16_t read_component(std::string_view text) {
-  return static_cast<uint16_t>(read_decimal(text));
+// An address component: a token that begins with '*' (any value), or a
+// decimal number that fits 16 bits, blanks around it allowed. Anything else
+// is none: read as far as its digits go, "99x" or "65536" would name another
+// node without a word.
+std::optional<uint16_t> read_component(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\v\f\r";
+  const std::size_t start = text.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return std::nullopt;
+  text = text.substr(start, text.find_last_not_of(blanks) - start + 1);
+  if (text.front() == '*') return ADDR_WILDCARD;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
 }
 
 struct AttributeLetter {
@@ -152,6 +170,28 @@ std::optional<std::string> parse_pattern(std::string_view text, MaskPattern& pat
   return parse_attribute_field(*fields[5], pattern, line);
 }
 
+// Only the leading star of a name or subject pattern is read, so
+// "*announce*" accepts every message; a search for a text is written
+// "~announce".
+void warn_of_star_fields(const MaskPattern& pattern, int line,
+                         std::vector<std::string>& warnings) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"from-name", &pattern.from_name},
+      {"to-name", &pattern.to_name},
+      {"subject", &pattern.subject},
+  };
+  for (const auto& [what, value] : fields) {
+    if (value->empty() || value->front() != '*') continue;
+    constexpr std::string_view stars = "* \t";
+    const std::size_t start = value->find_first_not_of(stars);
+    if (start == std::string::npos) continue;  // stars only: every message is meant
+    const std::string text = value->substr(start, value->find_last_not_of(stars) - start + 1);
+    warnings.push_back("Warning: the " + std::string(what) + " " + *value + " on line " +
+                       std::to_string(line) + " accepts every message; use ~" + text +
+                       " to look for a text.\n");
+  }
+}
+
 // The word after an action keyword, without one trailing path separator;
 // none when it is missing or nothing is left of it.
 std::optional<std::string> path_argument(Tokens& tokens, std::string_view delimiters) {
@@ -190,10 +230,9 @@ std::optional<std::string> parse_address_field(NetAddress& address, std::string_
   for (std::size_t i = 0; i < 4; ++i) {
     std::optional<std::string_view> token = tokens.next(delimiters[i]);
     if (!token) return address_format_message(line);
-    std::string_view value = *token;
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    const bool wildcard = !value.empty() && value.front() == '*';
-    components[i] = wildcard ? ADDR_WILDCARD : read_component(value);
+    const std::optional<uint16_t> component = read_component(*token);
+    if (!component) return address_format_message(line);
+    components[i] = *component;
   }
   address = {components[0], components[1], components[2], components[3]};
   return std::nullopt;
@@ -205,6 +244,7 @@ std::optional<std::string> MaskParser::parse_mask_line(std::string_view rest, in
                    ", but no action for previous mask!\n\n");
   Mask mask;
   if (auto error = parse_pattern(rest, mask.pattern, line)) return error;
+  warn_of_star_fields(mask.pattern, line, warnings);
   pending_mask = std::move(mask);
   return std::nullopt;
 }

@@ -12,7 +12,7 @@ void touch_semaphore(ActionEnv& env, const std::string& path, uint32_t number) {
   if (!file.is_open()) file = platform::File::open(path, platform::open_write | platform::open_create);
   if (!file.is_open()) {
     // No line end of its own: the next output continues this line.
-    env.report(format_text("Can't create semaphore file (%s)!", path.c_str()));
+    env.report(format_text("Can't create semaphore file (%s)!\n", path.c_str()));
     return;
   }
   // A time that cannot be set goes unreported; the file is there.

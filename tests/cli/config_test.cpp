@@ -28,7 +28,7 @@ void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
 // Three lines before each case, so line numbers start at 4.
 const std::string opening = "; diagnostics\nLOG tolvar.log\nSCANDIR netmail\n";
 
-// A 300-character comment: read as two lines of 255 and 45 characters.
+// A 300-character comment: one line, as an editor shows it.
 const std::string long_comment = ";" + std::string(254, '=') + ";" + std::string(44, '=');
 
 class Diagnostics : public testing::TestWithParam<DiagnosticCase> {};
@@ -48,7 +48,7 @@ TEST_P(Diagnostics, PrintedWithLineNumberAndStatus) {
   }
 }
 
-const std::string done = "                       \rArea (netmail) is empty\n"
+const std::string done = "                       \rCan't open area! (netmail)\n"
                          "\nDone! Total runtime: N seconds.\n";
 const std::string address_message = "!\n\nYou *must* specify full 4D addresses!";
 
@@ -61,8 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                        0},
         DiagnosticCase{"HomeWithoutPoint", "HOME 2:280/1\n",
                        "Illegal address format in line 4" + address_message, 254},
-        DiagnosticCase{"LongLineCountsTwice", long_comment + "\nHOME 1:2\n",
-                       "Illegal address format in line 6" + address_message, 254},
+        DiagnosticCase{"HomeComponentNotANumber", "HOME 2:5020/99x.0\n",
+                       "Illegal address format in line 4" + address_message, 254},
+        DiagnosticCase{"MaskComponentOver16Bits", "MASK *, 2:65536/1.0, *, *, *, *\n",
+                       "Illegal address format in line 4" + address_message, 254},
+        DiagnosticCase{"LongLineCountsOnce", long_comment + "\nHOME 1:2\n",
+                       "Illegal address format in line 5" + address_message, 254},
+        DiagnosticCase{"TabBeforeAStarAddress", "MASK *,\t*,*,*\t,*,*\nACTION DELETE\n", done,
+                       0},
         DiagnosticCase{"MaskWithoutAction", "MASK *,*,*,*,*,*\n;\nMASK *,*,*,*,*,*\n",
                        "Warning! Found new mask on line 6, but no action for previous mask!\n\n",
                        254},
@@ -116,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "Illegal address format in line 5" + address_message, 254}),
     [](const testing::TestParamInfo<DiagnosticCase>& info) { return info.param.name; });
 
+TEST(ConfigurationFile, WarningsAtLoadAndTheRunGoesOn) {
+  ScratchDir dir;
+  test::fs::create_directory(dir / "netmail");
+  write_file(dir / "tolvar.cfg",
+             "SCANDIR netmail\nMASK *, *, *, *, *announce*, *\nACTION ECHOCOPY echo\n");
+  test::RunResult r = run_tolvar({}, dir.str());
+  static const std::regex runtime(R"(Total runtime: \d+ seconds)");
+  EXPECT_EQ(std::regex_replace(r.output, runtime, "Total runtime: N seconds"),
+            start +
+                "Warning: the subject *announce* on line 2 accepts every message; use ~announce "
+                "to look for a text.\n"
+                "Warning: no HOME line, so the ECHOCOPY on line 3 writes from 0:0/0.0.\n"
+                "                       \rArea (netmail) is empty\n"
+                "\nDone! Total runtime: N seconds.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(ConfigurationFile, MaskWaitingAtTheEndIsDropped) {
   ScratchDir dir;
   write_file(dir / "tolvar.cfg", "MASK *,*,*,*,*,*\nACTION DELETE\nMASK *,*,Sysop,*,*,*\n");
@@ -134,8 +157,8 @@ TEST(ConfigurationFile, CrLfLinesAndLaterValuesWin) {
   static const std::regex runtime(R"(Total runtime: \d+ seconds)");
   EXPECT_EQ(std::regex_replace(r.output, runtime, "Total runtime: N seconds"),
             "\nTolvar/2 0.97\n\nReading: MY.CFG\nUnknown keyword: BOGUS on line 6!\n"
-            "                       \rArea (a) is empty\n"
-            "                       \rArea (b) is empty\n"
+            "                       \rCan't open area! (a)\n"
+            "                       \rCan't open area! (b)\n"
             "\nDone! Total runtime: N seconds.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(test::fs::exists(dir / "first.log"));

@@ -198,8 +198,13 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
     dry_middle += "Message number: " + std::to_string(dee) + "\r";
     real_middle += "Message number: " + std::to_string(dee) + "\r";
   }
-  dry_middle += reported("Area (" + shown(c.missing) + ") is empty\n");
-  real_middle += reported("Area (" + shown(c.missing) + ") is empty\n");
+  // A scanned area that is not there is not made, in either run; a board
+  // of a Hudson base that is there is an empty area.
+  const std::string missing = c.type == area_type_hudson
+                                  ? "Area (" + shown(c.missing) + ") is empty\n"
+                                  : "Can't open area! (" + shown(c.missing) + ")\n";
+  dry_middle += reported(missing);
+  real_middle += reported(missing);
   EXPECT_EQ(normalize_console(run.output), console_of_run(dry_middle));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(differences(before, snapshot(dir.path())), "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "test_support.h"
@@ -288,6 +289,66 @@ TEST(Run, FullConfigurationInDebugMode) {
             entry + "Area (netmail) is empty\n" +
             entry + "Area (outbound) is empty\n" +
             entry + "End, TLVR/2 0.97\n\n");
+}
+
+// Every file and folder under `root`, by path relative to it.
+std::set<std::string> tree(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& e : test::fs::recursive_directory_iterator(root))
+    paths.insert(test::fs::relative(e.path(), root).string());
+  return paths;
+}
+
+// A mistyped SCANDIR of any format names nothing and makes nothing; it is
+// said so, not shown as an empty area. What a scan opens is as before: an
+// area whose main file is there (its companions made as needed), every
+// board of a Hudson base that is there; and copies still make their
+// destinations.
+TEST(Run, ScannedAreasThatAreNotThereAreNotMade) {
+  ScratchDir dir;
+  test::fs::create_directories(dir / "hudson");
+  write_file(dir / "netmail/1.msg", test::netmail("Ann", "Bob", "Hi", "Text\r").bytes());
+  // A first run makes the Hudson base and a JAM area, whose lastread file
+  // then goes.
+  write_file(dir / "tolvar.cfg",
+             "HOME 2:280/1.0\nHUDSONPATH hudson\nSCANDIR netmail\n"
+             "MASK *,*,*,*,*,*\nACTION COPY !old\n");
+  ASSERT_EQ(run_tolvar({}, dir.str()).status, 1);
+  ASSERT_TRUE(test::fs::remove(dir / "old.jlr"));
+
+  write_file(dir / "tolvar.cfg",
+             "HOME 2:280/1.0\nLOG tolvar.log\nHUDSONPATH hudson\n"
+             "SCANDIR netmial\nSCANDIR !su.generl\nSCANDIR $sq.typo\nSCANDIR #7\n"
+             "SCANDIR !old\nSCANDIR netmail\n"
+             "MASK Ann,*,*,*,*,*\nACTION COPY copies\n"
+             "MASK Ann,*,*,*,*,*\nACTION ECHOCOPY $echo\n");
+  const std::set<std::string> before = tree(dir.str());
+  const std::string middle = blank + "Can't open area! (netmial)\n" +
+                             blank + "Can't open area! (su.generl)\n" +
+                             blank + "Can't open area! (sq.typo)\n" +
+                             blank + "Area (7) is empty\n";
+  const auto copied = [](const char* area, const std::string& first, const std::string& second) {
+    return blank + "Scanning " + area + " (1 msgs)\n" + blank + first + " msg#1 to copies.\n" +
+           blank + second + " msg#1 to $echo.\n";
+  };
+
+  // The dry run says the same of the missing areas.
+  test::RunResult dry = run_tolvar({"-N"}, dir.str());
+  EXPECT_EQ(normalize_runtime(dry.output),
+            banner + "Reading: tolvar.cfg\n" + middle + copied("old", "Would copy", "Would copy") +
+                copied("netmail", "Would copy", "Would copy") + done);
+  EXPECT_EQ(tree(dir.str()), before);
+
+  test::RunResult r = run_tolvar({}, dir.str());
+  EXPECT_EQ(normalize_runtime(r.output),
+            banner + "Reading: tolvar.cfg\n" + middle + copied("old", "Copied", "Copied") +
+                copied("netmail", "Copied", "Copied") + done);
+  EXPECT_EQ(r.status, 1);
+  std::set<std::string> made;
+  for (const std::string& path : tree(dir.str()))
+    if (!before.count(path)) made.insert(path);
+  EXPECT_EQ(made, (std::set<std::string>{"copies", "copies/2.msg", "copies/3.msg", "echo.sqd",
+                                         "echo.sqi", "old.jlr", "tolvar.log"}));
 }
 
 // The example of the README does what its configuration's comments say.

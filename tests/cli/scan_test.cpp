@@ -224,10 +224,10 @@ TEST(CliScan, AreasThatCannotBeOpenedOrAreEmptyAreReportedAndSkipped) {
 
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> entries = {
-      "Area (fresh) is empty\n", "Can't open area! (blocker/sub)\n",
+      "Can't open area! (fresh)\n", "Can't open area! (blocker/sub)\n",
       "Can't open area! (blocker/sq)\n", "Scanning netmail (1 msgs)\n"};
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
-  EXPECT_TRUE(fs::is_directory(dir / "fresh")) << "a missing area is created";
+  EXPECT_FALSE(fs::exists(dir / "fresh")) << "a missing area is not made";
 }
 
 }  // namespace

@@ -63,11 +63,10 @@ TEST(CliSemaphore, DirectoryThatDoesNotExist) {
                                        "MASK *,*,*,*,*,*\nACTION DELETE\n");
 
   EXPECT_EQ(run.status, 1);
-  // The failure message has no line end: the next message follows on the
-  // same line, on the console and in the log.
+  // The failure is a line of its own, on the console and in the log.
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
-      {"Scanning netmail (1 msgs)\n", "Can't create semaphore file (nodir/x.flg)!",
+      {"Scanning netmail (1 msgs)\n", "Can't create semaphore file (nodir/x.flg)!\n",
        "Killed msg#1.\n"}));
   EXPECT_FALSE(fs::exists(dir / "nodir"));
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});

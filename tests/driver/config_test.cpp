@@ -49,7 +49,7 @@ class ConfigLine : public testing::TestWithParam<LineCase> {};
 TEST_P(ConfigLine, Handling) {
   const LineCase& c = GetParam();
   RunConfig config = preset();
-  ConfigReader reader{config, {}, 7};
+  ConfigReader reader(config, 7);
   testing::internal::CaptureStdout();
   std::optional<std::string> fatal = reader.parse_config_line(c.line);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
   RunConfig config;
-  ConfigReader reader{config, {}, 0};
+  ConfigReader reader(config);
   for (const char* line : {"LOG a.log\n", "LOG b.log\n", "SCANDIR one\n", "SCANDIR two\n",
                            "ORIGIN first\n", "ORIGIN second\n", "HOME 1:1/1.0\n",
                            "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n",
@@ -161,7 +161,7 @@ TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
 
 TEST(ConfigLines, MaskAndActionLinesBuildMasks) {
   RunConfig config;
-  ConfigReader reader{config, {}, 0};
+  ConfigReader reader(config);
   reader.line_number = 1;
   EXPECT_EQ(reader.parse_config_line("mask *, *, Sysop, *, *, *\n"), std::nullopt);
   EXPECT_TRUE(config.masks.empty());  // waiting for its action
@@ -253,42 +253,112 @@ TEST(ConfigFile, FindsTheFileWhateverItsLetterCase) {
   EXPECT_EQ(config.scan_areas, (std::vector<std::string>{"netmail"}));
 }
 
-TEST(ConfigFile, LongLineIsReadInPiecesOf255EachCountedAsALine) {
-  // 300 characters: pieces of 255 and 45, both comments.
+TEST(ConfigFile, ALineOfAnyLengthIsOneLine) {
+  // Line numbers in messages are the ones an editor shows.
   const std::string long_comment = ";" + std::string(254, '-') + ";" + std::string(44, '-');
   ASSERT_EQ(long_comment.size(), 300u);
-  FileRun run = read_text("; first\n" + long_comment + "\nBOGUS x\n");
+  FileRun run = read_text("; first\n" + long_comment + "\n" + ";" + std::string(20000, '-') +
+                          "\nBOGUS x\n");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
 
-  // The second piece of a long ORIGIN line is a line of its own.
+  // The end of a long ORIGIN line is no line of its own.
   run = read_text("ORIGIN " + std::string(248, 'o') + "tail words\n");
   EXPECT_EQ(run.config.origin_text, std::string(70, 'o'));
-  EXPECT_EQ(run.console, "Unknown keyword: TAIL on line 2!\n");
-}
+  EXPECT_EQ(run.console, "");
 
-TEST(ConfigFile, CrLfReadsAsLf) {
-  FileRun run = read_text("ORIGIN My BBS\r\nSCANDIR netmail\\\r\nNOFLAGS\r\nBOGUS x\r\n");
+  // A long SEEN-BY text stays whole: a cut inside a node number would name
+  // another node.
+  std::string seen_by;
+  for (int node = 1000; node < 1060; ++node) seen_by += " 5020/" + std::to_string(node);
+  ASSERT_GT(seen_by.size(), 255u);
+  run = read_text("MASK *,*,*,*,*,*\nACTION ECHOCOPY !/jam/echo" + seen_by +
+                  "\nBOGUS x\nHOME 2:5020/1.0\n");
   EXPECT_TRUE(run.ok);
-  EXPECT_EQ(run.config.origin_text, "My BBS");
-  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
-  EXPECT_EQ(run.config.flags_kludges, 1);  // NOFLAGS alone, as with LF
-  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
+  ASSERT_EQ(run.config.masks.size(), 1u);
+  EXPECT_EQ(run.config.masks[0].seenby_text, seen_by.substr(1));
+  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 3!\n");
 }
 
-TEST(ConfigFile, CrLfAcrossThePieceBoundaryCountsAsWithLf) {
-  // 254 characters and a line end fit one piece, with either kind of line end.
-  const std::string line254 = ";" + std::string(253, 'c');
-  for (const char* end : {"\n", "\r\n"}) {
-    FileRun run = read_text(line254 + end + "BOGUS x" + end);
-    EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n") << "line end " << end[0];
+TEST(ConfigFile, CrLfCountsAsLfWhateverTheLineLength) {
+  for (std::size_t length : {254u, 255u, 256u, 4095u, 4096u, 4097u}) {
+    const std::string line = ";" + std::string(length - 1, 'c');
+    for (const char* end : {"\n", "\r\n"}) {
+      FileRun run = read_text(line + end + "BOGUS x" + end);
+      EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n")
+          << "length " << length << " line end " << int{end[0]};
+    }
   }
-  // 255 characters leave the line end for a piece of its own.
-  const std::string line255 = line254 + "c";
-  for (const char* end : {"\n", "\r\n"}) {
-    FileRun run = read_text(line255 + end + "BOGUS x" + end);
-    EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 3!\n") << "line end " << end[0];
+}
+
+TEST(ConfigFile, ByteOrderMarkAtTheStartIsSkipped) {
+  FileRun run = read_text("\xEF\xBB\xBFSCANDIR netmail\r\nBOGUS x\r\n");
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
+  EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 2!\n");
+
+  // Only at the start of the file: elsewhere the bytes are the line's own.
+  run = read_text("SCANDIR netmail\n\xEF\xBB\xBFSCANDIR echo\n");
+  EXPECT_EQ(run.config.scan_areas, (std::vector<std::string>{"netmail"}));
+  EXPECT_EQ(run.console, "Unknown keyword: \xEF\xBB\xBFSCANDIR on line 2!\n");
+}
+
+TEST(ConfigFile, WarnsOfANamePatternThatAcceptsEveryMessage) {
+  FileRun run = read_text(
+      "; masks\n"
+      "MASK *announce*, *, * Sysop, *, *, *\n"
+      "ACTION DELETE\n"
+      "MASK *, *, *, *, **[news]*, *\n"
+      "ACTION DELETE\n"
+      // Neither stars alone, nor a search, nor a negation, nor a REWRITE
+      // value (where a star keeps the field) draws the warning.
+      "MASK **, *, ~announce, *, !*x, *\n"
+      "ACTION REWRITE *keep*, *, *, *, *, *\n");
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.config.masks.size(), 3u);
+  EXPECT_EQ(run.console,
+            "Warning: the from-name *announce* on line 2 accepts every message; use ~announce "
+            "to look for a text.\n"
+            "Warning: the to-name * Sysop on line 2 accepts every message; use ~Sysop to look "
+            "for a text.\n"
+            "Warning: the subject **[news]* on line 4 accepts every message; use ~[news] to "
+            "look for a text.\n");
+}
+
+TEST(ConfigFile, WarnsOfActionsThatWriteFromTheNodeWithoutAHomeLine) {
+  const std::string bounce = "MASK *,*,*,*,*,*\nACTION BOUNCE bounce.txt\n";
+  const std::string echo = "MASK *,*,*,*,*,*\nACTION ECHOCOPY !jam/echo 5020/1\n";
+  const std::string echo_move = "MASK *,*,*,*,*,*\nACTION echomove $sq/echo\n";
+  const std::string copy = "MASK *,*,*,*,*,*\nACTION COPY netmail2\n";
+  const struct {
+    const char* what;
+    std::string config;
+    std::string console;
+  } cases[] = {
+      {"bounce", "; x\n" + copy + bounce + echo,
+       "Warning: no HOME line, so the BOUNCE on line 5 writes from 0:0/0.0.\n"},
+      {"echo copy", echo + bounce, "Warning: no HOME line, so the ECHOCOPY on line 2 writes "
+                                   "from 0:0/0.0.\n"},
+      {"echo move", echo_move, "Warning: no HOME line, so the ECHOMOVE on line 2 writes from "
+                               "0:0/0.0.\n"},
+      {"#listed gives no address", "HOME #listed\n" + echo,
+       "Warning: no HOME line, so the ECHOCOPY on line 3 writes from 0:0/0.0.\n"},
+      {"HOME after the actions", bounce + echo + "HOME 2:5020/1.0\n", ""},
+      {"HOME before", "HOME 2:5020/1.0\nHOME #listed\n" + echo, ""},
+      {"no action that writes from the node", copy + "MASK *,*,*,*,*,*\nACTION DELETE\n", ""},
+      {"a mask without its action", "MASK *,*,*,*,*,*\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileRun run = read_text(c.config);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.console, c.console);
   }
+  // A fatal line ends the reading before any such warning.
+  FileRun run = read_text(echo + "HOME 2:5020\n");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.console,
+            "Illegal address format in line 3!\n\nYou *must* specify full 4D addresses!");
 }
 
 TEST(ConfigFile, TurnsFlagsOnFirstAndDropsAPendingMask) {

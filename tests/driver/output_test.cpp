@@ -26,19 +26,21 @@ std::string logged(const std::vector<std::string>& texts) {
   return read_file(path);
 }
 
-struct CutCase {
+struct WholeCase {
   std::string name;
   std::string text;
-  std::string stored;  // what the entry holds after the prefix
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
-class LogCut : public testing::TestWithParam<CutCase> {};
+class LogEntry : public testing::TestWithParam<WholeCase> {};
 
-TEST_P(LogCut, CutsAtIndex54) {
-  const CutCase& c = GetParam();
-  EXPECT_EQ(normalize_log(logged({c.text})), entry + c.stored + "\n");
+// An entry is the text as it came, whatever its length: a cut entry loses
+// the end of a destination path, and one that gains a line end leaves an
+// empty line in the log.
+TEST_P(LogEntry, KeepsTheTextWhole) {
+  const WholeCase& c = GetParam();
+  EXPECT_EQ(normalize_log(logged({c.text})), entry + c.text + "\n");
 }
 
 const std::string letters70 = [] {
@@ -48,25 +50,24 @@ const std::string letters70 = [] {
 }();
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, LogCut,
-    testing::Values(
-        CutCase{"FortyWithLineFeedWhole", std::string(39, 'x') + "\n", std::string(39, 'x') + "\n"},
-        CutCase{"FiftyWhole", std::string(50, 'x'), std::string(50, 'x')},
-        CutCase{"FiftyThreeWhole", std::string(53, 'x'), std::string(53, 'x')},
-        CutCase{"SeventyCutTo54", letters70, letters70.substr(0, 54) + "\n"},
-        CutCase{"FiftyFourGainsLineFeed", std::string(54, 'x'), std::string(54, 'x') + "\n"},
-        CutCase{"FiftyFourEndingInLineFeed", std::string(53, 'x') + "\n",
-                std::string(53, 'x') + "\n\n"},
-        CutCase{"LongWithLineFeedLosesTail", std::string(60, 'x') + "\n",
-                std::string(54, 'x') + "\n"}),
-    [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+    Texts, LogEntry,
+    testing::Values(WholeCase{"FortyWithLineFeed", std::string(39, 'x') + "\n"},
+                    WholeCase{"Fifty", std::string(50, 'x')},
+                    WholeCase{"FiftyThree", std::string(53, 'x')},
+                    WholeCase{"FiftyFourWithoutLineFeed", std::string(54, 'x')},
+                    WholeCase{"FiftyThreeAndLineFeed", std::string(53, 'x') + "\n"},
+                    WholeCase{"Seventy", letters70 + "\n"},
+                    WholeCase{"CopiedToALongPath",
+                              "Copied msg#5 to !/fido/msgbase/jam/local.announcements\n"},
+                    WholeCase{"FiveHundred", std::string(500, 'x') + "\n"}),
+    [](const testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
 
 TEST(Log, EntriesFollowEachOtherWithLfLineEndsAndAClosingEmptyLine) {
-  std::string log = logged({"Begin, TLVR/2 0.97\n", "Can't create semaphore file (x)!",
+  std::string log = logged({"Begin, TLVR/2 0.97\n", "Can't create semaphore file (x)!\n",
                             "Bounced msg#3\n", "End, TLVR/2 0.97\n"});
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_EQ(normalize_log(log), entry + "Begin, TLVR/2 0.97\n" +
-                                    entry + "Can't create semaphore file (x)!" +  // no line end
+                                    entry + "Can't create semaphore file (x)!\n" +
                                     entry + "Bounced msg#3\n" +
                                     entry + "End, TLVR/2 0.97\n\n");
 }
@@ -105,7 +106,7 @@ TEST(Log, FailedOpenSaysSoAndLeavesTheLogClosed) {
   EXPECT_FALSE(test::fs::exists(path));
 }
 
-TEST(Report, BlanksTheProgressLinePrintsWholeAndLogsCut) {
+TEST(Report, BlanksTheProgressLineAndPrintsAndLogsWhole) {
   ScratchDir dir;
   const std::string path = dir / "tolvar.log";
   ASSERT_TRUE(open_log(path));
@@ -117,7 +118,7 @@ TEST(Report, BlanksTheProgressLinePrintsWholeAndLogsCut) {
   EXPECT_EQ(shown, "                       \r" + letters70 + "\n" +
                        "                       \rKilled msg#2.\n");
   EXPECT_EQ(normalize_log(read_file(path)),
-            entry + letters70.substr(0, 54) + "\n" + entry + "Killed msg#2.\n\n");
+            entry + letters70 + "\n" + entry + "Killed msg#2.\n\n");
 }
 
 TEST(Report, WithoutLogStillPrints) {

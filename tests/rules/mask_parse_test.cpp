@@ -152,7 +152,7 @@ TEST(MaskParse, FieldsAreSplitTrimmedAndStored) {
   EXPECT_EQ(p.from_addr, (NetAddress{1, W, 3, W}));
   EXPECT_EQ(p.from_negated, 1u);
   EXPECT_EQ(p.from_listed, 0u);
-  EXPECT_EQ(p.to_name, "\tTab");  // tabs are not trimmed
+  EXPECT_EQ(p.to_name, "Tab");
   EXPECT_EQ(p.to_listed, 1u);
   EXPECT_EQ(p.to_negated, 0u);
   EXPECT_EQ(p.to_addr, (NetAddress{0, 0, 0, 0}));
@@ -161,6 +161,24 @@ TEST(MaskParse, FieldsAreSplitTrimmedAndStored) {
   EXPECT_EQ(p.attr_off, 0x80u);
   EXPECT_EQ(m.action, ActionKind::remove);
   EXPECT_EQ(m.action_arg, "");
+}
+
+TEST(MaskParse, TabsAroundFieldsAreBlanks) {
+  const Mask m = parse_one("\tSysop\t,\t*,\t 2:5020/1.0\t,\t!1:*/*.*\t ,\tRe: hi\t,\t+p",
+                           "REWRITE *,\t2:5020/2.0\t,*,*,*,*");
+  EXPECT_EQ(m.pattern.from_name, "Sysop");
+  EXPECT_EQ(m.pattern.from_addr, (NetAddress{W, W, W, W}));
+  EXPECT_EQ(m.pattern.to_name, "2:5020/1.0");
+  EXPECT_EQ(m.pattern.to_addr, (NetAddress{1, W, W, W}));
+  EXPECT_EQ(m.pattern.to_negated, 1u);
+  EXPECT_EQ(m.pattern.subject, "Re: hi");
+  EXPECT_EQ(m.pattern.attr_on, 0x1u);
+  EXPECT_EQ(m.rewrite.from_addr, (NetAddress{2, 5020, 2, 0}));
+  // Inside a name a tab is the name's own.
+  EXPECT_EQ(parse_one("John\tDoe,*,*,*,*,*", "DELETE").pattern.from_name, "John\tDoe");
+  // A field of tabs only is as empty as one of spaces.
+  EXPECT_EQ(parse_lines({{"MASK", "*,\t\t,*,*,*,*"}}).diagnostic,
+            "Illegal name format in line 1!\n");
 }
 
 TEST(MaskParse, RunsOfCommasAreOneSeparator) {
@@ -210,10 +228,13 @@ TEST(MaskParse, AddressFields) {
       {"*:*/*.*", {W, W, W, W}, 0},
       {"!*", {W, W, W, W}, 1},
       {"!1:2/3.0", {1, 2, 3, 0}, 1},
-      {"1:2/40000.-1", {1, 2, 40000, 0xFFFF}, 0},  // kept as 16 bits
-      {"70000:2/3.4", {70000 - 65536, 2, 3, 4}, 0},
-      {"+5:x/ 7.*junk", {5, 0, 7, W}, 0},  // non-digits read as 0
-      {"1: */3.4 5", {1, W, 3, 4}, 0},     // the point ends at a space
+      {"0:0/0.0", {0, 0, 0, 0}, 0},
+      {"65535:65534/00040000.007", {65535, 65534, 40000, 7}, 0},
+      {"1: */3.4 5", {1, W, 3, 4}, 0},  // the point ends at a space
+      {"2 : 5020 /\t1\t.0\tcomment", {2, 5020, 1, 0}, 0},
+      {"2:5020/*.*", {2, 5020, W, W}, 0},
+      {"2:*any/*x.*", {2, W, W, W}, 0},  // a star token is a star, whatever follows it
+      {"*:*/*.0", {W, W, W, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -227,6 +248,26 @@ TEST(MaskParse, AddressFields) {
   }
 }
 
+// A component that is not a star token nor a number of 0 to 65535 would
+// otherwise be read as far as its digits go: a mistyped HOME sends bounces
+// from a wrong node.
+TEST(MaskParse, AddressComponentsAreNumbersOrStars) {
+  for (const char* text : {"2:5020/99x.0", "2:5020/65536.0", "2:5020/1.-1", "99999999:1/1.0",
+                           "+2:5020/1.0", "2:5020/0x10.0", "2:5020/1.0@fidonet", "2:5020/1 2.0",
+                           "2: /1.0", "2:5020/1.0;", "2:50 20/1.0", "2:5020/1,5.0"}) {
+    SCOPED_TRACE(text);
+    NetAddress address{9, 9, 9, 9};
+    uint32_t negated = 0, listed = 0;
+    EXPECT_EQ(parse_address_field(address, text, &negated, &listed, 4).value_or(""),
+              "Illegal address format in line 4!\n\nYou *must* specify full 4D addresses!");
+  }
+  EXPECT_EQ(parse_lines({{"X", ""}, {"MASK", "*,2:5020/99x.0,*,*,*,*"}}).diagnostic,
+            address_msg2);
+  EXPECT_EQ(parse_lines({{"MASK", "*,*,*,*,*,*"}, {"ACTION", "REWRITE *,1:65536/1.0,*,*,*,*"}})
+                .diagnostic,
+            address_msg2);
+}
+
 TEST(MaskParse, HomeAddressAllowsNoNegation) {
   NetAddress home{1, 1, 1, 1};
   EXPECT_FALSE(parse_address_field(home, "#Listed", nullptr, nullptr, 3));
@@ -235,9 +276,9 @@ TEST(MaskParse, HomeAddressAllowsNoNegation) {
   EXPECT_FALSE(parse_address_field(home, "2:250/10.0", nullptr, nullptr, 3));
   EXPECT_EQ(home, (NetAddress{2, 250, 10, 0}));
 
-  // Without negation the '!' is simply part of the zone, which then reads 0.
-  EXPECT_FALSE(parse_address_field(home, "!2:250/10.0", nullptr, nullptr, 3));
-  EXPECT_EQ(home, (NetAddress{0, 250, 10, 0}));
+  // Without negation the '!' is part of the zone, which is then no number.
+  EXPECT_TRUE(parse_address_field(home, "!2:250/10.0", nullptr, nullptr, 3));
+  EXPECT_EQ(home, (NetAddress{2, 250, 10, 0}));
 
   EXPECT_EQ(parse_address_field(home, "2:250/10", nullptr, nullptr, 3).value_or(""),
             "Illegal address format in line 3!\n\nYou *must* specify full 4D addresses!");
