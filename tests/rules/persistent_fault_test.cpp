@@ -405,31 +405,19 @@ TEST_P(PersistentFault, NoMessageIsLostAndEveryReportIsTrue) {
   }
 }
 
-// JAM and *.MSG still fail here in ways of their own, kept apart until
-// those formats are put right: on a read-only disk a *.MSG copy or bounce
-// whose write fails leaves its numbered file (empty, or with the header
-// only) for readers to find; a JAM kill, move or bounce whose write-back
-// fails leaves an active_count one too high, which the next lock keeps.
-bool still_open(const Case& c) {
-  return (c.fmt == Fmt::msg && (c.action == ActionKind::move || c.action == ActionKind::bounce)) ||
-         (c.fmt == Fmt::jam && (c.action == ActionKind::remove || c.action == ActionKind::move ||
-                                c.action == ActionKind::bounce));
-}
-
-std::vector<Case> cases(bool open) {
+std::vector<Case> all_cases() {
   std::vector<Case> out;
   for (Fmt f : all_formats)
     for (ActionKind a : {ActionKind::rewrite, ActionKind::uucp_rewrite, ActionKind::remove,
                          ActionKind::move, ActionKind::bounce})
-      if (still_open(Case{f, a}) == open) out.push_back({f, a});
+      out.push_back({f, a});
   return out;
 }
 
-std::string param_name(const testing::TestParamInfo<Case>& info) { return case_name(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Formats, PersistentFault, testing::ValuesIn(cases(false)), param_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillOpen, PersistentFault, testing::ValuesIn(cases(true)),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Formats, PersistentFault, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return case_name(info.param);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test
