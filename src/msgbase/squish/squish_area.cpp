@@ -138,7 +138,9 @@ int16_t close_area(AreaHandle* area) {
     // A write-back that fails is tried once more before it is given up.
     if (area->locked) return unlock_area(area) == 0 ? 0 : unlock_area(area);
     // Every change of an unlocked area is merged as it is made; only a
-    // high-water mark set since then is still to be written.
+    // high-water mark set since then, and the tidy steps of a change whose
+    // writes failed, are still to be written.
+    if (!tidy_frames(*area)) return -1;
     if (!header_pending(*area)) return 0;
     return merge_base_header(*area, true) ? 0 : -1;
   });
@@ -192,6 +194,10 @@ int16_t unlock_area(AreaHandle* area) {
   if (!squish_area_ok(area)) return -1;
   if (!area->locked) return -1;
   SquishAreaState& s = state_of(*area);
+  // The frames are put in order before anything is written back: the
+  // write-back would take away the sign that the next lock needs to find
+  // them out of order.
+  if (!guarded<bool>(false, [&] { return tidy_frames(*area); })) return -1;
   // The index first: were the header written and the index not, the count
   // would take in places of the index that do not (yet) name messages.
   // Either write-back failing keeps the area locked (the index cache too
