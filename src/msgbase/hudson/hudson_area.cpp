@@ -63,6 +63,7 @@ bool build_board_index(AreaHandle& area) {
     read = true;
   });
   if (!lasted || !read) {
+    if (!lasted) message_base_error = err_no_memory;
     data.board_index.clear();
     return false;
   }
@@ -91,9 +92,13 @@ int16_t lock_area(AreaHandle* area) {
   if (!hudson_area_ok(area)) return -1;
   if (area->locked) return 0;
   if (!take_base_lock()) return -1;
-  area->locked = 1;
   // What other programs changed while we held no lock is seen now.
-  if (!build_board_index(*area)) return -1;
+  if (!build_board_index(*area)) {
+    // Unlocked, so the next lock takes the base lock and reads again.
+    drop_base_lock();
+    return -1;
+  }
+  area->locked = 1;
   return 0;
 }
 
@@ -125,10 +130,30 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
       const HudsonHeader stored = decode_header_record(raw);
       if (stored.number == entry.number && stored.board == data.board &&
           !(stored.message_flags & flag_deleted)) {
-        // All three records change, or none does.
+        // The index entry is written first, with the mark: from then on the
+        // message is killed for every reader and for the next lock, which
+        // finishes a marked kill. A failure before it puts back what was
+        // written; one after it is tried once more and otherwise left to
+        // that lock (undoing it would need writes too, and the kill is
+        // done).
         BaseChange change;
-        const bool written = write_killed_record(&change, record, stored);
-        if (!written) change.undo();
+        bool written = false;
+        // Noting what a write replaces takes memory: without it the writes
+        // made so far are put back, unless the kill has already taken effect.
+        if (!memory_lasted([&] { written = write_killed_record(&change, record, stored); })) {
+          message_base_error = err_no_memory;
+        }
+        if (!written) {
+          uint8_t now[index_entry_size];
+          written = read_exact(base.index_file, record * index_entry_size, now, sizeof now) &&
+                    decode_index_entry(now).number == deleted_number;
+          if (written) {
+            change.keep();
+            write_killed_record(nullptr, record, stored);
+          } else {
+            change.undo();
+          }
+        }
         if (written) {
           HudsonInfo& info = base.info;
           if (info.active_count > 0) info.active_count -= 1;

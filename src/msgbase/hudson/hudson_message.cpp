@@ -264,22 +264,32 @@ bool recipient_changes(const HudsonMessage& m, uint32_t attr) {
 }
 
 // Header record and recipient of a live message, marked while they are
-// apart; `index` also writes its index entry. A failure puts back what the
-// writes of `change` replaced.
+// apart; `index` also writes its index entry. Readers go by the header
+// record: once it is written the message has its new form, and the writes
+// behind it only follow it (the recipient entry is what the next lock sets
+// from the header while the mark is on; the index entry keeps its bytes).
+// So a failure before it puts back what the writes of `change` replaced,
+// and a failure after it is tried once more and otherwise left, with the
+// mark, to the next lock: undoing it would need writes as well, and one
+// that failed half way would leave neither form.
 bool write_live_records(BaseChange& change, const HudsonMessage& m, uint32_t attr, bool index) {
   HudsonBase& base = hudson_base();
   int64_t mark = -1;
   if (recipient_changes(m, attr) && !put_mark(mark)) return false;
-  uint8_t index_raw[index_entry_size];
-  encode_index_entry(HudsonIndexEntry{m.stored.number, m.stored.board}, index_raw);
-  const bool written =
-      write_header_record(change, m) && write_to_entry(change, m, attr) &&
-      (!index || change.write(base.index_file,
-                              static_cast<uint64_t>(m.header_record) * index_entry_size,
-                              index_raw, sizeof index_raw));
-  if (!written) change.undo();
-  take_off_mark(mark);
-  return written;
+  if (!write_header_record(change, m)) {
+    change.undo();
+    take_off_mark(mark);
+    return false;
+  }
+  const bool recipient = write_to_entry(change, m, attr) || write_to_entry(change, m, attr);
+  if (index) {
+    uint8_t index_raw[index_entry_size];
+    encode_index_entry(HudsonIndexEntry{m.stored.number, m.stored.board}, index_raw);
+    write_exact(base.index_file, static_cast<uint64_t>(m.header_record) * index_entry_size,
+                index_raw, sizeof index_raw);
+  }
+  if (recipient) take_off_mark(mark);
+  return true;
 }
 
 // The records of a created message, once its text is in place: header,
@@ -467,7 +477,9 @@ int16_t close_message(MessageHandle* handle) {
     }
     m->change.keep();
     if (m->header_written) {
-      append_flag_entry((area.type & area_echomail) != 0, m->header_record);
+      // Kept as when the flag file cannot be opened: the message stands.
+      memory_lasted(
+          [&] { append_flag_entry((area.type & area_echomail) != 0, m->header_record); });
     } else if (m->new_message) {
       take_back(area, *m);
     }

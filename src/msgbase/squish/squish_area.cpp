@@ -138,7 +138,9 @@ int16_t close_area(AreaHandle* area) {
     // A write-back that fails is tried once more before it is given up.
     if (area->locked) return unlock_area(area) == 0 ? 0 : unlock_area(area);
     // Every change of an unlocked area is merged as it is made; only a
-    // high-water mark set since then is still to be written.
+    // high-water mark set since then, and the tidy steps of a change whose
+    // writes failed, are still to be written.
+    if (!tidy_frames(*area)) return -1;
     if (!header_pending(*area)) return 0;
     return merge_base_header(*area, true) ? 0 : -1;
   });
@@ -162,7 +164,7 @@ int16_t lock_area(AreaHandle* area) {
     message_base_error = err_none;
     return 0;
   }
-  if (!take_region_lock(*area)) return -1;
+  if (!guarded<bool>(false, [&] { return take_region_lock(*area); })) return -1;
   const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
     if (!merge_base_header(*area, true)) return -1;
     const uint32_t counted = area->message_count;
@@ -192,6 +194,10 @@ int16_t unlock_area(AreaHandle* area) {
   if (!squish_area_ok(area)) return -1;
   if (!area->locked) return -1;
   SquishAreaState& s = state_of(*area);
+  // The frames are put in order before anything is written back: the
+  // write-back would take away the sign that the next lock needs to find
+  // them out of order.
+  if (!guarded<bool>(false, [&] { return tidy_frames(*area); })) return -1;
   // The index first: were the header written and the index not, the count
   // would take in places of the index that do not (yet) name messages.
   // Either write-back failing keeps the area locked (the index cache too
@@ -201,7 +207,8 @@ int16_t unlock_area(AreaHandle* area) {
     forget_sound_state(*area);
     return -1;
   }
-  remember_sound_state(*area);
+  // Without memory to note it, the next lock walks the frames again.
+  if (!memory_lasted([&] { remember_sound_state(*area); })) forget_sound_state(*area);
   area->locked = 0;
   release_region_lock(*area);
   message_base_error = err_none;

@@ -567,7 +567,13 @@ bool free_tail_ok(AreaHandle& area) {
 
 bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame) {
   SquishAreaState& s = state_of(area);
-  if (!free_tail_ok(area)) return false;
+  if (!free_tail_ok(area)) {
+    FrameHeader tail;
+    if (s.free_tail == 0 || !read_frame_header(area, s.free_tail, tail) ||
+        tail.kind != frame_free || tail.next != offset) {
+      return false;
+    }
+  }
   frame.next = 0;
   frame.kind = frame_free;
   if (s.free_head == 0 || s.free_tail == 0) {
@@ -579,11 +585,16 @@ bool release_frame(AreaHandle& area, uint32_t offset, FrameHeader frame) {
   }
   const uint32_t old_tail = s.free_tail;
   frame.previous = old_tail;
-  if (!set_frame_next(area, old_tail, offset)) return false;
+  // A release whose frame write failed, done again, finds the tail linked
+  // on to the frame already.
+  FrameHeader tail;
+  const bool linked =
+      read_frame_header(area, old_tail, tail) && tail.kind == frame_free && tail.next == offset;
+  if (!linked && !set_frame_next(area, old_tail, offset)) return false;
   if (!write_frame_header(area, offset, frame)) {
     // The old tail ends the chain again; the frame is as it was.
     const uint16_t error = message_base_error;
-    set_frame_next(area, old_tail, 0);
+    if (!linked) set_frame_next(area, old_tail, 0);
     message_base_error = error;
     return false;
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/area.h"
 #include "msgbase/format_support.h"
@@ -112,6 +113,32 @@ struct IndexCache {
   int64_t length_before_mark = -1;  // the file's length when the mark made it longer
 };
 
+// The frame a first write takes (see choose_frame).
+struct FrameChoice {
+  uint32_t offset = 0;
+  FrameHeader frame;  // with the capacity of any frames joined
+  bool from_free = false;
+  bool joined = false;
+  bool joined_free_tail = false;
+  uint32_t last_offset = 0;  // the last frame joined, or `offset`
+};
+
+// A write that a change still owes the frames, after a later write of it
+// failed where it could not be taken back: the rest of a kill or replace
+// that had already taken effect, or the undoing of one that had not. The
+// frames as they stand give the next lock's repair the right messages;
+// these steps put them in order. They are done in turn, each after the one
+// before it, and before anything else changes the frames or an unlock
+// writes back (which fails while one of them cannot be written).
+struct TidyStep {
+  enum Kind : uint8_t { link_previous, give_back, release };
+  Kind kind = link_previous;
+  uint32_t offset = 0;
+  uint32_t value = 0;      // link_previous: the link's new value
+  FrameHeader frame;       // release: the frame as it stands
+  FrameChoice choice;      // give_back: the frame a failed write had taken
+};
+
 struct SquishAreaState {
   platform::File data_file;
   platform::File index_file;
@@ -150,16 +177,7 @@ struct SquishAreaState {
   RawBaseHeader header_snapshot{};
   std::optional<IndexCache> index_cache;
   uint16_t open_message_count = 0;
-};
-
-// The frame a first write takes (see choose_frame).
-struct FrameChoice {
-  uint32_t offset = 0;
-  FrameHeader frame;  // with the capacity of any frames joined
-  bool from_free = false;
-  bool joined = false;
-  bool joined_free_tail = false;
-  uint32_t last_offset = 0;  // the last frame joined, or `offset`
+  std::vector<TidyStep> tidy;
 };
 
 // A replacement whose new frame is written but not yet whole: the old
@@ -316,6 +334,9 @@ uint32_t get_control_length(MessageHandle* message);
 // place (false, with the new frame given back, when it cannot); one that
 // will not become whole is given up, and the old form stays.
 bool finish_replacement(AreaHandle& area, SquishMessage& message);
+// Does the waiting tidy steps in turn; false (the error set) when one of
+// them still cannot be written.
+bool tidy_frames(AreaHandle& area);
 void abandon_replacement(AreaHandle& area, SquishMessage& message);
 
 // kill_message without the handle check and error guard, for the trimming

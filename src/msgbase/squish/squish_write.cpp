@@ -158,12 +158,14 @@ bool take_free_frame(AreaHandle& area, const FrameChoice& choice) {
   return true;
 }
 
-// Undoes the taking of a frame for a write that failed: a free frame goes
-// back to the free chain; a new one is cut off the file again.
-void give_back_frame(AreaHandle& area, const FrameChoice& choice) {
+// Undoes the taking of a frame for a write that failed, once no other
+// frame links to it: a free frame goes back to the free chain; a new one is
+// cut off the file again. False when a free frame could not go back.
+bool give_back_frame(AreaHandle& area, const FrameChoice& choice) {
   if (!choice.from_free) {
     // What the write put behind end_of_data goes again: left there, it
-    // would look to the next lock like a writer that stopped.
+    // would look to the next lock like a writer that stopped (which is
+    // what it is when the cut fails).
     SquishAreaState& s = state_of(area);
     s.end_of_data = choice.offset;
     const uint16_t error = message_base_error;
@@ -172,12 +174,14 @@ void give_back_frame(AreaHandle& area, const FrameChoice& choice) {
       s.length_seen = choice.offset;
     }
     message_base_error = error;
-    return;
+    return true;
   }
   const uint16_t error = message_base_error;
   // On an unlocked area the header on disk learns of it at once.
-  if (release_frame(area, choice.offset, choice.frame)) merge_base_header(area, false);
+  const bool released = release_frame(area, choice.offset, choice.frame);
+  if (released) merge_base_header(area, false);
   message_base_error = error;
+  return released;
 }
 
 // The pieces of a first write, ready to be stored.
@@ -191,6 +195,7 @@ struct FirstWrite {
 
 int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& w) {
   SquishAreaState& s = state_of(area);
+  if (!tidy_frames(area)) return -1;
 
   // Trimming: the oldest unprotected messages make room for a new one.
   if (s.max_messages != 0 && message.message_number == 0) {
@@ -296,18 +301,16 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
       return -1;
     }
   } else {
+    // The link from the last message is written last: it is what makes
+    // the frame a message for the next lock's repair, so a write that fails
+    // before it leaves no message behind.
     const uint32_t old_tail = s.message_tail;
-    if (!set_frame_next(area, old_tail, at)) {
-      give_back_frame(area, choice);
-      return -1;
-    }
     const IndexRecord record{at, new_uid, hash};
     const std::size_t saved_size = s.index_cache ? s.index_cache->records.size() : 0;
     const uint64_t saved_high = s.index_cache ? s.index_cache->high : 0;
     const uint64_t saved_dirty = s.index_cache ? s.index_cache->dirty_from : 0;
     const uint64_t saved_end = s.index_cache ? s.index_cache->file_end : 0;
     if (!store_index_record(area, record, area.message_count)) {
-      set_frame_next(area, old_tail, 0);
       give_back_frame(area, choice);
       return -1;
     }
@@ -318,13 +321,9 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
     // write and the message is given up whole. It goes behind the records
     // the file still has as the lock found them (kills close up only at the
     // write-back), so no record of a message is written over.
-    if (s.index_cache) {
-      const int64_t length = s.index_file.length();
-      IndexCache& growing = *s.index_cache;
-      const uint64_t place = growing.file_end;
-      growing.file_end += 1;
-      growing.high = std::max(growing.high, growing.file_end);
-      if (length < 0 || !write_index_place(area, place, record)) {
+    auto take_back_record = [&](int64_t length) {
+      const uint16_t error = message_base_error;
+      if (s.index_cache) {
         // A record cut short at the end of the file is taken off again.
         if (length >= 0 && s.index_file.length() > length) {
           s.index_file.truncate(static_cast<uint64_t>(length));
@@ -334,10 +333,27 @@ int16_t first_write(AreaHandle& area, SquishMessage& message, const FirstWrite& 
         cache.file_end = saved_end;
         cache.high = saved_high;
         cache.dirty_from = saved_dirty;
-        set_frame_next(area, old_tail, 0);
-        give_back_frame(area, choice);
+      } else {
+        write_index_place(area, area.message_count, IndexRecord{});
+      }
+      give_back_frame(area, choice);
+      message_base_error = error;
+    };
+    int64_t index_length = -1;
+    if (s.index_cache) {
+      index_length = s.index_file.length();
+      IndexCache& growing = *s.index_cache;
+      const uint64_t place = growing.file_end;
+      growing.file_end += 1;
+      growing.high = std::max(growing.high, growing.file_end);
+      if (index_length < 0 || !write_index_place(area, place, record)) {
+        take_back_record(index_length);
         return fail(err_write, -1);
       }
+    }
+    if (!set_frame_next(area, old_tail, at)) {
+      take_back_record(index_length);
+      return -1;
     }
     s.message_tail = at;
     if (s.message_head == 0) s.message_head = at;
@@ -422,35 +438,73 @@ bool finish_replacement(AreaHandle& area, SquishMessage& message) {
     give_back_frame(area, r.choice);
     return fail(error, false);
   }
-  if (!set_frame_next(area, old_frame.previous, at)) {
+  // For the next lock's repair the message is the frame its previous frame
+  // links on to (the first message: the one its next frame links back to),
+  // so that link is written last: a write that fails before it leaves the
+  // old form, one that fails after it the new. What cannot be taken back
+  // or finished now waits as tidy steps.
+  const bool first = old_frame.previous == 0;
+  if (!first && !set_frame_previous(area, old_frame.next, at)) {
     give_back_frame(area, r.choice);
     return false;
   }
-  if (!set_frame_previous(area, old_frame.next, at)) {
-    set_frame_next(area, old_frame.previous, old_at);
-    give_back_frame(area, r.choice);
-    return false;
+  const bool switched = first ? set_frame_previous(area, old_frame.next, at)
+                              : set_frame_next(area, old_frame.previous, at);
+  if (!switched) {
+    const uint16_t error = message_base_error;
+    if (!first && !set_frame_previous(area, old_frame.next, old_at)) {
+      // The next frame still links back to the new frame: it stays until
+      // that link is put back.
+      s.tidy.push_back(TidyStep{TidyStep::link_previous, old_frame.next, old_at, {}, {}});
+      s.tidy.push_back(TidyStep{TidyStep::give_back, at, 0, {}, r.choice});
+    } else if (!give_back_frame(area, r.choice)) {
+      s.tidy.push_back(TidyStep{TidyStep::give_back, at, 0, {}, r.choice});
+    }
+    return fail(error, false);
   }
   const IndexRecord record{at, r.old_record.uid, r.hash};
   if (!store_index_record(area, record, r.number - 1)) {
-    set_frame_next(area, old_frame.previous, old_at);
-    set_frame_previous(area, old_frame.next, old_at);
-    give_back_frame(area, r.choice);
-    return false;
-  }
-  // The message is replaced; its old frame is free space from now on.
-  if (!release_frame(area, old_at, old_frame)) {
+    // Only an unlocked replace writes its record here. Taken back whole, the
+    // old form stays; else the frames hold the new one, and so will the
+    // index after the next lock's repair, while the old frame stays whole
+    // for readers of the index until then.
     const uint16_t error = message_base_error;
-    store_index_record(area, r.old_record, r.number - 1);
-    set_frame_next(area, old_frame.previous, old_at);
-    set_frame_previous(area, old_frame.next, old_at);
+    const bool back = (first || set_frame_next(area, old_frame.previous, old_at)) &&
+                      set_frame_previous(area, old_frame.next, old_at);
+    if (!back) {
+      message_base_error = error;
+      return true;
+    }
     give_back_frame(area, r.choice);
     message_base_error = error;
     return false;
   }
+  // The message is replaced; its old frame is free space from now on.
+  if (!release_frame(area, old_at, old_frame)) {
+    s.tidy.push_back(TidyStep{TidyStep::release, old_at, 0, old_frame, {}});
+  }
   for (uint32_t* link : {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next,
                          &s.current_prev}) {
     if (*link == old_at) *link = at;
+  }
+  return true;
+}
+
+bool tidy_frames(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  while (!s.tidy.empty()) {
+    const TidyStep& step = s.tidy.front();
+    bool done = false;
+    switch (step.kind) {
+      case TidyStep::link_previous: done = set_frame_previous(area, step.offset, step.value); break;
+      case TidyStep::give_back: done = give_back_frame(area, step.choice); break;
+      case TidyStep::release: done = release_frame(area, step.offset, step.frame); break;
+    }
+    if (!done) {
+      return fail(message_base_error == err_none ? uint16_t{err_write} : message_base_error,
+                  false);
+    }
+    s.tidy.erase(s.tidy.begin());
   }
   return true;
 }
@@ -533,6 +587,7 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
 
 bool kill_number(AreaHandle& area, uint32_t number) {
   SquishAreaState& s = state_of(area);
+  if (!tidy_frames(area)) return false;
   if (number == 0 || number > area.message_count) return fail(err_bad_file, false);
   IndexRecord record;
   FrameHeader frame;
@@ -555,23 +610,22 @@ bool kill_number(AreaHandle& area, uint32_t number) {
     return false;
   };
 
-  // Out of the message chain; a step that fails puts back what the steps
-  // before it changed.
-  auto relink = [&] {
-    const uint16_t error = message_base_error;
-    set_frame_next(area, frame.previous, at);
-    set_frame_previous(area, frame.next, at);
-    message_base_error = error;
-  };
+  // Out of the message chain. For the next lock's repair the message is
+  // gone once its previous frame links past it (the first message: once
+  // its next frame no longer links back to it; a lone message: once it is
+  // free), and that link is written first: a write that fails before it
+  // leaves the message, one that fails after it a kill that is done, whose
+  // remaining writes wait as tidy steps.
   if (!mark_changing(area)) return drop_temporary();
   if (!set_frame_next(area, frame.previous, frame.next)) return drop_temporary();
+  bool gone = frame.previous != 0;
   if (!set_frame_previous(area, frame.next, frame.previous)) {
-    relink();
-    return drop_temporary();
-  }
-  if (!release_frame(area, at, frame)) {
-    relink();
-    return drop_temporary();
+    if (!gone) return drop_temporary();
+    s.tidy.push_back(TidyStep{TidyStep::link_previous, frame.next, frame.previous, {}, {}});
+    s.tidy.push_back(TidyStep{TidyStep::release, at, 0, frame, {}});
+  } else if (!release_frame(area, at, frame)) {
+    if (!gone && frame.next == 0) return drop_temporary();
+    s.tidy.push_back(TidyStep{TidyStep::release, at, 0, frame, {}});
   }
   if (s.message_head == at) s.message_head = frame.next;
   if (s.message_tail == at) s.message_tail = frame.previous;
@@ -585,7 +639,9 @@ bool kill_number(AreaHandle& area, uint32_t number) {
     cache.records.erase(cache.records.begin() + static_cast<std::ptrdiff_t>(number - 1));
   }
   cache.dirty_from = 0;
-  if (temporary && !flush_index(area)) return drop_temporary();
+  // Unlocked, the frames have the kill already: an index that cannot be
+  // written is put right by the next lock, as after a stopped writer.
+  if (temporary && !flush_index(area)) drop_temporary();
 
   area.message_count -= 1;
   if (area.high_number > 0) area.high_number -= 1;
@@ -606,7 +662,9 @@ bool kill_number(AreaHandle& area, uint32_t number) {
   } else if (number < area.current_number) {
     area.current_number -= 1;
   }
-  return merge_base_header(area, false);
+  // So is a header that cannot be written.
+  merge_base_header(area, false);
+  return true;
 }
 
 int16_t kill_message(AreaHandle* area, uint32_t number) {
