@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosticCase{"RewritePatternBadAddress",
                        "MASK *,*,*,*,*,*\nACTION REWRITE *, *, *, 2:280, *, *\n",
                        "Illegal address format in line 5" + address_message, 254}),
-    [](const testing::TestParamInfo<DiagnosticCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DiagnosticCase>& p) { return p.param.name; });
 
 TEST(ConfigurationFile, WarningsAtLoadAndTheRunGoesOn) {
   ScratchDir dir;

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "$echo", true, 1},
                     FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false, 1},
                     FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true, 1}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {
   ScratchDir dir;

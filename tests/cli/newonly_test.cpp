@@ -180,7 +180,7 @@ TEST_P(NewOnly, MessageWrittenAfterTheAreaScanIsNewNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, NewOnly, testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST(NewOnlyState, OtherAreasAndDamagedLinesAreKept) {
   ScratchDir dir;

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeCase{"CopiedToALongPath",
                               "Copied msg#5 to !/fido/msgbase/jam/local.announcements\n"},
                     WholeCase{"FiveHundred", std::string(500, 'x') + "\n"}),
-    [](const testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WholeCase>& p) { return p.param.name; });
 
 TEST(Log, EntriesFollowEachOtherWithLfLineEndsAndAClosingEmptyLine) {
   std::string log = logged({"Begin, TLVR/2 0.97\n", "Can't create semaphore file (x)!\n",

@@ -416,8 +416,8 @@ const std::vector<FaultScenario> scenarios = all_fault_scenarios(
      ActionKind::file, ActionKind::semaphore});
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRuns, testing::ValuesIn(scenarios),
-                         [](const testing::TestParamInfo<FaultScenario>& info) {
-                           return scenario_name(info.param);
+                         [](const testing::TestParamInfo<FaultScenario>& p) {
+                           return scenario_name(p.param);
                          });
 
 // The formats that hold part of what is written into the scanned area
@@ -432,8 +432,8 @@ std::vector<FaultScenario> write_back_scenarios() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteBackFaultRuns, testing::ValuesIn(write_back_scenarios()),
-                         [](const testing::TestParamInfo<FaultScenario>& info) {
-                           return scenario_name(info.param);
+                         [](const testing::TestParamInfo<FaultScenario>& p) {
+                           return scenario_name(p.param);
                          });
 
 }  // namespace tolvar::test

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "A\rSEEN-BY: 1/2\rB\r"},
         StripCase{"FirstCharacterNeverRemoved", "   ", " \r"},
         StripCase{"SingleLine", "x", "x\r"}),
-    [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StripCase>& p) { return std::string(p.param.name); });
 
 TEST(StripTrailingPathLinesEmpty, EmptyTextStaysEmpty) {
   std::string text;
@@ -208,8 +208,8 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCopyInto, testing::ValuesIn(test::all_formats),
-                         [](const testing::TestParamInfo<test::Fmt>& info) {
-                           return std::string(test::fmt_name(info.param));
+                         [](const testing::TestParamInfo<test::Fmt>& p) {
+                           return std::string(test::fmt_name(p.param));
                          });
 
 }  // namespace

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  raw.jhr.replace(u32_at(raw.jdx, 12) + 60, 8, le32(~0u) + le32(~0u));
                },
                true, true}),
-    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
 TEST_F(JamTest, SubfieldWalkEndsAtASubfieldRunningPastItsArea) {
   RawJamArea raw;
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // the old header could not be marked, but no entry
                     // leads to it.
                     ReplaceFault{"OldHeader", ".jhr", 2, "new", 0}),
-    [](const testing::TestParamInfo<ReplaceFault>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReplaceFault>& p) { return std::string(p.param.name); });
 
 TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   AreaHandle* area = open();

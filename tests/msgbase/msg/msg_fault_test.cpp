@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteCase{"Header", 1, 0}, WriteCase{"GeneratedLines", 2, 190},
                     WriteCase{"ControlLines", 3, 190 + 8},
                     WriteCase{"Text", 4, 190 + 8 + msgid.size() + 1}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
 
 TEST_F(MsgTest, AppendWhoseEndCannotBeFoundGivesErrWrite) {
   AreaHandle* area = open();
