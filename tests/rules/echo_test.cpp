@@ -12,6 +12,7 @@
 #include "rules/actions.h"
 #include "rules/area_spec.h"
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 namespace {
@@ -193,7 +194,7 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
   const test::ReadBack back = test::read_back(copied.get(), number, counts_bytes);
   EXPECT_EQ(back.control, "\x01MSGID: 2:280/1.0 1000\x01" "CHRS: CP866 2\x01" "CODEPAGE: 866");
   const std::string tail =
-      "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 0.97+\r * Origin: Origin (2:280/1)\r";
+      "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Origin (2:280/1)\r";
   if (fmt == Fmt::msg) {
     // The stored message ends in the zero byte that ends its text.
     const std::string file = test::read_file(dir / ("echo/" + std::to_string(number) + ".msg"));
