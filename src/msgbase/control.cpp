@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "msgbase/area.h"
 #include "msgbase/services.h"
@@ -200,14 +202,94 @@ void remove_control_lines(std::string_view name, std::string& control) {
   control.resize(kept);
 }
 
-void apply_flags_line(MessageHeader& header, std::string& control) {
-  std::optional<std::string_view> line = find_line_view("FLAGS", control, false);
-  if (!line) return;
-  std::string_view words = tail(*line, 6);
+namespace {
+
+// Sets the bit of every token found in the words of a FLAGS line (the
+// text after "FLAGS" and one more character), each as a substring.
+void fold_flags_words(std::string_view words, uint32_t& attr) {
   for (const FlagToken& token : flag_tokens) {
-    if (words.find(token.text) != std::string_view::npos) header.attr |= token.bit;
+    if (words.find(token.text) != std::string_view::npos) attr |= token.bit;
   }
+}
+
+// Every FLAGS line counts: a message may carry the writer's line beside
+// one of its own, and neither's bits may be lost for the other's.
+bool fold_every_flags_line(std::string_view control, uint32_t& attr) {
+  control = until_nul(control);
+  bool any = false;
+  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
+       at = control.find(kludge, at + 1)) {
+    std::string_view line = control.substr(at + 1);
+    line = line.substr(0, line.find(kludge));
+    if (!line.starts_with("FLAGS")) continue;
+    any = true;
+    fold_flags_words(tail(line, 6), attr);
+  }
+  return any;
+}
+
+bool word_break(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+template <class Visit>
+void each_word(std::string_view text, Visit visit) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && word_break(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !word_break(text[end])) ++end;
+    if (end > at) visit(text.substr(at, end - at));
+    at = end;
+  }
+}
+
+}  // namespace
+
+void apply_flags_line(MessageHeader& header, std::string& control) {
+  if (fold_every_flags_line(control, header.attr)) remove_control_lines("FLAGS", control);
+}
+
+std::string flags_words(uint32_t attr) {
+  std::string words;
+  for (const FlagToken& token : flag_tokens) {
+    if (attr & token.bit) {
+      words += ' ';
+      words += token.text;
+    }
+  }
+  return words;
+}
+
+std::string merged_flags_words(std::string_view own, std::string_view control) {
+  std::string words;
+  std::vector<std::string_view> taken;
+  uint32_t covered = 0;  // the bits whose tokens the words hold
+  auto add = [&](std::string_view word) {
+    uint32_t bits = 0;
+    fold_flags_words(word, bits);
+    // A word that says again what one before it said (DIRECT after DIR)
+    // would only double it.
+    if (std::find(taken.begin(), taken.end(), word) != taken.end() || (bits & covered) != 0)
+      return;
+    taken.push_back(word);
+    covered |= bits;
+    words += ' ';
+    words.append(word);
+  };
+  each_word(own, add);
+  control = until_nul(control);
+  for (std::size_t at = control.find(kludge); at != std::string_view::npos;
+       at = control.find(kludge, at + 1)) {
+    std::string_view line = control.substr(at + 1);
+    line = line.substr(0, line.find(kludge));
+    if (line.starts_with("FLAGS")) each_word(tail(line, 6), add);
+  }
+  return words;
+}
+
+std::string merge_flags_lines(std::string_view own, std::string& control) {
+  std::string words = merged_flags_words(own, control);
   remove_control_lines("FLAGS", control);
+  return words;
 }
 
 namespace {
@@ -266,12 +348,7 @@ void apply_control_to_header(MessageHeader& header, std::string& control) {
 
   if (found.fmpt) header.orig.point = read_u16(tail(*found.fmpt, 5));
   if (found.topt) header.dest.point = read_u16(tail(*found.topt, 5));
-  if (found.flags) {
-    const std::string_view words = tail(*found.flags, 6);
-    for (const FlagToken& token : flag_tokens) {
-      if (words.find(token.text) != std::string_view::npos) header.attr |= token.bit;
-    }
-  }
+  if (found.flags) fold_every_flags_line(control, header.attr);
   if (found.fmpt) remove_control_lines("FMPT", control);
   if (found.topt) remove_control_lines("TOPT", control);
   if (found.flags) remove_control_lines("FLAGS", control);
@@ -310,22 +387,16 @@ std::string generate_control_lines(std::string_view control, MessageHeader& head
     std::snprintf(line, sizeof line, "\x01TOPT %u\r", unsigned{header.dest.point});
     out += line;
   }
-  if (header.attr & attr_extended) {
-    if (layer.flags_kludges != 0) {
-      out += "\x01" "FLAGS";
-      for (const FlagToken& token : flag_tokens) {
-        if (header.attr & token.bit) {
-          out += ' ';
-          out += token.text;
-        }
-      }
-      out += '\r';
-    } else {
-      // Without FLAGS lines the only way to keep Direct is the Crash+Hold
-      // pair that the *.MSG reader turns back into Direct.
-      if (header.attr & attr_direct) header.attr |= attr_crash | attr_hold;
-      header.attr &= ~attr_extended;
-    }
+  if (layer.flags_kludges != 0) {
+    // One line for the header's bits and the caller's own FLAGS lines,
+    // which the writer then leaves out.
+    const std::string words = merged_flags_words(flags_words(header.attr), control);
+    if (!words.empty()) out += "\x01" "FLAGS" + words + "\r";
+  } else if (header.attr & attr_extended) {
+    // Without FLAGS lines the only way to keep Direct is the Crash+Hold
+    // pair that the *.MSG reader turns back into Direct.
+    if (header.attr & attr_direct) header.attr |= attr_crash | attr_hold;
+    header.attr &= ~attr_extended;
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -683,6 +684,37 @@ bool Directory::remove_file(const std::string& name) const {
 
 bool Directory::has_entry(const std::string& name) const {
   return fd_ >= 0 && !name.empty() && present_at(fd_, existing_spelling(fd_, std::string(), name));
+}
+
+bool Directory::publish_file(const std::string& from, const std::string& to) const {
+  if (fd_ < 0) return outcome(EBADF);
+  if (from.empty() || to.empty()) return outcome(ENOENT);
+  // The system refuses an existing name only in the letter case given.
+  if (existing_spelling(fd_, std::string(), to) != to || present_at(fd_, to))
+    return outcome(EEXIST);
+  if (const int error = injected(FileOperation::rename, shown_ + to)) return outcome(error);
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return outcome(0);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return outcome(errno);
+  // Without such renames (network file systems) a hard link does the
+  // same; the first name then goes, and should that fail it stays as a
+  // second name of the file.
+  if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0) {
+    ::unlinkat(fd_, from.c_str(), 0);
+    return outcome(0);
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return outcome(errno);
+  // Neither (FAT): a rename after the look above, which only a writer of
+  // the same name in that instant can beat.
+  if (present_at(fd_, to)) return outcome(EEXIST);
+  return outcome(::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno);
+}
+
+bool Directory::names_file(const std::string& name, const File& file) const {
+  struct stat named, opened;
+  return fd_ >= 0 && file.fd_ >= 0 && !name.empty() &&
+         ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(file.fd_, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
 }
 
 std::optional<DirectoryEntry> Directory::entry(const std::string& name) const {

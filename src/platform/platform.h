@@ -43,7 +43,8 @@ enum class FileOperation {
   set_time,        // set_modified_time: false
   close,           // close: false, the descriptor is released all the same
   remove,          // remove_file: false, the file stays
-  rename,          // rename_file (asked with the target): false, both stay
+  rename,          // rename_file, Directory::publish_file (asked with the
+                   // target): false, both stay
   make_directory,  // make_directory: false
   list_directory,  // list_directory: none; for_each_directory_entry: false
   watch,           // DirectoryWatch: does not start; take_changes: false
@@ -250,6 +251,16 @@ class Directory {
   bool remove_file(const std::string& name) const;
   // Whether an entry of any kind has this name, in any letter case.
   bool has_entry(const std::string& name) const;
+  // Gives the file `from` of this directory the name `to` as well, in one
+  // step, unless an entry of that name exists in any letter case (false,
+  // EEXIST): nothing that exists is ever replaced, so two writers that
+  // race for one name cannot both get it. `from` is gone afterwards (where
+  // the file system can only link, it may stay as a second name should its
+  // removal fail). Hook: rename, asked with `to`.
+  bool publish_file(const std::string& from, const std::string& to) const;
+  // Whether the entry of exactly this name is the open `file` (and not
+  // another file made under the name since).
+  bool names_file(const std::string& name, const File& file) const;
 
   // The entry of exactly this name; none when there is none.
   std::optional<DirectoryEntry> entry(const std::string& name) const;

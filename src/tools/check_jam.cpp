@@ -2,7 +2,10 @@
 // fixed header must be whole and signed, every index entry must lead to a
 // valid header of its own number, active_count must equal the live
 // messages, every message's subfields must fill its subfield_length
-// exactly, and its text must lie inside ".jdt".
+// exactly, and its text must lie inside ".jdt". The headers of ".jhr" are
+// walked too, one behind the other: they must fill the file, and each live
+// one must be named by an index entry (a reader that walks the headers in
+// order would take an unnamed one for a message).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +84,7 @@ int check_jam_area(const std::string& name, std::ostream& out, std::ostream& err
   const uint64_t entries = jdx_size / entry_size;
 
   uint64_t live = 0;
+  std::vector<uint32_t> named;  // header offsets the index names
   std::vector<uint8_t> chunk(index_chunk * entry_size);
   std::vector<uint8_t> subfields;
   for (uint64_t first = 0; first < entries; first += index_chunk) {
@@ -96,6 +100,7 @@ int check_jam_area(const std::string& name, std::ostream& out, std::ostream& err
                                 std::to_string(number) + ")";
       const uint32_t offset = get_u32(chunk.data() + i * entry_size + 4);
       if (offset == all_ones) continue;  // an entry with no message
+      if (!memory_lasted([&] { named.push_back(offset); })) named.clear();
 
       if (offset < fixed_header_size || uint64_t{offset} + header_size > jhr_size) {
         problem(jdx_name, entry + ": header offset " + std::to_string(offset) +
@@ -154,6 +159,54 @@ int check_jam_area(const std::string& name, std::ostream& out, std::ostream& err
                               " bytes at " + std::to_string(text_offset) +
                               " lies outside the " + std::to_string(jdt_size) + "-byte file");
       }
+    }
+  }
+
+  // The headers in file order, through one buffer.
+  std::sort(named.begin(), named.end());
+  {
+    std::vector<uint8_t> buffer(64 * 1024);
+    uint64_t start = 0, filled = 0;
+    uint64_t at = fixed_header_size;
+    while (at < jhr_size) {
+      if (jhr_size - at < header_size) {
+        problem(jhr_name, std::to_string(jhr_size - at) + " bytes at " + std::to_string(at) +
+                              " are no whole message header");
+        break;
+      }
+      if (at < start || at + header_size > start + filled) {
+        const int64_t got = jhr.read_at(at, buffer.data(), buffer.size());
+        if (got < static_cast<int64_t>(header_size)) {
+          problem(jhr_name, "cannot be read at " + std::to_string(at));
+          break;
+        }
+        start = at;
+        filled = static_cast<uint64_t>(got);
+      }
+      const uint8_t* header = buffer.data() + (at - start);
+      const bool is_named = at <= all_ones &&
+                            std::binary_search(named.begin(), named.end(), static_cast<uint32_t>(at));
+      if (header[0] != 'J' || header[1] != 'A' || header[2] != 'M' || header[3] != 0 ||
+          get_u16(header + 4) != 1) {
+        problem(jhr_name, "no message header at " + std::to_string(at) +
+                              ", where the headers before it end");
+        break;
+      }
+      const uint64_t end = at + header_size + get_u32(header + 8);
+      if (end > jhr_size) {
+        // A named one has been reported by its entry.
+        if (!is_named) {
+          problem(jhr_name, "the header at " + std::to_string(at) + " (message " +
+                                std::to_string(get_u32(header + 48)) +
+                                ") runs past the end of the file");
+        }
+        break;
+      }
+      if (!is_named && (get_u32(header + 52) & deleted_bit) == 0) {
+        problem(jhr_name, "the live header at " + std::to_string(at) + " (message " +
+                              std::to_string(get_u32(header + 48)) + ") is named by no index entry");
+      }
+      at = end;
     }
   }
 

@@ -3,7 +3,8 @@
 // file of its number, hold a whole stored header, its four text fields must
 // be NUL-terminated within their widths, and a non-zero origin point must
 // carry its complement in the check field (else readers ignore the point).
-// When message 65535 is there, no number is left for a new message.
+// When message 65535 is there, no number is left for a new message. A
+// staging file that no live writer holds is what a stopped run left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,25 @@ int check_msg_area(const std::string& name, std::ostream& out, std::ostream& err
     if (point != 0 && check != expected) {
       problem(file, "orig_point_check " + hex16(check) + " is not the complement of orig_point " +
                         std::to_string(point) + " (" + hex16(expected) + ")");
+    }
+  }
+
+  // A writer holds its staging file's first byte locked while it lives;
+  // only a file nobody holds is reported.
+  std::optional<std::vector<platform::DirectoryEntry>> staged =
+      platform::list_directory(directory, "*.new");
+  if (staged) {
+    std::sort(staged->begin(), staged->end(),
+              [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+                return a.name < b.name;
+              });
+    for (const platform::DirectoryEntry& entry : *staged) {
+      if (entry.is_directory || !msg_staging_number(entry.name)) continue;
+      platform::File f = platform::File::open(
+          prefix + entry.name, platform::open_read_write | platform::open_exact_name);
+      if (!f.is_open() || !f.lock_byte(0)) continue;
+      problem(prefix + entry.name,
+              "unfinished message file of a stopped run; the next run removes it");
     }
   }
 

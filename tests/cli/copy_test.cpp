@@ -1,6 +1,16 @@
 // COPY, MOVE and DELETE on *.MSG areas, end to end.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "area_formats.h"
+#include "layer_guard.h"
+#include "layer_io.h"
+#include "msgbase/area.h"
+#include "msgbase/control.h"
+#include "msgbase/handle_guard.h"
+#include "rules/area_spec.h"
 #include "scan_fixture.h"
 
 namespace tolvar::test {
@@ -223,6 +233,83 @@ TEST(CliCopy, WithoutFlagsLinesLaterMasksStillSeeDirect) {
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), direct.bytes());
   EXPECT_EQ(read_file(dir / "first/2.msg"), direct.bytes());
   EXPECT_EQ(read_file(dir / "second/2.msg"), direct.bytes());
+}
+
+// The extended attributes a message holds: its bits and the tokens of
+// every FLAGS line of its control information.
+uint32_t attributes_held(const MessageHeader& header, std::string control) {
+  MessageHeader folded = header;
+  apply_flags_line(folded, control);
+  return folded.attr & attr_extended;
+}
+
+std::size_t count_of(const std::string& bytes, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// A JAM netmail gives one attribute as a bit (Dir) and another as a FLAGS
+// line of its own (Imm); a copy into any format holds both, and a format
+// that stores them as a line stores one line, each token once.
+TEST(CliCopy, AttributesAndAFlagsLineOfTheSourceAreBothKept) {
+  for (Fmt to : all_formats) {
+    SCOPED_TRACE(fmt_name(to));
+    ScratchDir dir;
+    fs::create_directories(dir / "hudson");
+    const Area source = make_area(dir.str(), Fmt::jam, "source", 1);
+    const Area destination = make_area(dir.str(), to, "dest", 2);
+    {
+      LayerGuard layer(2, 1, dir / "hudson");
+      AreaGuard area(open_area(dir / "source", area_open_or_create, area_type_jam | area_netmail));
+      ASSERT_TRUE(area);
+      ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+      MessageHeader h = plain_header();
+      h.attr |= attr_direct | attr_private;
+      ASSERT_NE(write_new(area.get(), h, "\x01MSGID: 2:280/1 1\x01" "FLAGS IMM", "Hi\r"), 0u);
+      ASSERT_EQ(area->ops.unlock_area(area.get()), 0);
+    }
+    const RunResult run = run_with_config(
+        dir, "HOME 2:280/1.0\nHUDSONPATH hudson\nSCANDIR " + source.spec +
+                 "\nMASK *,*,*,*,*,*\nACTION COPY " + destination.spec + "\n");
+    ASSERT_EQ(run.status, 1) << run.output;
+    ASSERT_NE(run.output.find("Copied msg#1"), std::string::npos) << run.output;
+
+    LayerGuard layer(2, 1, dir / "hudson");
+    AreaGuard area(open_area(parse_area_spec(destination.spec).name, area_open_existing,
+                             static_cast<uint16_t>(parse_area_spec(destination.spec).type |
+                                                   area_netmail)));
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+    const uint32_t number = area->ops.uid_to_number(area.get(), 1, uid_next);
+    ASSERT_NE(number, 0u);
+    // Header and control information in one read, as the scan reads them
+    // (Squish folds the FLAGS line into the header only then).
+    MessageHeader header;
+    std::string control;
+    {
+      MessageGuard m(area->ops.open_message(area.get(), msg_read, number));
+      ASSERT_TRUE(m);
+      control.assign(area->ops.get_control_length(m.get()) + 1, '\0');
+      ASSERT_NE(area->ops.read_message(m.get(), &header, 0, 0, nullptr,
+                                       static_cast<uint32_t>(control.size()), control.data()),
+                -1);
+      control.resize(control.find('\0'));
+    }
+    area->ops.unlock_area(area.get());
+    EXPECT_EQ(attributes_held(header, control), attr_direct | attr_immediate);
+    EXPECT_EQ(header.attr & attr_private, attr_private);
+
+    std::string stored;
+    if (to == Fmt::msg) stored = read_file(dir / "dest/2.msg");
+    if (to == Fmt::squish) stored = read_file(dir / "dest.sqd");
+    if (to == Fmt::hudson) stored = read_file(dir / "hudson/msgtxt.bbs");
+    if (to == Fmt::jam) continue;  // the attributes are bits of its header
+    EXPECT_EQ(count_of(stored, "\x01" "FLAGS"), 1u);
+    EXPECT_EQ(count_of(stored, "DIR"), 1u);
+    EXPECT_EQ(count_of(stored, "IMM"), 1u);
+  }
 }
 
 }  // namespace

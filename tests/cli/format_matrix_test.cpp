@@ -41,6 +41,7 @@ struct FormatLimits {
   uint32_t attr_netmail = kAllAttr;    // attribute bits kept in netmail areas
   uint32_t attr_echomail = kAllAttr;   // and in echomail areas
   bool echomail_without_addresses = false;
+  bool echomail_sender_only = false;   // echomail keeps orig (when it has a zone), not dest
   bool echomail_without_points = false;
   bool echomail_without_dest_point = false;
   bool zones_in_intl = false;          // zones travel in INTL lines (netmail only;
@@ -111,7 +112,7 @@ const FormatLimits kFormatLimits[] = {
                                   attr_audit_request),
      .attr_echomail = kAllAttr & ~(attr_receipt | attr_xx2 | attr_update_request | attr_scanned |
                                    attr_audit_request),
-     .echomail_without_addresses = true,
+     .echomail_sender_only = true,
      .no_fts_date = true,
      .no_utc_offset = true,
      .undated_reads_as_1980 = true,
@@ -395,6 +396,10 @@ Message stored_in(Format f, uint16_t kind, Message m, bool copied = true) {
   h.orig.zone &= l.zone_mask;
   h.dest.zone &= l.zone_mask;
   if (echo && l.echomail_without_addresses) h.orig = h.dest = NetAddress{};
+  if (echo && l.echomail_sender_only) {
+    h.dest = NetAddress{};
+    if (h.orig.zone == 0) h.orig = NetAddress{};
+  }
   if (echo && l.echomail_without_points) h.orig.point = 0;
   if (echo && l.echomail_without_dest_point) h.dest.point = 0;
   if (l.time_to_minute) {

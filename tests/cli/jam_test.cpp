@@ -171,7 +171,7 @@ TEST(CliJam, MsgCopiedAndEchoCopiedIntoJam) {
   const std::vector<StoredJamMessage> echo = parse_jam(dir / "jecho").live();
   ASSERT_EQ(echo.size(), 1u);
   const StoredJamMessage& echoed = echo[0];
-  EXPECT_FALSE(echoed.subfield(0)) << "echomail keeps no addresses";
+  EXPECT_EQ(echoed.subfield(0), "2:280/5.3") << "echomail keeps its sender's address";
   EXPECT_FALSE(echoed.subfield(1));
   EXPECT_EQ(echoed.subfield(2), "John Doe");
   ASSERT_TRUE(echoed.subfield(4));

@@ -253,14 +253,15 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   {
     StoredJamMessage m;
     ASSERT_NO_FATAL_FAILURE(only_live_message(dir / "announce", m));
-    ASSERT_EQ(m.subfields.size(), 5u);
+    ASSERT_EQ(m.subfields.size(), 6u);
     EXPECT_EQ(m.subfields[0], (RawSubfield{2, "Kludge Writer"}));
     EXPECT_EQ(m.subfields[1], (RawSubfield{3, "Sysop"}));
-    EXPECT_EQ(m.subfields[2], (RawSubfield{6, "Many kludges"}));
-    EXPECT_EQ(m.subfields[3].id, 4);
-    EXPECT_TRUE(std::regex_match(m.subfields[3].data, std::regex("2:280/1\\.0 [0-9a-f]+")))
-        << m.subfields[3].data;
-    EXPECT_EQ(m.subfields[4], (RawSubfield{2000, "CHRS: LATIN-1 2"}));
+    EXPECT_EQ(m.subfields[2], (RawSubfield{0, "2:280/5"}));  // the sender's address
+    EXPECT_EQ(m.subfields[3], (RawSubfield{6, "Many kludges"}));
+    EXPECT_EQ(m.subfields[4].id, 4);
+    EXPECT_TRUE(std::regex_match(m.subfields[4].data, std::regex("2:280/1\\.0 [0-9a-f]+")))
+        << m.subfields[4].data;
+    EXPECT_EQ(m.subfields[5], (RawSubfield{2000, "CHRS: LATIN-1 2"}));
     EXPECT_EQ(m.attributes, 0x01000000u | 0x01u);  // echomail, Loc
     EXPECT_EQ(m.text,
               std::string("Kludges of several kinds.\rAnd a second line.\r\r"

@@ -108,7 +108,9 @@ void expect_served(const Article& article, const StoredJamMessage& stored, bool 
     EXPECT_EQ(article.header("X-JAM-From"), from + " <" + stored.subfield(0).value_or("") + ">");
     EXPECT_EQ(article.header("X-JAM-To"), to + " <" + stored.subfield(1).value_or("") + ">");
   } else {
-    EXPECT_EQ(article.header("X-JAM-From"), from);
+    // Echomail names its sender's address when it keeps one.
+    const std::optional<std::string> orig = stored.subfield(0);
+    EXPECT_EQ(article.header("X-JAM-From"), orig ? from + " <" + *orig + ">" : from);
     EXPECT_EQ(article.header("X-JAM-To"), to);
   }
   EXPECT_EQ(article.header("Subject"), subject);

@@ -253,8 +253,9 @@ TEST(ApplyControlToHeader, Table) {
        addr(7, 280, 1, 9), attr_private | attr_extended, ""},
       {"FLAGS tokens are case significant", k("^FLAGS dir imm"), addr(7, 100, 2, 9),
        addr(7, 280, 1, 9), attr_private, ""},
-      {"two FLAGS lines: the first counts, both go", k("^FLAGS IMM^FLAGS DIR"),
-       addr(7, 100, 2, 9), addr(7, 280, 1, 9), attr_private | attr_immediate, ""},
+      // A writer's line beside the message's own: neither is lost.
+      {"two FLAGS lines: both count, both go", k("^FLAGS IMM^FLAGS DIR"), addr(7, 100, 2, 9),
+       addr(7, 280, 1, 9), attr_private | attr_immediate | attr_direct, ""},
       {"lone INTL", k("^INTL"), addr(7, 100, 2, 9), addr(7, 280, 1, 9), attr_private, k("^INTL")},
       {"INTL with one address", k("^INTL 1:100/2"), addr(1, 100, 2, 9), addr(7, 280, 1, 9),
        attr_private, k("^INTL 1:100/2")},
@@ -286,6 +287,43 @@ TEST(ApplyFlagsLine, DoesOnlyTheFlagsStep) {
   EXPECT_EQ(header.attr, attr_immediate | attr_kill_file_sent);
   EXPECT_EQ(header.orig, addr(2, 280, 1));
   EXPECT_EQ(control, k("^INTL 1:100/2 2:280/1^FMPT 5"));
+}
+
+TEST(ApplyFlagsLine, EveryFlagsLineCounts) {
+  MessageHeader header;
+  std::string control = k("^FLAGS IMM^PID: x^FLAGS DIR");
+  apply_flags_line(header, control);
+  EXPECT_EQ(header.attr, attr_immediate | attr_direct);
+  EXPECT_EQ(control, k("^PID: x"));
+}
+
+TEST(MergeFlagsLines, OneLineEachTokenOnce) {
+  struct Case {
+    const char* own;
+    std::string control;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" DIR", "", " DIR"},
+      {"", k("^FLAGS IMM"), " IMM"},
+      {" DIR", k("^FLAGS IMM"), " DIR IMM"},
+      {" DIR IMM", k("^FLAGS IMM DIR"), " DIR IMM"},
+      // DIRECT says what DIR says; a word no token stands for stays.
+      {" DIR", k("^FLAGS DIRECT NPD^FLAGS NPD"), " DIR NPD"},
+      {"", k("^FLAGS DIRECT"), " DIRECT"},
+      // JAM's FLAGS item has a colon after the name.
+      {" KFS", k("^FLAGS: IMM"), " KFS IMM"},
+      {" FRQ HLD", k("^FLAGS HLD XYZ^PID: x"), " FRQ HLD XYZ"},
+      {"", k("^FLAGS  \r "), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    EXPECT_EQ(merged_flags_words(c.own, c.control), c.words);
+    std::string control = c.control;
+    EXPECT_EQ(merge_flags_lines(c.own, control), c.words);
+    EXPECT_EQ(find_control_line("FLAGS", control), std::nullopt);
+  }
 }
 
 // --- generate_control_lines -----------------------------------------------
@@ -326,6 +364,14 @@ TEST_F(GenerateControlLines, Table) {
        attr_extended | attr_private},
       {"an existing FLAGS line does not prevent one", addr(2, 100, 2), addr(2, 280, 1), dir_imm,
        1, k("^FLAGS DIR"), k("^FLAGS DIR IMM\r"), dir_imm},
+      // The caller's FLAGS lines join the header's bits in one line.
+      {"a caller's FLAGS line joins the header's bits", addr(2, 100, 2), addr(2, 280, 1),
+       attr_direct, 1, k("^MSGID: x^FLAGS IMM NPD DIRECT"), k("^FLAGS DIR IMM NPD\r"),
+       attr_direct},
+      {"the caller's FLAGS lines alone make one", addr(2, 100, 2), addr(2, 280, 1), 0, 1,
+       k("^FLAGS KFS^FLAGS IMM KFS"), k("^FLAGS KFS IMM\r"), 0},
+      {"flags off: the caller's FLAGS lines are the caller's", addr(2, 100, 2), addr(2, 280, 1),
+       0, 0, k("^FLAGS IMM"), "", 0},
       {"everything, in order", addr(1, 100, 2, 7), addr(2, 280, 1, 5), attr_direct, 1, "",
        k("^INTL 1:100/2 2:280/1\r^FMPT 5\r^TOPT 7\r^FLAGS DIR\r"), attr_direct},
       {"flags off: Dir becomes Crash+Hold", addr(2, 100, 2), addr(2, 280, 1),

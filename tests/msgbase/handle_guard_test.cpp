@@ -48,6 +48,9 @@ TEST_F(HandleGuard, ARefusedCloseKeepsTheAreaForALaterOne) {
   ASSERT_TRUE(area);
   MessageGuard message(area->ops.open_message(area.get(), msg_create, 0));
   ASSERT_TRUE(message);
+  // Written whole, so that its close succeeds.
+  MessageHeader header;
+  ASSERT_EQ(area->ops.write_message(message.get(), 0, &header, "x", 1, 1, 0, nullptr), 0);
 
   // *.MSG refuses to close an area whose messages are open.
   EXPECT_EQ(area.close(), -1);

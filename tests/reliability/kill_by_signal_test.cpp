@@ -183,8 +183,7 @@ TEST_P(KilledBySignal, LosesNoMessageInLargeAreas) {
   const RunResult last = run_tolvar({"-C" + cfg}, dir);
   EXPECT_TRUE(last.status == 0 || last.status == 1) << last.output;
   EXPECT_EQ(failure_lines(last.output), "");
-  EXPECT_EQ(undocumented_problems(check_problems(src, dir) + check_problems(moved, dir) +
-                                  check_problems(echoed, dir)),
+  EXPECT_EQ(check_problems(src, dir) + check_problems(moved, dir) + check_problems(echoed, dir),
             "");
   lost += expect_kept(true);
   std::cout << pair_name(s) << ": " << kills << " kills in " << rounds << " rounds (a run takes "

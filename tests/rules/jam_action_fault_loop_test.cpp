@@ -1,13 +1,15 @@
 // Every action on JAM areas with each of its file operations faulted in
-// turn, and with the run killed at each of them. JAM files only grow, so a
-// failed write may leave bytes no index entry leads to; what must hold is
-// what a reader sees: nothing is left open, every live message reads back
-// whole, the active count matches the live messages (a killed run may
-// leave it one too high, never too low), what the action reports is what
-// it did, and a message that was there before is never lost or torn.
+// turn, and with the run killed at each of them. What must hold: nothing is
+// left open, every live message reads back whole, what the action reports
+// is what it did, a message that was there before is never lost or torn,
+// and the area checks clean: a failed new message leaves nothing behind.
+// Where the fault lets no write through any more (not even inside a file,
+// which a real full disk still takes) and after a kill, the area checks
+// clean once the next lock has put right what was left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -165,9 +167,27 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
     return true;
   }
 
+  // Takes the next lock of both areas, as the next run does.
+  static void lock_again(const ScratchDir& dir) {
+    for (const char* name : {"scan", "dest"}) {
+      AreaGuard area(open_area(dir / name, area_open_existing, area_type_jam | area_netmail));
+      ASSERT_TRUE(area) << name;
+      EXPECT_EQ(area->ops.lock_area(area.get()), 0) << name;
+      EXPECT_EQ(area.close(), 0) << name;
+    }
+  }
+
+  static void expect_checked(const ScratchDir& dir) {
+    EXPECT_EQ(jam_problems(dir / "scan"), std::vector<std::string>{});
+    EXPECT_EQ(jam_problems(dir / "dest"), std::vector<std::string>{});
+  }
+
   // `lasting`: the fault stays (a full disk), so the writes of the unlock
-  // fail too and the count on file may stay one too high.
-  void run(const platform::FaultHook& hook, int n, bool lasting = false) {
+  // fail too and the count on file may stay one too high; with
+  // `every_write` not even the writes inside a file get through, and the
+  // area checks clean only after the next lock.
+  void run(const platform::FaultHook& hook, int n, bool lasting = false,
+           bool every_write = false) {
     const LoopCase& c = GetParam();
     ScratchDir dir;
     prepare(dir);
@@ -180,6 +200,8 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
     EXPECT_EQ(open_files(), descriptors);
     const Areas after = contents(dir, lasting);
     ASSERT_FALSE(reports.empty());
+    if (every_write) lock_again(dir);
+    expect_checked(dir);
     if (n == 0) {
       clean_reports_ = reports;
       clean_ = after;
@@ -242,11 +264,30 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
 };
 
 TEST_P(JamActionFaultLoop, EveryFailingOperationLeavesAConsistentResult) {
-  for (const FaultMode& mode : standard_fault_modes()) {
+  using platform::FaultAnswer;
+  using platform::FileOperation;
+  std::vector<FaultMode> modes = standard_fault_modes();
+  // A real full disk: writes that need new space are refused, from the Nth
+  // on (the first also after taking one byte); writes inside a file pass.
+  auto growing = [](FileOperation op) {
+    return op == FileOperation::write && platform::current_write_extent().grows();
+  };
+  modes.push_back(FaultMode{"disk full from this write on (ENOSPC)", growing,
+                            FaultAnswer::fail(ENOSPC), FaultAnswer::fail(ENOSPC)});
+  modes.push_back(FaultMode{"disk fills during this write (1 byte, then ENOSPC)", growing,
+                            FaultAnswer::short_transfer(1), FaultAnswer::fail(ENOSPC)});
+  for (const FaultMode& mode : modes) {
     const bool lasting = mode.later.has_value();
-    const int count = for_every_fault(
-        mode, [&](const platform::FaultHook& hook, int n) { run(hook, n, lasting); });
-    EXPECT_GT(count, 0);
+    const bool every_write = lasting && mode.counts(FileOperation::write) &&
+                             mode.name.find("from then on") != std::string::npos;
+    const int count = for_every_fault(mode, [&](const platform::FaultHook& hook, int n) {
+      run(hook, n, lasting, every_write);
+    });
+    // A delete needs no new space.
+    const bool needs_space_only = !mode.counts(FileOperation::read) && !every_write && lasting;
+    if (!needs_space_only || GetParam().action != ActionKind::remove) {
+      EXPECT_GT(count, 0);
+    }
     if (HasFatalFailure()) return;
   }
 }
@@ -287,6 +328,11 @@ TEST_P(JamActionFaultLoop, KilledRunLosesNoMessage) {
         << testing::PrintToString(after.scan);
     EXPECT_TRUE(after.dest == before.dest || after.dest == clean_.dest)
         << testing::PrintToString(after.dest);
+    // The next lock puts right what the stopped run left, and no message
+    // comes or goes by it.
+    lock_again(dir);
+    expect_checked(dir);
+    EXPECT_EQ(contents(dir), after);
   }
 }
 

@@ -220,4 +220,46 @@ inline StoredJamArea parse_jam(const std::string& base_path) {
   return a;
 }
 
+// What tolvar-mb check would find wrong with the area at `base_path`, read
+// independently of it: entries that lead to no valid header of their
+// number, texts outside ".jdt", an index of partial entries, headers of
+// ".jhr" that do not fill it one behind the other, a live header no entry
+// names, and an active count other than the live messages. Empty when
+// the area is sound.
+inline std::vector<std::string> jam_problems(const std::string& base_path) {
+  std::vector<std::string> problems;
+  const StoredJamArea a = parse_jam(base_path);
+  if (a.jhr.size() < 1024) return {"the fixed header is cut short"};
+  if (a.jdx.size() % 8 != 0) problems.push_back("the index ends in a partial entry");
+  std::vector<uint32_t> named;
+  for (const StoredJamMessage& m : a.entries) {
+    if (m.header_offset == 0xFFFFFFFFu) continue;
+    named.push_back(m.header_offset);
+    const std::string which = "entry of message " + std::to_string(m.number);
+    if (!m.valid || m.stored_number != m.number) {
+      problems.push_back(which + " leads to no header of its own");
+    } else if (uint64_t{m.text_offset} + m.text_length > a.jdt.size()) {
+      problems.push_back(which + ": its text lies outside .jdt");
+    }
+  }
+  std::size_t at = 1024;
+  while (at < a.jhr.size()) {
+    if (at + 76 > a.jhr.size() || a.jhr.compare(at, 4, std::string("JAM", 4)) != 0 ||
+        u16_at(a.jhr, at + 4) != 1 || at + 76 + u32_at(a.jhr, at + 8) > a.jhr.size()) {
+      problems.push_back("no whole header at " + std::to_string(at) + " of .jhr");
+      break;
+    }
+    const bool live = (u32_at(a.jhr, at + 52) & 0x80000000u) == 0;
+    if (live && std::find(named.begin(), named.end(), at) == named.end()) {
+      problems.push_back("the live header at " + std::to_string(at) + " is named by no entry");
+    }
+    at += 76 + u32_at(a.jhr, at + 8);
+  }
+  if (a.active != a.live().size()) {
+    problems.push_back("active count " + std::to_string(a.active) + ", live messages " +
+                       std::to_string(a.live().size()));
+  }
+  return problems;
+}
+
 }  // namespace tolvar::test

@@ -170,50 +170,6 @@ inline std::string check_problems(const Area& area, const std::string& dir) {
   return "tolvar-mb check " + area.spec + " (status " + std::to_string(r.status) + "):\n" + r.output;
 }
 
-// What tolvar-mb check may still report after the run that follows a
-// stopped one, each harmless to every later run:
-// - *.MSG: an empty N.msg, made by a copy stopped between creating the file
-//   and writing it; a scan passes over it, new messages take other numbers.
-// - Hudson: a header record whose index entry a stopped kill had already
-//   marked killed (the message is gone from its board; the record is never
-//   taken again); a recipient record naming the former recipient of a
-//   message a stopped REWRITE had rewritten (only a search by name sees it).
-// - JAM: an active count above the live messages, left by a kill stopped
-//   before the header was written back (readers go by the index).
-inline bool documented_leftover(const std::string& line) {
-  auto has = [&](const char* text) { return line.find(text) != std::string::npos; };
-  return (has(".msg: 0 bytes, shorter than the 190-byte stored header")) ||
-         has("killed in msgidx.bbs but not marked deleted") ||
-         (has("msgtoidx.bbs: record ") && has(", msghdr.bbs names ")) ||
-         (has(".jhr: active_count ") && has(" messages are live"));
-}
-
-// The lines of check_problems output that are not documented leftovers
-// (the heading of an area counts only with a line of its own).
-inline std::string undocumented_problems(const std::string& problems) {
-  std::string out, heading, lines;
-  auto flush = [&] {
-    if (!lines.empty()) out += heading + lines;
-    heading.clear();
-    lines.clear();
-  };
-  std::size_t start = 0;
-  while (start < problems.size()) {
-    std::size_t end = problems.find('\n', start);
-    if (end == std::string::npos) end = problems.size();
-    const std::string line = problems.substr(start, end - start);
-    if (line.starts_with("tolvar-mb check ")) {
-      flush();
-      heading = line + "\n";
-    } else if (!line.empty() && !documented_leftover(line)) {
-      lines += line + "\n";
-    }
-    start = end + 1;
-  }
-  flush();
-  return out;
-}
-
 // The configuration file of a run: HOME, LOG, ORIGIN, HUDSONPATH, the
 // areas to scan and the MASK and ACTION lines.
 inline std::string write_config(const std::string& dir, const std::string& name,

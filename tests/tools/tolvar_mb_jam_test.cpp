@@ -96,6 +96,7 @@ TEST(TolvarMbJam, CheckReportsEveryProblem) {
   raw.build();
   raw.jhr[1] = 'X';  // the fixed header's signature
   const auto header = [&](int k) { return u32_at(raw.jdx, 8 * k + 4); };
+  const uint32_t header_1 = header(1), header_2 = header(2);
   raw.jdx.replace(8 * 1 + 4, 4, le32(static_cast<uint32_t>(raw.jhr.size())));  // past the end
   raw.jdx.replace(8 * 2 + 4, 4, le32(16));                 // into the fixed header
   raw.jhr[header(3)] = 'X';                                // bad signature
@@ -128,6 +129,11 @@ TEST(TolvarMbJam, CheckReportsEveryProblem) {
       jhr + ": message 7: the subfield at 59 does not fit its subfield_length " +
           std::to_string(u32_at(raw.jhr, header(6) + 8)) + "\n" +
       jdt + ": message 8: its text of 500 bytes at 28 lies outside the 36-byte file\n" +
+      // The entries of messages 2 and 3 lead elsewhere; the walk of the
+      // headers stops at the one with a bad signature.
+      jhr + ": the live header at " + std::to_string(header_1) + " (message 2) is named by no index entry\n" +
+      jhr + ": the live header at " + std::to_string(header_2) + " (message 3) is named by no index entry\n" +
+      jhr + ": no message header at " + std::to_string(header(3)) + ", where the headers before it end\n" +
       jhr + ": active_count 7, but 4 messages are live\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 
@@ -137,6 +143,55 @@ TEST(TolvarMbJam, CheckReportsEveryProblem) {
   r = run_tolvar_mb({"check", "!short"}, dir.str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "short.jhr: 1000 bytes, shorter than the 1024-byte fixed header\n");
+}
+
+// What a writer stopped part way (or a failed write that was not taken
+// back) leaves behind the last message: a header no index entry names,
+// whole or torn. A deleted header no entry names is a replaced message's
+// old form, which is fine.
+TEST(TolvarMbJam, CheckFindsHeadersThatNoIndexEntryNames) {
+  ScratchDir dir;
+  RawJamArea raw;
+  raw.fixed.active = 1;
+  raw.messages = {message("Ann", "Hello", "Hi\r")};
+  raw.build();
+  RawJamHeader orphan;
+  orphan.number = 2;
+  const std::string subs = subfield_bytes({{2, "Joe Sysop"}, {3, "Bob"}, {6, "Lost"}});
+  orphan.subfield_length = static_cast<uint32_t>(subs.size());
+  orphan.text_offset = static_cast<uint32_t>(raw.jdt.size());
+  orphan.text_length = 5;
+  RawJamHeader old = orphan;
+  old.attributes = 0x80000000u;
+  old.text_length = 0;
+  const std::string deleted_one = old.bytes() + subs;
+  const std::size_t orphan_at = raw.jhr.size() + deleted_one.size();
+  const std::string jhr = raw.jhr + deleted_one + orphan.bytes() + subs;
+  write_file(dir / "area.jhr", jhr);
+  write_file(dir / "area.jdt", raw.jdt + "Lost\r");
+  write_file(dir / "area.jdx", raw.jdx);
+  write_file(dir / "area.jlr", "");
+
+  RunResult r = run_tolvar_mb({"check", "!area"}, dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "area.jhr: the live header at " + std::to_string(orphan_at) +
+                          " (message 2) is named by no index entry\n");
+
+  // Torn: the subfields run past the end, or not even the 76 bytes are there.
+  write_file(dir / "area.jhr", jhr.substr(0, jhr.size() - 3));
+  r = run_tolvar_mb({"check", "!area"}, dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "area.jhr: the header at " + std::to_string(orphan_at) +
+                          " (message 2) runs past the end of the file\n");
+  write_file(dir / "area.jhr", jhr.substr(0, orphan_at + 40));
+  r = run_tolvar_mb({"check", "!area"}, dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "area.jhr: 40 bytes at " + std::to_string(orphan_at) +
+                          " are no whole message header\n");
+
+  write_file(dir / "area.jhr", jhr.substr(0, orphan_at));
+  r = run_tolvar_mb({"check", "!area"}, dir.str());
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

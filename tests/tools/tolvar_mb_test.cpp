@@ -10,6 +10,7 @@
 #include "layer_guard.h"
 #include "msgbase/area.h"
 #include "msgbase/handle_guard.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace tolvar::test {
@@ -96,6 +97,25 @@ TEST(TolvarMbCheck, DamagedAreaReportsEveryProblem) {
             "area/12.msg: subject is not NUL-terminated within 72 bytes\n"
             "area/12.msg: date_text is not NUL-terminated within 20 bytes\n");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A message being written stands under a staging name, locked by its
+// writer: only one that nobody holds, left by a stopped run, is reported.
+TEST(TolvarMbCheck, ReportsWhatAStoppedWriterLeftNotALiveOnesFile) {
+  ScratchDir dir;
+  const std::string area = dir / "area";
+  write_file(area + "/1.msg", netmail("Joe", "All", "fine").bytes());
+  write_file(area + "/2.msg.new", netmail("Joe", "All", "stopped").bytes());
+  write_file(area + "/3.msg.new", std::string());
+  write_file(area + "/notes.new", "x");
+  platform::File live = platform::File::open(area + "/3.msg.new", platform::open_read_write);
+  ASSERT_TRUE(live.lock_byte(0));
+
+  RunResult r = run_tolvar_mb({"check", "area"}, dir.str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "area/2.msg.new: unfinished message file of a stopped run; the next run removes "
+            "it\n");
 }
 
 // Names the area leaves out, two files of one number, and an area whose

@@ -223,6 +223,13 @@ std::string stored_control(const AreaHandle& area, const MessageHeader& header,
     if (header.orig.point != 0) remove_control_lines("FMPT", lines);
     if (header.dest.point != 0) remove_control_lines("TOPT", lines);
     items = netmail_control_items(header);
+    // One FLAGS line: the caller's own FLAGS lines join ours.
+    if (find_control_line("FLAGS", lines)) {
+      const std::optional<std::string> own = find_control_line("FLAGS", items);
+      remove_control_lines("FLAGS", items);
+      const std::string words = merge_flags_lines(own ? own->substr(5) : "", lines);
+      if (!words.empty()) items += "\x01" "FLAGS" + words;
+    }
   }
   std::string stored = lines.empty() ? std::string() : control_to_text(lines);
   if (!items.empty()) stored += control_to_text(items);

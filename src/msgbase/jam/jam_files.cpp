@@ -68,6 +68,31 @@ void encode_fixed(const JamFixedHeader& f, uint8_t out[fixed_header_size]) {
   std::memcpy(out + 24, f.reserved.data(), f.reserved.size());
 }
 
+namespace {
+
+constexpr std::array<uint8_t, 4> mark_tag{'T', 'l', 'v', 'W'};
+constexpr std::size_t mark_in_reserved = writer_mark_offset - 24;
+
+}  // namespace
+
+std::optional<WriterMark> writer_mark(const JamFixedHeader& fixed) {
+  const uint8_t* at = fixed.reserved.data() + mark_in_reserved;
+  if (!std::equal(mark_tag.begin(), mark_tag.end(), at)) return std::nullopt;
+  return WriterMark{get_u32(at + 4), get_u32(at + 8), get_u32(at + 12)};
+}
+
+void set_writer_mark(JamFixedHeader& fixed, const std::optional<WriterMark>& mark) {
+  uint8_t* at = fixed.reserved.data() + mark_in_reserved;
+  if (!mark) {
+    std::fill_n(at, writer_mark_size, uint8_t{0});
+    return;
+  }
+  std::copy(mark_tag.begin(), mark_tag.end(), at);
+  put_u32(at + 4, mark->header_length);
+  put_u32(at + 8, mark->text_length);
+  put_u32(at + 12, mark->index_length);
+}
+
 bool JamMessageHeader::valid() const { return signature == jam_signature && revision == 1; }
 
 JamMessageHeader decode_jam_header(const uint8_t in[jam_header_size]) {
@@ -168,31 +193,73 @@ DateStamp jam_time_to_stamp(uint32_t time) {
 }
 
 bool read_fixed_header(JamArea& data) {
-  // An empty header file is an area no program has written to yet; a
-  // read-only layer takes it as the new fixed header it does not write.
-  if (layer_state().read_only != 0 && data.header_file.length() == 0) {
+  // An empty header file (or one a stopped create left short) is an area no
+  // program has written to yet; a read-only layer takes it as the new fixed
+  // header it does not write.
+  const int64_t length = data.header_file.length();
+  if (layer_state().read_only != 0 && length >= 0 &&
+      length < static_cast<int64_t>(fixed_header_size)) {
     data.fixed = JamFixedHeader{};
     data.fixed.base_number = 1;
+    encode_fixed(data.fixed, data.fixed_as_read.data());
     return true;
   }
   uint8_t raw[fixed_header_size];
   if (data.header_file.read_at(0, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
     return false;
   }
+  std::copy_n(raw, sizeof raw, data.fixed_as_read.begin());
   data.fixed = decode_fixed(raw);
   if (data.fixed.base_number == 0) data.fixed.base_number = 1;
   return true;
 }
 
 bool write_fixed_header(JamArea& data) {
-  data.fixed.modification_counter += 1;
-  if (data.fixed.base_number == 0) data.fixed.base_number = 1;
+  JamFixedHeader written = data.fixed;
+  written.modification_counter += 1;
+  if (!data.mark_foreign) set_writer_mark(written, data.leftover ? data.mark : std::nullopt);
   uint8_t raw[fixed_header_size];
-  encode_fixed(data.fixed, raw);
+  encode_fixed(written, raw);
   if (data.header_file.write_at(0, raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) {
-    data.fixed.modification_counter -= 1;
     return false;
   }
+  data.fixed = written;
+  data.fixed_as_read = std::to_array(raw);
+  return true;
+}
+
+bool mark_changing(JamArea& data) {
+  if (data.mark) return true;
+  if (layer_state().read_only != 0) return false;
+  const int64_t header_length = data.header_file.length();
+  const int64_t text_length = data.text_file.length();
+  const int64_t index_length = data.index_file.length();
+  if (header_length < 0 || text_length < 0 || index_length < 0) return false;
+  auto clamp = [](int64_t length) {
+    return static_cast<uint32_t>(std::min<int64_t>(length, all_ones));
+  };
+  const WriterMark mark{clamp(header_length), clamp(text_length), clamp(index_length)};
+  // Reserved bytes some other program has put to use are left alone: the
+  // area then goes without the sign.
+  const uint8_t* place = data.fixed_as_read.data() + writer_mark_offset;
+  if (std::any_of(place, place + writer_mark_size, [](uint8_t b) { return b != 0; }) &&
+      !writer_mark(data.fixed)) {
+    data.mark = mark;
+    data.mark_foreign = true;
+    return true;
+  }
+  JamFixedHeader marked = data.fixed;
+  set_writer_mark(marked, mark);
+  uint8_t raw[fixed_header_size];
+  encode_fixed(marked, raw);
+  if (data.header_file.write_at(writer_mark_offset, raw + writer_mark_offset,
+                                writer_mark_size) != static_cast<int64_t>(writer_mark_size)) {
+    // A mark cut short is no mark (its tag comes first); the bytes go back.
+    data.header_file.write_at(writer_mark_offset, data.fixed_as_read.data() + writer_mark_offset,
+                              writer_mark_size);
+    return false;
+  }
+  data.mark = mark;
   return true;
 }
 
@@ -200,10 +267,11 @@ bool write_fixed_header(JamArea& data) {
 // written at once as well, so that the file never counts fewer messages
 // than it holds (a run that ends before its unlock would hide them). A
 // failure is left to the fixed header's write at unlock.
-void write_active_count(JamArea& data) {
+bool write_active_count(JamArea& data) {
   uint8_t raw[4];
   put_u32(raw, data.fixed.active_count);
-  data.header_file.write_at(active_count_offset, raw, sizeof raw);
+  return data.header_file.write_at(active_count_offset, raw, sizeof raw) ==
+         static_cast<int64_t>(sizeof raw);
 }
 
 uint32_t entry_count(JamArea& data) {

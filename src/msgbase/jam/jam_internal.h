@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,25 @@ struct JamFixedHeader {
 
 JamFixedHeader decode_fixed(const uint8_t in[fixed_header_size]);
 void encode_fixed(const JamFixedHeader& fixed, uint8_t out[fixed_header_size]);
+
+// While a lock of this layer changes an area, the last 16 reserved bytes of
+// its fixed header say so: a tag and the lengths of ".jhr", ".jdt" and
+// ".jdx" before the first change. The unlock that finds the area whole
+// writes the fixed header without it, so a mark that a lock finds was left
+// by a writer that stopped part way, and a clean area costs nothing but the
+// look at bytes every lock reads anyway.
+inline constexpr std::size_t writer_mark_offset = 1008;
+inline constexpr std::size_t writer_mark_size = 16;
+
+struct WriterMark {
+  uint32_t header_length = 0;
+  uint32_t text_length = 0;
+  uint32_t index_length = 0;
+};
+
+std::optional<WriterMark> writer_mark(const JamFixedHeader& fixed);
+// Puts the mark into the reserved bytes, or clears them (none).
+void set_writer_mark(JamFixedHeader& fixed, const std::optional<WriterMark>& mark);
 
 // The 76-byte header of one message in ".jhr". A default one is the header
 // of a new message. The fields named by offset are not read; they are kept
@@ -161,6 +181,21 @@ struct JamArea {
   // that found too few bytes): the walks tell "no message there" from
   // "could not look".
   bool read_failed = false;
+  // The fixed header as the last lock (or the open) read it, byte for byte:
+  // a lock whose changes all came to nothing puts it back as it was.
+  std::array<uint8_t, fixed_header_size> fixed_as_read{};
+  // This lock's writer mark, once written (see mark_changing).
+  std::optional<WriterMark> mark;
+  bool mark_foreign = false;  // its bytes hold another program's data: not written
+  // This lock changed the area: its unlock writes the fixed header back
+  // (the modification counter goes up) and commits the files.
+  bool changed = false;
+  // Something a failed change could not take back is in the files: the
+  // unlock keeps the mark, so the next lock puts it right.
+  bool leftover = false;
+  // The created message that appended last; only it may cut the files back.
+  uint64_t last_placer = 0;
+  uint64_t next_serial = 1;
 };
 
 struct JamMessage {
@@ -182,7 +217,14 @@ struct JamMessage {
   bool published = false;
   bool replacing = false;
   uint32_t replaced_offset = 0;
+  uint32_t replaced_crc = 0;  // the name CRC of the replaced message's entry
   uint32_t entry_crc = 0;  // the index entry's name CRC, from the first write
+  // The file lengths before the first write: a new message that cannot be
+  // written whole cuts the files back to them.
+  uint64_t serial = 0;
+  uint64_t header_before = 0;
+  uint64_t text_before = 0;
+  uint64_t index_before = 0;
   std::string control;  // without its NUL
   std::string trailer;
   MessageHeader header;
@@ -200,9 +242,22 @@ JamMessage& message_of(MessageHandle* handle);
 uint32_t entry_count(JamArea& data);
 
 bool read_fixed_header(JamArea& data);
+// Raises the modification counter and writes the fixed header; the writer
+// mark stays only when a failed change left something behind.
 bool write_fixed_header(JamArea& data);
+
+// Before the first change under a lock: writes the writer mark. False when
+// it cannot be written (nothing is changed then).
+bool mark_changing(JamArea& data);
+
+// Called under the region lock with the fixed header just read: when the
+// writer mark shows a writer that stopped part way, puts right what it
+// left (messages it never finished, a replaced header never marked, the
+// active count) and says so with note_repair. False only when a repair it
+// began could not be written.
+bool recover_stopped_writer(AreaHandle& area);
 // Only the active count, in place.
-void write_active_count(JamArea& data);
+bool write_active_count(JamArea& data);
 
 bool read_jam_index(JamArea& data, uint32_t number, JamIndexEntry& entry);
 bool write_jam_index(JamArea& data, uint32_t number, const JamIndexEntry& entry);

@@ -83,11 +83,39 @@ bool write_all(platform::File& file, uint64_t at, const void* bytes, std::size_t
   return file.write_at(at, bytes, size) == static_cast<int64_t>(size);
 }
 
+// A created message that cannot be written whole leaves nothing: under the
+// lock nobody else appends, so the files are cut back to their lengths
+// from before its first write. Only the message that appended last may do
+// so; what cannot be cut back is left to the next lock (the mark stays).
+void take_back(JamArea& data, JamMessage& message) {
+  if (!message.placed && message.serial == 0) return;
+  const uint64_t serial = message.serial;
+  message.placed = false;
+  message.serial = 0;
+  if (data.last_placer != serial) {
+    data.leftover = true;
+    return;
+  }
+  data.last_placer = 0;
+  data.last_header.valid = false;
+  data.cache.valid = false;
+  auto cut = [&](platform::File& file, uint64_t before) {
+    const int64_t length = file.length();
+    if (length < 0 || (static_cast<uint64_t>(length) > before && !file.truncate(before))) {
+      data.leftover = true;
+    }
+  };
+  cut(data.index_file, message.index_before);
+  cut(data.header_file, message.header_before);
+  cut(data.text_file, message.text_before);
+}
+
 // A created message becomes visible once its whole text is there: the
 // index entry is pointed at its header, then a replaced message's old
 // header is marked deleted, or a new one is counted. The count on file
 // goes first, so that a run that ends here leaves it one too high rather
-// than hiding a message from readers that trust it.
+// than hiding a message from readers that trust it (the next lock sets it
+// right).
 int16_t publish(AreaHandle& area, JamMessage& message) {
   JamArea& data = area_data(area);
   const bool adds = !message.replacing;
@@ -95,32 +123,46 @@ int16_t publish(AreaHandle& area, JamMessage& message) {
     data.fixed.active_count += 1;
     write_active_count(data);
   }
-  const int64_t index_length = data.index_file.length();
-  if (index_length < 0 ||
-      !write_jam_index(data, message.number, JamIndexEntry{message.entry_crc, message.header_offset})) {
+  auto give_up = [&] {
     if (adds) {
-      // An entry cut short by a full disk is taken off again: the index
-      // stays whole entries, and the next message takes this place.
-      if (index_length >= 0 && data.index_file.length() > index_length) {
-        data.index_file.truncate(static_cast<uint64_t>(index_length));
-      }
       data.fixed.active_count -= 1;
-      write_active_count(data);
+      if (!write_active_count(data)) data.leftover = true;
     }
-    return -1;
+    take_back(data, message);
+    return int16_t{-1};
+  };
+  if (!write_jam_index(data, message.number,
+                       JamIndexEntry{message.entry_crc, message.header_offset})) {
+    return give_up();
+  }
+  if (!adds) {
+    // The old header is marked once the entry leads to the new one; one
+    // that cannot be marked would stay a live header no entry names, so
+    // the entry goes back to it and the replacement is given up.
+    JamMessageHeader old = message.stored;
+    old.attributes |= jam_deleted;
+    old.text_length = 0;
+    if (!write_jam_header(data, message.replaced_offset, old)) {
+      if (!write_jam_index(data, message.number,
+                           JamIndexEntry{message.replaced_crc, message.replaced_offset})) {
+        // The entry leads to the new form, which is what counts; the old
+        // header is left to the next lock.
+        data.leftover = true;
+        data.changed = true;
+        data.last_placer = 0;
+        message.published = true;
+        return 0;
+      }
+      return give_up();
+    }
   }
   message.published = true;
+  data.changed = true;
+  data.last_placer = 0;
   if (adds) {
     area.message_count += 1;
     if (message.number > area.high_number) area.high_number = message.number;
-    return 0;
   }
-  // The replacement is done once the entry leads to it; an old header that
-  // cannot be marked is one no entry leads to, which readers do not see.
-  JamMessageHeader old = message.stored;
-  old.attributes |= jam_deleted;
-  old.text_length = 0;
-  write_jam_header(data, message.replaced_offset, old);
   return 0;
 }
 
@@ -130,7 +172,7 @@ int16_t publish(AreaHandle& area, JamMessage& message) {
 int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader& header,
                       std::string_view text, uint32_t total_length, std::string_view control) {
   JamArea& data = area_data(area);
-  if (message.placed) return -1;
+  if (message.placed || message.published) return -1;
   // Text beyond the announced total would leave a message in part.
   if (text.size() > total_length) return -1;
 
@@ -142,7 +184,8 @@ int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader
 
   const int64_t header_end = data.header_file.length();
   const int64_t text_end = data.text_file.length();
-  if (header_end < 0 || text_end < 0) return -1;
+  const int64_t index_end = data.index_file.length();
+  if (header_end < 0 || text_end < 0 || index_end < 0) return -1;
   // Offsets in the records are 32-bit.
   if (uint64_t(header_end) + jam_header_size + subfields.size() > all_ones ||
       uint64_t(text_end) + total_length > all_ones) {
@@ -153,14 +196,22 @@ int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader
       uint64_t{data.fixed.base_number} + entry_count(data) != message.number) {
     return -1;
   }
+  if (!mark_changing(data)) return -1;
   fresh.text_offset = static_cast<uint32_t>(text_end);
 
   std::string record(jam_header_size, '\0');
   encode_jam_header(fresh, reinterpret_cast<uint8_t*>(record.data()));
   record += subfields;
   data.last_header.valid = false;
-  if (!write_all(data.header_file, uint64_t(header_end), record.data(), record.size())) return -1;
-  if (!text.empty() && !write_all(data.text_file, uint64_t(text_end), text.data(), text.size())) {
+  message.serial = data.next_serial++;
+  data.last_placer = message.serial;
+  message.header_before = uint64_t(header_end);
+  message.text_before = uint64_t(text_end);
+  message.index_before = uint64_t(index_end);
+  if (!write_all(data.header_file, uint64_t(header_end), record.data(), record.size()) ||
+      (!text.empty() &&
+       !write_all(data.text_file, uint64_t(text_end), text.data(), text.size()))) {
+    take_back(data, message);
     return -1;
   }
   message.placed = true;
@@ -213,6 +264,7 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
       if (mode == msg_create) {
         message->replacing = true;
         message->replaced_offset = entry.header_offset;
+        message->replaced_crc = entry.name_crc;
       } else if (!convert(*message, subfields)) {
         return nullptr;
       }
@@ -235,6 +287,8 @@ int16_t close_message(MessageHandle* handle) {
   if (!jam_message_ok(handle)) return -1;
   std::unique_ptr<JamMessage> message(&message_of(handle));
   message->base.magic = 0;
+  // A message closed before its text was whole was never there.
+  if (message->placed && !message->published) take_back(area_data(*handle->area), *message);
   return 0;
 }
 
@@ -292,7 +346,9 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
         // The fixed fields only; the subfields in the file stay.
         JamMessageHeader updated = message.stored;
         header_to_fixed(*header, area.type, updated);
+        if (!mark_changing(data)) return -1;
         if (!write_jam_header(data, message.header_offset, updated)) return -1;
+        data.changed = true;
         message.stored = updated;
         return 0;
       }
@@ -304,6 +360,7 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
       if (uint64_t{message.text_written} + text_view.size() > message.total_length) return -1;
       if (!write_all(data.text_file, uint64_t{message.text_offset} + message.text_written,
                      text_view.data(), text_view.size())) {
+        take_back(data, message);
         return -1;
       }
       message.text_written += static_cast<uint32_t>(text_view.size());

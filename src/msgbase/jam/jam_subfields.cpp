@@ -296,6 +296,10 @@ std::string build_subfields(const MessageHeader& header, uint16_t area_type,
   if (area_type & area_netmail) {
     add(sf_orig_address, address_text(header.orig));
     add(sf_dest_address, address_text(header.dest));
+  } else if ((area_type & area_echomail) && header.orig.zone != 0) {
+    // Echomail keeps its sender's address too, which readers show; an
+    // address without a zone says nothing.
+    add(sf_orig_address, address_text(header.orig));
   }
   const uint16_t subject_id = (header.attr & attr_file_attached)   ? sf_attached_file
                               : (header.attr & attr_file_request) ? sf_file_request

@@ -35,8 +35,8 @@ const std::string_view high_water_text(high_water_bytes, sizeof high_water_bytes
 
 namespace {
 
-// A new number's file may be taken by another program between our directory
-// read and our create; give up after this many tries rather than loop.
+// A new number's name may be taken by another program between our directory
+// read and our link; give up after this many tries rather than loop.
 constexpr int new_number_attempts = 64;
 
 // Writes message 1 with the mark. A failure is not reported: the mark is
@@ -70,6 +70,10 @@ MsgAreaData& area_data(AreaHandle& area) {
 
 std::string new_file_name(uint32_t number) { return std::to_string(number) + ".msg"; }
 
+namespace {
+void sweep_stopped_writers(const MsgAreaData& data);
+}  // namespace
+
 bool read_directory(AreaHandle& area) {
   MsgAreaData& data = area_data(area);
   return guarded(false, [&] {
@@ -96,6 +100,7 @@ bool read_directory(AreaHandle& area) {
     // Never lowered by a read: a new message is not numbered below one
     // this handle has seen.
     area.high_number = std::max(area.high_number, data.listing->highest());
+    if (first_look(data.identity)) sweep_stopped_writers(data);
     return true;
   });
 }
@@ -122,42 +127,126 @@ bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number) {
   return true;
 }
 
-platform::File create_new_message(AreaHandle& area, uint32_t& number) {
-  MsgAreaData& data = area_data(area);
-  uint32_t candidate = 0;
-  for (int attempt = 0; attempt < new_number_attempts; ++attempt) {
-    uint32_t next = std::max(area.high_number + 1, candidate + 1);
-    // Tossers keep 1.msg of any *.MSG folder to themselves (the high-water
-    // mark in echomail) and never send it, so new messages start at 2.
-    if (next == 1) next = 2;
-    // The numbers above the highest are used up; one below it would be
-    // met again by a scan that is still walking the area.
-    if (next > highest_number) return fail(err_numbers_used_up, platform::File());
-    candidate = next;
+namespace {
 
-    std::string name = new_file_name(candidate);
-    // Create-exclusive: a tosser may have written this number meanwhile,
-    // without any lock, and its message must not be overwritten. Nor may
-    // the name exist in another letter case: where a watch follows the
-    // directory, what it holds is known and needs no look.
-    unsigned flags = platform::open_read_write | platform::open_create | platform::open_exclusive;
-    const KnownDirectory* known = watched_directory(data.dir, data.identity);
-    if (known != nullptr && !known->names.contains(candidate)) flags |= platform::open_exact_name;
-    platform::File file = data.dir.open_file(name, flags);
-    if (file.is_open()) {
-      area.high_number = candidate;
-      data.listing->add(candidate, name);
-      data.listing_changed = true;
-      area.message_count = data.listing->count();
-      number = candidate;
-      return file;
+// The next number a new message may hope for, above `after` and every
+// number the area has; 0 when none is left.
+uint32_t next_new_number(const AreaHandle& area, uint32_t after) {
+  uint32_t next = std::max(area.high_number, after) + 1;
+  // Tossers keep 1.msg of any *.MSG folder to themselves (the high-water
+  // mark in echomail) and never send it, so new messages start at 2.
+  if (next == 1) next = 2;
+  // The numbers above the highest are used up; one below it would be met
+  // again by a scan that is still walking the area.
+  return next > highest_number ? 0 : next;
+}
+
+// Removes the staging file `name` when no live writer holds it (only
+// looks with `look_only`); true when it was (or would be) removed. A
+// writer holds its lock from just after making the file until the file
+// has its number; one caught in between finds its file gone once it has
+// its lock, and makes another.
+bool remove_if_stale(const platform::Directory& dir, const std::string& name, bool look_only) {
+  platform::File file =
+      dir.open_file(name, platform::open_read_write | platform::open_exact_name);
+  if (!file.is_open() || !file.lock_byte(0) || !dir.names_file(name, file)) return false;
+  return look_only || dir.remove_file(name);
+}
+
+// What runs stopped while writing left: staging files nobody holds. Looked
+// for once per directory and run; a live writer's file is left alone.
+void sweep_stopped_writers(const MsgAreaData& data) {
+  std::vector<std::string> names;
+  const bool listed = data.dir.for_each_entry("*.new", [&](const platform::DirectoryEntry& e) {
+    if (!e.is_directory && staging_number(e.name)) names.push_back(e.name);
+  });
+  if (!listed) return;
+  const bool look_only = layer_state().read_only != 0;
+  std::size_t removed = 0;
+  for (const std::string& name : names)
+    if (remove_if_stale(data.dir, name, look_only)) ++removed;
+  if (removed == 1) note_repair("1 unfinished message file removed");
+  if (removed > 1) note_repair(std::to_string(removed) + " unfinished message files removed");
+}
+
+}  // namespace
+
+std::optional<uint32_t> staging_number(std::string_view name) {
+  if (!name.ends_with(staging_suffix)) return std::nullopt;
+  return number_of_name(name.substr(0, name.size() - staging_suffix.size()));
+}
+
+bool create_staging(AreaHandle& area, MsgMessage& message, const std::string& replaced) {
+  MsgAreaData& data = area_data(area);
+  const bool is_new = replaced.empty();
+  uint32_t number = is_new ? next_new_number(area, 0) : message.number;
+  for (int attempt = 0; attempt < new_number_attempts; ++attempt) {
+    if (number == 0) return fail(err_numbers_used_up, false);
+    const std::string name = (is_new ? new_file_name(number) : replaced) + std::string(staging_suffix);
+    // Create-exclusive: another writer's file of the name is never taken
+    // over, and the name is known to be this one (no other letter case
+    // needs looking for).
+    platform::File file = data.dir.open_file(
+        name, platform::open_read_write | platform::open_create | platform::open_exclusive |
+                  platform::open_exact_name);
+    if (!file.is_open()) {
+      if (file.last_error() != EEXIST) break;
+      // A stopped run's file gives way; a live writer's keeps its name,
+      // and a new message hopes for the next number.
+      if (!remove_if_stale(data.dir, name, false)) {
+        if (!is_new) break;
+        number = next_new_number(area, number);
+      }
+      continue;
     }
-    // Only a name already taken (by a file, a directory or a dangling link)
-    // is worth another number; any other failure would fail again.
-    if (file.last_error() != EEXIST) break;
-    if (!read_directory(area)) return platform::File();
+    // Without locks on this file system (or this once) the file goes on
+    // unlocked; one that a sweep holds is about to go.
+    if (!file.lock_byte(0)) {
+      const int error = file.last_error();
+      if (error == EAGAIN || error == EACCES) continue;
+    }
+    if (!data.dir.names_file(name, file)) continue;
+    message.file = std::move(file);
+    message.staging_name = name;
+    message.replaced_name = replaced;
+    message.number = number;
+    return true;
   }
-  return fail(err_bad_file, platform::File());
+  return fail(err_bad_file, false);
+}
+
+bool put_in_place(AreaHandle& area, MsgMessage& message) {
+  MsgAreaData& data = area_data(area);
+  bool placed = false;
+  bool staging_left = true;
+  // Only a whole message gets a number's name; and only once it is on
+  // the disk, so that not even a power cut leaves an empty numbered file.
+  const int64_t length = message.write_failed ? -1 : message.file.length();
+  if (length >= static_cast<int64_t>(stored_header_size) && message.file.commit()) {
+    if (!message.replaced_name.empty()) {
+      placed = platform::rename_file(message.file.path(), data.directory + message.replaced_name);
+      staging_left = !placed;
+      if (placed) list_number(area, message.number, message.replaced_name);
+    } else {
+      uint32_t number = message.number;
+      for (int attempt = 0; attempt < new_number_attempts && number != 0; ++attempt) {
+        const std::string name = new_file_name(number);
+        if (data.dir.publish_file(message.staging_name, name)) {
+          staging_left = false;
+          list_number(area, number, name);
+          message.number = area.current_number = number;
+          placed = true;
+          break;
+        }
+        // Another program wrote this number meanwhile, without any lock.
+        if (platform::last_error() != EEXIST || !read_directory(area)) break;
+        number = next_new_number(area, number);
+      }
+    }
+  }
+  if (staging_left) data.dir.remove_file(message.staging_name);
+  message.file.close();
+  return placed;
 }
 
 void list_number(AreaHandle& area, uint32_t number, const std::string& name) {
@@ -281,6 +370,10 @@ void end_msg_areas() { msg_internal::forget_directories(); }
 
 std::optional<uint32_t> msg_file_number(std::string_view name) {
   return msg_internal::number_of_name(name);
+}
+
+std::optional<uint32_t> msg_staging_number(std::string_view name) {
+  return msg_internal::staging_number(name);
 }
 
 AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type) {

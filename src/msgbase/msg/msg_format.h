@@ -23,4 +23,10 @@ void end_msg_areas();
 // name.
 std::optional<uint32_t> msg_file_number(std::string_view name);
 
+// The number a staging file of an area was to become: the file of a
+// message being written, which takes the number's name once it is whole
+// (its writer holds a lock on its first byte meanwhile). A message file's
+// name and ".new"; none for any other name.
+std::optional<uint32_t> msg_staging_number(std::string_view name);
+
 }  // namespace tolvar

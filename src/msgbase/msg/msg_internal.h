@@ -66,6 +66,7 @@ struct MsgAreaData {
   bool listing_changed = true;
   uint16_t high_water_changed = 0;
   uint16_t open_messages = 0;
+
   // Reused for reading the head of each message, so a scan does not
   // allocate per message; it grows to the longest control block read.
   std::string scratch;
@@ -81,10 +82,14 @@ struct MsgMessage {
   int64_t body_length = -1;             // bytes after the stored header
   uint64_t text_offset = 0;             // body bytes consumed by extraction
   uint32_t generated_length = 0;        // generated control lines written
-  // A replace writes the message's new form into `file` at `staging_path`;
-  // close_message gives it the name `replaced_path` unless a write failed.
-  std::string staging_path;
-  std::string replaced_path;
+  // A created message (new or a replace) is written into `file` under
+  // `staging_name`, a name no reader takes for a message, and gets its
+  // number's name only at close, once it is whole: a new message by a link
+  // that never replaces (`number` is only the number it hopes for until
+  // then), a replace by a rename over `replaced_name`.
+  std::string staging_name;
+  std::string replaced_name;  // empty for a new message
+  uint32_t number = 0;
   bool write_failed = false;
   // A length query that failed: the next read fails too, so that a caller
   // which sized its buffers by the answer does not take a part for the
@@ -93,7 +98,9 @@ struct MsgMessage {
   platform::File file;
 };
 
-// Appended to a message file's name to make the file a replace writes.
+// Appended to a message file's name to make the name a created message is
+// written under. While its writer lives it holds a lock on the file's
+// first byte; one that nobody holds is left by a stopped run.
 inline constexpr std::string_view staging_suffix = ".new";
 
 MsgAreaData& area_data(AreaHandle& area);
@@ -113,13 +120,24 @@ bool read_directory(AreaHandle& area);
 // The name of a new file: "%u.msg".
 std::string new_file_name(uint32_t number);
 
+// The number whose message a staging file of that name was to become:
+// a message file's name and ".new"; none for any other name.
+std::optional<uint32_t> staging_number(std::string_view name);
+
 // The numbering step of open_message. `number` in, the resolved number out;
 // false with message_base_error set when there is none.
 bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number);
 
-// Creates the file of a new message, create-exclusive, taking the next free
-// number; the number is listed once the file exists.
-platform::File create_new_message(AreaHandle& area, uint32_t& number);
+// Makes the staging file of a created message (new: `replaced` empty,
+// number 0; a replace: the name of number `number`) and fills in the
+// message's staging_name, replaced_name, number and file. False with
+// message_base_error set when it cannot be made.
+bool create_staging(AreaHandle& area, MsgMessage& message, const std::string& replaced);
+
+// Gives a created message, whole, its number's name and removes its
+// staging name; false when it was not written whole or cannot be put in
+// place (then it is gone). The file is closed either way.
+bool put_in_place(AreaHandle& area, MsgMessage& message);
 
 // Lists `number` under `name` at its place unless it is listed already.
 void list_number(AreaHandle& area, uint32_t number, const std::string& name);

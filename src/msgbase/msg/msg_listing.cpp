@@ -299,6 +299,14 @@ const KnownDirectory* watched_directory(const platform::Directory& directory,
   return known;
 }
 
+bool first_look(const DirectoryIdentity& identity) {
+  KnownDirectory* known = find_known(identity, false);
+  if (known == nullptr) return true;
+  if (known->swept) return false;
+  known->swept = true;
+  return true;
+}
+
 void forget_directories() { known_directories().clear(); }
 
 }  // namespace tolvar::msg_internal

@@ -90,6 +90,8 @@ struct KnownDirectory {
   bool stamp_settled = false;
   std::vector<std::pair<std::string, uint64_t>> short_files;
   bool many_short_files = false;
+  // Whether this process has looked for what stopped runs left in it.
+  bool swept = false;
 };
 
 // What tells one directory from another: its device and inode, taken once
@@ -110,6 +112,10 @@ const KnownDirectory* refresh_directory(const platform::Directory& directory,
 // date; none otherwise (nothing is read then).
 const KnownDirectory* watched_directory(const platform::Directory& directory,
                                         DirectoryIdentity& identity);
+
+// True the first time it is asked about a directory this process knows
+// (each later time false): what stopped runs left there is looked for once.
+bool first_look(const DirectoryIdentity& identity);
 
 // Forgets every directory read (at the end of the run).
 void forget_directories();

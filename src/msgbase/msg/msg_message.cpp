@@ -116,26 +116,19 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
     if (!resolve_number(*area, mode, number)) return nullptr;
     auto message = std::make_unique<MsgMessage>();
 
-    if (mode == msg_create && number == 0) {
-      message->file = create_new_message(*area, number);
-      if (!message->file.is_open()) return nullptr;
-      message->body_length = 0;
-    } else if (mode == msg_create) {
-      // Replacing: the new form is written into a file of its own, which
-      // takes the message's name (the one the directory holds) at close.
-      // Until then the message stays as it was, so a write that fails (a
-      // full disk) or a run that is killed cannot lose it.
-      std::string name =
-          data.listing->contains(number) ? data.listing->name_of(number) : new_file_name(number);
-      message->replaced_path = data.directory + name;
-      message->file = data.dir.open_file(
-          name + std::string(staging_suffix),
-          platform::open_read_write | platform::open_create | platform::open_truncate);
-      if (!message->file.is_open()) {
-        return fail(err_bad_file, nullptr);
-      }
-      message->staging_path = message->file.path();
-      list_number(*area, number, name);
+    if (mode == msg_create) {
+      // Written under a staging name, the message takes its number's name
+      // at close, once it is whole. Until then a new message is nowhere to
+      // be seen and a replaced one stays as it was, so a write that fails
+      // (a full disk) or a run that is killed leaves no message empty, cut
+      // short or lost.
+      message->number = number;
+      const std::string replaced =
+          number == 0 ? std::string()
+          : data.listing->contains(number) ? data.listing->name_of(number)
+                                           : new_file_name(number);
+      if (!create_staging(*area, *message, replaced)) return nullptr;
+      number = message->number;
       message->body_length = 0;
     } else {
       unsigned flags = (mode == msg_read || mode == msg_header_only) ? platform::open_read
@@ -164,15 +157,14 @@ int16_t close_message(MessageHandle* handle) {
   MsgAreaData& data = area_data(*handle->area);
   if (data.open_messages > 0) data.open_messages -= 1;
   message->base.magic = 0;
-  // A close that fails may have lost what was written; the handle is
-  // released all the same.
-  const bool writing = message->mode != msg_read && message->mode != msg_header_only;
-  bool kept = message->file.close() || !writing;
-  if (!message->staging_path.empty()) {
-    // A replace takes effect only when all of it was written.
-    kept = kept && !message->write_failed &&
-           platform::rename_file(message->staging_path, message->replaced_path);
-    if (!kept) platform::remove_file(message->staging_path);
+  bool kept = true;
+  if (!message->staging_name.empty()) {
+    kept = put_in_place(*handle->area, *message);
+  } else {
+    // A close that fails may have lost what was written; the handle is
+    // released all the same.
+    const bool writing = message->mode != msg_read && message->mode != msg_header_only;
+    kept = message->file.close() || !writing;
   }
   message.reset();
   if (!kept) return fail(err_write, int16_t{-1});
@@ -267,9 +259,11 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
     // The caller's control information ends at its NUL, never past the
     // length it gave.
     const bool has_control = control != nullptr && control_length != 0;
-    const std::string_view control_text =
+    std::string_view control_text =
         has_control ? std::string_view(control, strnlen(control, control_length))
                     : std::string_view();
+    // The caller's FLAGS lines, once merged into the generated one.
+    std::string without_flags;
     auto write_all = [&](uint64_t at, const void* bytes, std::size_t size) {
       return write_record(message.file, at, bytes, size);
     };
@@ -282,7 +276,15 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
                              message.generated_length == 0 && area.is_echo == 0 &&
                              message.mode != msg_read_write;
       std::string lines;
-      if (lines_due) lines = generate_control_lines(control_text, *header);
+      if (lines_due) {
+        lines = generate_control_lines(control_text, *header);
+        if (layer_state().flags_kludges != 0 &&
+            control_text.find("\x01" "FLAGS") != std::string_view::npos) {
+          without_flags = control_text;
+          remove_control_lines("FLAGS", without_flags);
+          control_text = without_flags;
+        }
+      }
 
       StoredMsgHeader stored;
       header_to_stored(*header, stored);

@@ -13,33 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/control.h"
 #include "msgbase/squish/squish_internal.h"
 
 namespace tolvar::squish_internal {
 
 namespace {
-
-struct FlagWord {
-  uint32_t bit;
-  const char* text;
-};
-
-// The FLAGS line's order, which is not the order of the bits.
-constexpr FlagWord flag_words[] = {
-    {attr_direct, " DIR"},          {attr_immediate, " IMM"},
-    {attr_archive_sent, " A/S"},    {attr_kill_file_sent, " KFS"},
-    {attr_truncate_file_sent, " TFS"}, {attr_confirm, " CFM"},
-    {attr_locked, " LOK"},
-};
-
-std::string flags_line(uint32_t attr) {
-  std::string line = "\x01" "FLAGS";
-  for (const FlagWord& word : flag_words) {
-    if (attr & word.bit) line += word.text;
-  }
-  line += '\r';
-  return line;
-}
 
 // The stored header record: the extended bits travel in the FLAGS line.
 void encode_stored_header(const MessageHeader* header, uint8_t out[stored_header_size]) {
@@ -525,7 +504,9 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
         // Without FLAGS lines, Direct is stored as Crash and Hold.
         if (header->attr & attr_direct) header->attr |= attr_crash | attr_hold;
       } else {
-        w.control += flags_line(header->attr);
+        // One FLAGS line: the caller's own FLAGS lines join the header's.
+        const std::string words = merge_flags_lines(flags_words(header->attr), w.control);
+        w.control += "\x01" "FLAGS" + words + "\r";
         with_nul = true;
       }
     }

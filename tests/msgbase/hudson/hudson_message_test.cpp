@@ -188,8 +188,8 @@ TEST_F(HudsonMessageTest, CallersPointLinesGiveWayAndEveryFlagsLineCounts) {
   h.attr |= attr_hold;
   // A stale FMPT line and a FLAGS line of the caller's own.
   ASSERT_EQ(write_new(area, h, "\x01" "FMPT 9\x01" "FLAGS XYZ", ""), 1u);
-  EXPECT_EQ(get("msgtxt.bbs"),
-            blocks_of("\x01" "FLAGS XYZ\r\x01" "FMPT 5\r\x01" "FLAGS HLD\r"));
+  // One FLAGS line holds the caller's words beside ours.
+  EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01" "FMPT 5\r\x01" "FLAGS HLD XYZ\r"));
   const ReadBack r = read_back(area, 1);
   EXPECT_EQ(r.header.orig.point, 5u);
   EXPECT_EQ(r.header.attr & attr_hold, attr_hold);

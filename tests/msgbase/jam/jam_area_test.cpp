@@ -114,12 +114,16 @@ TEST_F(JamTest, BaseNumberOfTheFixedHeader) {
   raw.fixed.active = 2;
   raw.messages.resize(2);
   raw.write(base());
-  // Numbers count from 1, and 1 is written back at the next unlock.
+  // Numbers count from 1, and 1 is written back by the next unlock that
+  // has changed something (one that has not writes nothing).
   AreaHandle* area = open();
   EXPECT_EQ(area->message_count, 2u);
   EXPECT_EQ(area->high_number, 2u);
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2}));
   ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(area->ops.unlock_area(area), 0);
+  EXPECT_EQ(u32_at(get(".jhr"), 20), 0u);
+  ASSERT_EQ(write_locked(area, numbered_header(3), "", "x"), 3u);
   ASSERT_EQ(area->ops.unlock_area(area), 0);
   EXPECT_EQ(u32_at(get(".jhr"), 20), 1u);
   area->ops.close_area(area);
@@ -215,9 +219,7 @@ TEST_F(JamTest, CreatesThatAreNeverWrittenChangeNothing) {
   ASSERT_EQ(area->ops.unlock_area(area), 0);
   EXPECT_EQ(get(".jdx"), jdx);
   EXPECT_EQ(get(".jdt"), jdt);
-  std::string expected = jhr;
-  expected.replace(8, 4, le32(u32_at(jhr, 8) + 1));  // one more unlock
-  EXPECT_EQ(get(".jhr"), expected);
+  EXPECT_EQ(get(".jhr"), jhr);  // the counter too: nothing changed
   EXPECT_EQ(read_jam(area, 2).text, "text 2");
   EXPECT_EQ(write_locked(area, numbered_header(3), "", ""), 3u);
   area->ops.close_area(area);
@@ -256,7 +258,7 @@ TEST_F(JamTest, LockIsHeldAgainstOtherOpensAndReadsTheFixedHeaderAgain) {
   EXPECT_EQ(first->ops.uid_to_number(first, 2, uid_exact), 0u);
   EXPECT_EQ(u32_at(get(".jhr"), 8), 2u);
   first->ops.close_area(first);
-  EXPECT_EQ(u32_at(get(".jhr"), 8), 3u);
+  EXPECT_EQ(u32_at(get(".jhr"), 8), 2u);  // a lock that changed nothing
 }
 
 TEST_F(JamTest, KillTakesTheLockForItselfWhenNeeded) {

@@ -47,14 +47,33 @@ RawJamArea three_messages() {
   return raw;
 }
 
-TEST_F(JamTest, ShortFixedHeaderFailsTheOpen) {
+// A header file shorter than its fixed header is what a create stopped
+// part way leaves: beside empty text and index files the area opens as a
+// new one (said as a repair), beside messages the open fails and writes
+// nothing.
+TEST_F(JamTest, ShortFixedHeaderOpensAsANewAreaOnlyWithoutMessages) {
   for (std::size_t size : {1u, 24u, 1023u}) {
     SCOPED_TRACE(size);
+    write_file(base() + ".jhr", RawFixed{}.bytes().substr(0, size));
+    write_file(base() + ".jdt", "");
+    write_file(base() + ".jdx", "");
+    take_repair_note();
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(take_repair_note(), "fixed header cut short written anew");
+    EXPECT_EQ(area->message_count, 0u);
+    ASSERT_EQ(write_locked(area, jam_example_header(), "", "one"), 1u);
+    ASSERT_EQ(area->ops.close_area(area), 0);
+    const StoredJamArea files = parse_jam(base());
+    EXPECT_EQ(files.base, 1u);
+    EXPECT_EQ(files.live().size(), 1u);
+
     write_file(base() + ".jhr", RawFixed{}.bytes().substr(0, size));
     message_base_error = err_write;
     EXPECT_EQ(open(), nullptr);
     EXPECT_EQ(message_base_error, err_write);
     EXPECT_EQ(get(".jhr").size(), size);  // nothing written
+    EXPECT_EQ(get(".jdx").size(), 8u);
   }
 }
 
@@ -248,15 +267,15 @@ TEST_F(JamTest, LockAndUnlockFailures) {
   ASSERT_EQ(other->ops.lock_area(other), 0);
   other->ops.close_area(other);
 
-  ASSERT_EQ(area->ops.lock_area(area), 0);
+  ASSERT_EQ(write_locked(area, jam_example_header(), "", "one"), 1u);
   {
     FaultInjection fault(failing(FileOperation::write, ".jhr"));
     EXPECT_EQ(area->ops.unlock_area(area), -1);
     EXPECT_EQ(area->locked, 1);
   }
-  EXPECT_EQ(u32_at(get(".jhr"), 8), 1u);  // only the other handle's unlock so far
+  EXPECT_EQ(u32_at(get(".jhr"), 8), 0u);  // no unlock that changed something so far
   ASSERT_EQ(area->ops.unlock_area(area), 0);
-  EXPECT_EQ(u32_at(get(".jhr"), 8), 2u);  // raised once, not twice
+  EXPECT_EQ(u32_at(get(".jhr"), 8), 1u);  // raised once, not twice
   area->ops.close_area(area);
 }
 
@@ -296,10 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReplaceFault{"NewHeader", ".jhr", 1, "second"},
                     ReplaceFault{"NewText", ".jdt", 1, "second"},
                     ReplaceFault{"IndexEntry", ".jdx", 1, "second"},
-                    // The new message is in place, which is what counts;
-                    // the old header could not be marked, but no entry
-                    // leads to it.
-                    ReplaceFault{"OldHeader", ".jhr", 2, "new", 0}),
+                    // The old header could not be marked: the entry goes
+                    // back to it and the replacement is given up, so no
+                    // live header is left that no entry names.
+                    ReplaceFault{"OldHeader", ".jhr", 2, "second"}),
     [](const testing::TestParamInfo<ReplaceFault>& p) { return std::string(p.param.name); });
 
 TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {

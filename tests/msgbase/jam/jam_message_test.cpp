@@ -86,30 +86,40 @@ TEST_F(JamTest, NetmailMessageByteForByte) {
   area->ops.close_area(area);
 }
 
+// Netmail keeps both addresses; echomail its sender's, when that has a
+// zone (readers show it); a local area neither.
 TEST_F(JamTest, AreaKindDecidesAddressesAndKindBit) {
+  enum Kept { none, sender, both };
   struct Case {
     uint16_t kind;
+    uint16_t zone;
     uint32_t kind_bit;
-    bool addresses;
+    Kept kept;
   };
-  for (const Case& c : {Case{area_echomail, 0x01000000, false}, Case{area_netmail, 0x02000000, true},
-                        Case{area_netmail | area_echomail, 0x01000000, true},
-                        Case{0, 0x00800000, false}}) {
-    SCOPED_TRACE(c.kind);
-    const std::string name = "kind" + std::to_string(c.kind);
+  for (const Case& c : {Case{area_echomail, 2, 0x01000000, sender},
+                        Case{area_echomail, 0, 0x01000000, none},
+                        Case{area_netmail, 2, 0x02000000, both},
+                        Case{area_netmail | area_echomail, 2, 0x01000000, both},
+                        Case{0, 2, 0x00800000, none}}) {
+    SCOPED_TRACE(std::to_string(c.kind) + " zone " + std::to_string(c.zone));
+    const std::string name = "kind" + std::to_string(c.kind) + "z" + std::to_string(c.zone);
     AreaHandle* area = open(c.kind, name);
-    ASSERT_EQ(write_locked(area, jam_example_header(), "", "x"), 1u);
+    MessageHeader h = jam_example_header();
+    h.orig.zone = c.zone;
+    ASSERT_EQ(write_locked(area, h, "", "x"), 1u);
     const std::string jhr = get(".jhr", name);
     EXPECT_EQ(u32_at(jhr, 1024 + 52), 0x5u | c.kind_bit);
+    const std::string orig = std::to_string(c.zone) + ":280/5";
     const std::string expected =
-        c.addresses ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, "2:280/5"},
-                                      {1, "2:280/1.3"}, {6, "Test"}})
-                    : subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {6, "Test"}});
+        c.kept == both     ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, orig},
+                                             {1, "2:280/1.3"}, {6, "Test"}})
+        : c.kept == sender ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, orig}, {6, "Test"}})
+                           : subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {6, "Test"}});
     EXPECT_EQ(jhr.substr(1024 + 76), expected);
     JamReadBack r = read_jam(area, 1);
     EXPECT_EQ(r.header.attr, attr_private | attr_local);  // the kind bit is not read
-    EXPECT_EQ(r.header.orig, c.addresses ? (NetAddress{2, 280, 5, 0}) : NetAddress{});
-    EXPECT_EQ(r.header.dest, c.addresses ? (NetAddress{2, 280, 1, 3}) : NetAddress{});
+    EXPECT_EQ(r.header.orig, c.kept != none ? (NetAddress{c.zone, 280, 5, 0}) : NetAddress{});
+    EXPECT_EQ(r.header.dest, c.kept == both ? (NetAddress{2, 280, 1, 3}) : NetAddress{});
     EXPECT_EQ(r.control_length, 1u);  // subfields, but no control items
     area->ops.close_area(area);
   }

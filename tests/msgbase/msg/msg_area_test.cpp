@@ -397,6 +397,8 @@ TEST_F(MsgTest, NoNewNumberAbove65535) {
   // Replacing an existing message still works.
   MessageHandle* replaced = area->ops.open_message(area, msg_create, 65535);
   ASSERT_NE(replaced, nullptr);
+  MessageHeader header = plain_header();
+  ASSERT_EQ(area->ops.write_message(replaced, 0, &header, "x", 1, 1, 0, nullptr), 0);
   EXPECT_EQ(area->ops.close_message(replaced), 0);
   EXPECT_EQ(area->ops.close_area(area), 0);
 

@@ -41,13 +41,15 @@ int16_t write_example(MessageHandle* m) {
 
 struct WriteCase {
   const char* name;
-  int failing_write;       // which write to the file fails
-  std::size_t kept_bytes;  // what the file keeps of the complete message
+  int failing_write;  // which write to the file fails
 };
 
 class MsgWriteFault : public MsgTest, public testing::WithParamInterface<WriteCase> {};
 
-TEST_P(MsgWriteFault, GivesErrWriteAndKeepsWhatWasWritten) {
+// A new message is written under a staging name and takes its number only
+// whole: one whose write failed is never seen, in part or empty, and its
+// number is given to the next.
+TEST_P(MsgWriteFault, LeavesNoMessageInPartAndGivesErrWrite) {
   // The message as it is stored when nothing fails.
   AreaHandle* area = open(area_netmail, "reference");
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
@@ -60,26 +62,30 @@ TEST_P(MsgWriteFault, GivesErrWriteAndKeepsWhatWasWritten) {
   area = open();
   m = area->ops.open_message(area, msg_create, 0);
   ASSERT_NE(m, nullptr);
+  EXPECT_EQ(files_in(area_path()), std::vector<std::string>{"2.msg.new"});
   {
-    FaultInjection fault(failing(FileOperation::write, "2.msg", GetParam().failing_write));
+    FaultInjection fault(failing(FileOperation::write, "2.msg.new", GetParam().failing_write));
     EXPECT_EQ(write_example(m), -1);
     EXPECT_EQ(message_base_error, err_write);
   }
-  EXPECT_EQ(get("2.msg"), complete.substr(0, GetParam().kept_bytes));
-
-  // The handle is not left half-done: writing again gives the whole message.
+  // Writing again does not make a message of it either.
   EXPECT_EQ(write_example(m), 0);
-  EXPECT_EQ(area->ops.close_message(m), 0);
+  EXPECT_EQ(area->ops.close_message(m), -1);
+  EXPECT_EQ(message_base_error, err_write);
+  EXPECT_EQ(files_in(area_path()), std::vector<std::string>{});
+  EXPECT_EQ(listed(area), std::vector<uint32_t>{});
+
+  EXPECT_EQ(write_new(area, example_header(), msgid, text), 2u);
   EXPECT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(get("2.msg"), complete);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MsgWriteFault,
-    testing::Values(WriteCase{"Header", 1, 0}, WriteCase{"GeneratedLines", 2, 190},
-                    WriteCase{"ControlLines", 3, 190 + 8},
-                    WriteCase{"Text", 4, 190 + 8 + msgid.size() + 1}),
-    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MsgWriteFault,
+                         testing::Values(WriteCase{"Header", 1}, WriteCase{"GeneratedLines", 2},
+                                         WriteCase{"ControlLines", 3}, WriteCase{"Text", 4}),
+                         [](const testing::TestParamInfo<WriteCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(MsgTest, AppendWhoseEndCannotBeFoundGivesErrWrite) {
   AreaHandle* area = open();
@@ -87,12 +93,13 @@ TEST_F(MsgTest, AppendWhoseEndCannotBeFoundGivesErrWrite) {
   MessageHeader header = plain_header();
   ASSERT_EQ(area->ops.write_message(m, 0, &header, "A", 1, 2, 0, nullptr), 0);
   {
-    FaultInjection fault(failing(FileOperation::length, "2.msg"));
+    FaultInjection fault(failing(FileOperation::length, "2.msg.new"));
     EXPECT_EQ(area->ops.write_message(m, 1, nullptr, "B", 1, 2, 0, nullptr), -1);
     EXPECT_EQ(message_base_error, err_write);
   }
-  EXPECT_EQ(get("2.msg").substr(190), "A");
-  area->ops.close_message(m);
+  EXPECT_EQ(get("2.msg.new").substr(190), "A");
+  EXPECT_EQ(area->ops.close_message(m), -1);
+  EXPECT_EQ(files_in(area_path()), std::vector<std::string>{});
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
@@ -109,8 +116,9 @@ TEST_F(MsgTest, FileThatCannotBeCreatedOrOpened) {
     const char* file;
     uint16_t error;
   } cases[] = {
-      {"new message", msg_create, 0, "6.msg", err_bad_file},
-      // A replace writes a file of its own, which takes the name at close.
+      // A created message is written under a name of its own, which it
+      // exchanges for its number's name at close.
+      {"new message", msg_create, 0, "6.msg.new", err_bad_file},
       {"replacing", msg_create, 5, "5.msg.new", err_bad_file},
       {"replacing unlisted", msg_create, 9, "9.msg.new", err_bad_file},
       {"reading", msg_read, 5, "5.msg", err_no_entry},
