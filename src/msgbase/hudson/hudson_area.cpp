@@ -63,6 +63,7 @@ bool build_board_index(AreaHandle& area) {
     read = true;
   });
   if (!lasted || !read) {
+    if (!lasted) message_base_error = err_no_memory;
     data.board_index.clear();
     return false;
   }
@@ -91,9 +92,13 @@ int16_t lock_area(AreaHandle* area) {
   if (!hudson_area_ok(area)) return -1;
   if (area->locked) return 0;
   if (!take_base_lock()) return -1;
-  area->locked = 1;
   // What other programs changed while we held no lock is seen now.
-  if (!build_board_index(*area)) return -1;
+  if (!build_board_index(*area)) {
+    // Unlocked, so the next lock takes the base lock and reads again.
+    drop_base_lock();
+    return -1;
+  }
+  area->locked = 1;
   return 0;
 }
 
@@ -127,7 +132,12 @@ int16_t kill_message(AreaHandle* area, uint32_t number) {
           !(stored.message_flags & flag_deleted)) {
         // All three records change, or none does.
         BaseChange change;
-        const bool written = write_killed_record(&change, record, stored);
+        bool written = false;
+        // Noting what a write replaces takes memory: without it the writes
+        // made so far are put back.
+        if (!memory_lasted([&] { written = write_killed_record(&change, record, stored); })) {
+          message_base_error = err_no_memory;
+        }
         if (!written) change.undo();
         if (written) {
           HudsonInfo& info = base.info;

@@ -467,7 +467,9 @@ int16_t close_message(MessageHandle* handle) {
     }
     m->change.keep();
     if (m->header_written) {
-      append_flag_entry((area.type & area_echomail) != 0, m->header_record);
+      // Kept as when the flag file cannot be opened: the message stands.
+      memory_lasted(
+          [&] { append_flag_entry((area.type & area_echomail) != 0, m->header_record); });
     } else if (m->new_message) {
       take_back(area, *m);
     }

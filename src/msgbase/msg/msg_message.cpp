@@ -159,7 +159,8 @@ int16_t close_message(MessageHandle* handle) {
   message->base.magic = 0;
   bool kept = true;
   if (!message->staging_name.empty()) {
-    kept = put_in_place(*handle->area, *message);
+    kept = guarded(false, [&] { return put_in_place(*handle->area, *message); });
+    if (!kept && message_base_error == err_no_memory) return -1;
   } else {
     // A close that fails may have lost what was written; the handle is
     // released all the same.

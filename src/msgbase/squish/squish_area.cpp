@@ -162,7 +162,7 @@ int16_t lock_area(AreaHandle* area) {
     message_base_error = err_none;
     return 0;
   }
-  if (!take_region_lock(*area)) return -1;
+  if (!guarded<bool>(false, [&] { return take_region_lock(*area); })) return -1;
   const int16_t result = guarded<int16_t>(-1, [&]() -> int16_t {
     if (!merge_base_header(*area, true)) return -1;
     const uint32_t counted = area->message_count;
@@ -201,7 +201,8 @@ int16_t unlock_area(AreaHandle* area) {
     forget_sound_state(*area);
     return -1;
   }
-  remember_sound_state(*area);
+  // Without memory to note it, the next lock walks the frames again.
+  if (!memory_lasted([&] { remember_sound_state(*area); })) forget_sound_state(*area);
   area->locked = 0;
   release_region_lock(*area);
   message_base_error = err_none;
