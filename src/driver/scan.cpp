@@ -5,6 +5,7 @@
 #include "driver/new_mail.h"
 #include "driver/output.h"
 #include "msgbase/area.h"
+#include "msgbase/formats.h"
 #include "msgbase/handle_guard.h"
 #include "msgbase/uid_walk.h"
 #include "rules/action_support.h"
@@ -24,20 +25,6 @@ MessageContext& run_context() {
   return context;
 }
 
-// Squish folds the attributes of a FLAGS control line into the header only
-// when the control information is read in the same call.
-bool header_needs_control(AreaFormat format) {
-  switch (format) {
-    case AreaFormat::squish:
-      return true;
-    case AreaFormat::jam:
-    case AreaFormat::hudson:
-    case AreaFormat::msg:
-      return false;
-  }
-  return false;
-}
-
 // Reads the header of the open message, with the control information too
 // (thrown away) where the format needs it for the whole header.
 bool read_header(AreaHandle* area, MessageHandle* message, bool with_control,
@@ -53,20 +40,6 @@ bool read_header(AreaHandle* area, MessageHandle* message, bool with_control,
   }
   return area->ops.read_message(message, &header, 0, 0, nullptr, ctrl_length,
                                 scratch ? scratch->data() : nullptr) != -1;
-}
-
-// Squish and Hudson number an area's messages by place, so a kill moves
-// every later message one number down; *.MSG and JAM numbers stay.
-bool kills_renumber(AreaFormat format) {
-  switch (format) {
-    case AreaFormat::squish:
-    case AreaFormat::hudson:
-      return true;
-    case AreaFormat::jam:
-    case AreaFormat::msg:
-      return false;
-  }
-  return false;
 }
 
 bool action_kills(ActionKind action) {
@@ -130,7 +103,7 @@ void record_new_mail(const RunState& state, const std::string& spec, uint32_t ui
 void scan_area(const std::string& spec_text, RunState& state, const RunConfig& config) {
   const AreaSpec spec = parse_area_spec(spec_text);
   const uint16_t type = static_cast<uint16_t>(spec.type | area_netmail);
-  const bool with_control = header_needs_control(format_of(spec.type));
+  const bool with_control = format_traits(spec.type).header_needs_control;
   const char* name = spec.name.c_str();
 
   // A scanned area is never made: a mistyped SCANDIR would show as an
@@ -166,7 +139,10 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   NewMailState* const new_mail = state.new_mail;
   if (area->message_count == 0) {
     report(format_text("Area (%s) is empty\n", name));
-    guard.close();
+    // Closed before the state is written, as at the end of a scan; let go
+    // by the guard, which would close again a handle a failed write-back
+    // has freed.
+    area->ops.close_area(guard.release());
     // Whatever comes into it now is new, whatever its UIDs.
     if (new_mail != nullptr && new_mail->recorded(spec_text).value_or(0) != 0)
       record_new_mail(state, spec_text, 0);
@@ -214,7 +190,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // A dry run kills nothing, but reports the numbers a real run would:
   // in formats that renumber, each message it would have killed moves the
   // later ones down by one.
-  const bool renumbers = state.dry_run && kills_renumber(format_of(spec.type));
+  const bool renumbers = state.dry_run && format_traits(spec.type).kills_renumber;
   uint32_t would_kill = 0;
 
   while (number != 0) {
@@ -266,7 +242,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // then. An unlock that failed keeps the lock and is tried once more, for
   // a fault that passes; close_area tries again and answers for the
   // formats that tell.
-  // The guard lets go first: a close that fails its write-back frees the
+  // The guard lets go first: a close whose write-back fails frees the
   // handle all the same, so it must not be closed a second time.
   guard.release();
   bool written_back = true;
