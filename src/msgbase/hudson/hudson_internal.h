@@ -341,9 +341,16 @@ struct HudsonMessage {
 HudsonArea& area_data(AreaHandle& area);
 HudsonMessage& message_of(MessageHandle* handle);
 
-// Rebuilds the board's index from "msgidx.bbs"; false (the area then has
-// no messages) when it cannot be read or memory ran out.
+// Rebuilds the board's index from "msgidx.bbs" (under the lock, from the
+// copy see_board read); false (the area then has no messages) when it
+// cannot be read or memory ran out.
 bool build_board_index(AreaHandle& area);
+// The board's index as lock_area and open see it: under this process's
+// lock, the first of them reads the base's index and settles what writers
+// that stopped part way left (settle_stopped_writes) before the board's
+// index is built; the lock's own reading can have failed, for a board that
+// counts no messages, and a board opened later under it reads again.
+bool see_board(AreaHandle& area);
 
 // The operations of the table.
 int16_t close_area(AreaHandle* area);
