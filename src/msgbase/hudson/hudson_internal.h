@@ -352,6 +352,19 @@ bool build_board_index(AreaHandle& area);
 // counts no messages, and a board opened later under it reads again.
 bool see_board(AreaHandle& area);
 
+// Where a text block of "msgtxt.bbs" starts.
+inline uint64_t block_offset(uint64_t block) { return block * block_size; }
+
+// The writing path (hudson_write.cpp) as the open and the close of a
+// message use it: a create's place and number (false when the base is
+// full), and its taking back when it never got its header record; the
+// records of a created message once its text is in place; and the undo of
+// a create whose write failed (-1, to be returned).
+bool create_new(AreaHandle& area, HudsonMessage& m);
+void take_back(AreaHandle& area, const HudsonMessage& m);
+bool store_records(HudsonMessage& m);
+int16_t take_back_writes(HudsonMessage& m);
+
 // The operations of the table.
 int16_t close_area(AreaHandle* area);
 MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number);
