@@ -8,13 +8,14 @@
 
 #include "msgbase/header.h"
 #include "rules/mask.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 
 class NewMailState;
 
-inline constexpr const char* product_version = "Tolvar/2 0.97";
-inline constexpr const char* log_version = "TLVR/2 0.97";
+inline constexpr const char* product_version = "Tolvar/2 " TOLVAR_VERSION;
+inline constexpr const char* log_version = "TLVR/2 " TOLVAR_VERSION;
 
 struct RunState {
   std::string config_path = "tolvar.cfg";

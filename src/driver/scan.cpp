@@ -5,6 +5,7 @@
 #include "driver/new_mail.h"
 #include "driver/output.h"
 #include "msgbase/area.h"
+#include "msgbase/formats.h"
 #include "msgbase/uid_walk.h"
 #include "rules/action_support.h"
 #include "rules/actions.h"
@@ -23,20 +24,6 @@ MessageContext& run_context() {
   return context;
 }
 
-// Squish folds the attributes of a FLAGS control line into the header only
-// when the control information is read in the same call.
-bool header_needs_control(AreaFormat format) {
-  switch (format) {
-    case AreaFormat::squish:
-      return true;
-    case AreaFormat::jam:
-    case AreaFormat::hudson:
-    case AreaFormat::msg:
-      return false;
-  }
-  return false;
-}
-
 // Reads the header of the open message, with the control information too
 // (thrown away) where the format needs it for the whole header.
 bool read_header(AreaHandle* area, MessageHandle* message, bool with_control,
@@ -52,20 +39,6 @@ bool read_header(AreaHandle* area, MessageHandle* message, bool with_control,
   }
   return area->ops.read_message(message, &header, 0, 0, nullptr, ctrl_length,
                                 scratch ? scratch->data() : nullptr) != -1;
-}
-
-// Squish and Hudson number an area's messages by place, so a kill moves
-// every later message one number down; *.MSG and JAM numbers stay.
-bool kills_renumber(AreaFormat format) {
-  switch (format) {
-    case AreaFormat::squish:
-    case AreaFormat::hudson:
-      return true;
-    case AreaFormat::jam:
-    case AreaFormat::msg:
-      return false;
-  }
-  return false;
 }
 
 bool action_kills(ActionKind action) {
@@ -129,7 +102,7 @@ void record_new_mail(const RunState& state, const std::string& spec, uint32_t ui
 void scan_area(const std::string& spec_text, RunState& state, const RunConfig& config) {
   const AreaSpec spec = parse_area_spec(spec_text);
   const uint16_t type = static_cast<uint16_t>(spec.type | area_netmail);
-  const bool with_control = header_needs_control(format_of(spec.type));
+  const bool with_control = format_traits(spec.type).header_needs_control;
   const char* name = spec.name.c_str();
 
   // A scanned area is never made: a mistyped SCANDIR would show as an
@@ -215,7 +188,7 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // A dry run kills nothing, but reports the numbers a real run would:
   // in formats that renumber, each message it would have killed moves the
   // later ones down by one.
-  const bool renumbers = state.dry_run && kills_renumber(format_of(spec.type));
+  const bool renumbers = state.dry_run && format_traits(spec.type).kills_renumber;
   uint32_t would_kill = 0;
 
   while (number != 0) {

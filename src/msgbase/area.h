@@ -94,18 +94,19 @@ struct MessageHandle;
 // One table per format; the slot order is fixed. What every format must do,
 // and what callers rely on:
 //
-// Handle checks. Every slot but 14 and 15 first tests its handle: an area
-// handle is good when not null with area_magic; a message handle when not
-// null with message_magic and a good area. A bad handle sets err_bad_handle
-// and the slot answers its failure value (below). Hudson and JAM leave the
-// test to the caller in set_position, get_high_water and set_high_water
-// (Hudson in get_position too); callers only ever pass good handles.
+// Handle checks. Every slot of every format first tests its handle: an area
+// handle is good when not null with area_magic and a record of the format
+// behind it; a message handle when not null with message_magic and a good
+// area. A bad handle sets err_bad_handle and the slot answers its failure
+// value (below; 14 and 15 answer 0).
 //
 // Errors. *.MSG and Squish set message_base_error on every failure and to
 // err_none on most successes. Hudson and JAM set it only for a bad handle
 // and for exhausted memory (Hudson's uid_to_number also err_none and
-// err_no_entry) and otherwise leave it. Callers never read it: they report
-// failures from the answers, in their own words.
+// err_no_entry) and otherwise leave it. Callers report failures from the
+// answers, in their own words; the one error they read is
+// err_numbers_used_up after a failed create, the one reason a user can act
+// on.
 //
 // Slot (failure value): what it gives.
 //  0 close_area (-1): writes back what the format holds in memory, releases
@@ -144,8 +145,10 @@ struct MessageHandle;
 //    never reused, except in *.MSG, whose UID is the file number: killing
 //    the highest message gives its number to the next new one.
 //  6 lock_area (-1): keeps other processes from changing the area until
-//    unlock_area; locking a locked area answers 0. *.MSG takes no lock and
-//    reads its directory again instead.
+//    unlock_area; locking a locked area answers 0. A lock that fails leaves
+//    the area unlocked, with any file lock it took given back, so a later
+//    lock_area tries again. *.MSG takes no lock and reads its directory
+//    again instead.
 //  7 unlock_area (-1): writes back and releases; Squish, Hudson and JAM fail
 //    when the area is not locked.
 //  8 set_position (*.MSG 0, else -1) and 9 get_position (result_minus_one):

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -46,6 +47,21 @@ inline bool owns_message(const MessageHandle* message, const AreaOps& ops) {
   if (message_ok(message) && owns_area(message->area, ops)) return true;
   message_base_error = err_bad_handle;
   return false;
+}
+
+// A new handle of the format, as every open starts it: area_magic, the type
+// bits as given and is_echo from them, the format's table and its private
+// record. record_size and header_size keep the values AreaHandle gives
+// them; the counts and marks start at 0 for the open to fill.
+inline std::unique_ptr<AreaHandle> new_area(uint16_t type, const AreaOps& ops,
+                                            std::shared_ptr<void> data) {
+  auto area = std::make_unique<AreaHandle>();
+  area->magic = area_magic;
+  area->type = type;
+  area->is_echo = (type & area_echomail) ? 1 : 0;
+  area->ops = ops;
+  area->format_data = std::move(data);
+  return area;
 }
 
 // The sixteen slots as references: a reference cannot be left empty, so a

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "msgbase/little_endian.h"
+
 namespace tolvar {
 
 struct NetAddress {
@@ -47,6 +49,13 @@ struct DateStamp {
   }
   bool operator==(const DateStamp&) const = default;
 };
+
+// A date stamp as the records hold it: the date word, then the time word.
+inline DateStamp get_stamp(const uint8_t* p) { return DateStamp{get_u16(p), get_u16(p + 2)}; }
+inline void put_stamp(uint8_t* p, const DateStamp& s) {
+  put_u16(p, s.date);
+  put_u16(p + 2, s.time);
+}
 
 // Attribute bits: the low 16 are those of FTS-0001; 0x10000 and up exist in
 // memory and in formats that store 32 bits.

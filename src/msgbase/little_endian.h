@@ -1,10 +1,9 @@
 // Little-endian field access for records shared with files: every stored
-// record is encoded and decoded field by field through these.
+// record is encoded and decoded field by field through these. Knows no
+// record of the layer, so anything may include it.
 #pragma once
 
 #include <cstdint>
-
-#include "msgbase/header.h"
 
 namespace tolvar {
 
@@ -24,12 +23,6 @@ inline void put_u32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
-}
-// A date stamp as the records hold it: the date word, then the time word.
-inline DateStamp get_stamp(const uint8_t* p) { return DateStamp{get_u16(p), get_u16(p + 2)}; }
-inline void put_stamp(uint8_t* p, const DateStamp& s) {
-  put_u16(p, s.date);
-  put_u16(p + 2, s.time);
 }
 
 }  // namespace tolvar

@@ -50,9 +50,12 @@ void strip_any_separator(std::string& path);
 
 bool commit_handle(platform::File& file);
 
-// Runs `body`; false when memory ran out inside it. The one catch of
-// exhausted memory: std::bad_alloc, or the std::length_error a container
-// throws when asked to hold more than it can.
+// Runs `body`; false when memory ran out inside it: std::bad_alloc, or the
+// std::length_error a container throws when asked to hold more than it can.
+// Most code catches exhausted memory through here; a few places in rules/
+// (file output, allocate_zeroed_text) hold their own try because they
+// return a value or keep part of their work from inside it, and catch the
+// same two.
 template <class F>
 bool memory_lasted(F&& body) {
   try {

@@ -47,7 +47,6 @@ int injected(FileOperation operation, const std::string& path) {
   return answer.kind == FaultAnswer::Kind::fail ? answer.error : 0;
 }
 
-// Records the outcome of an operation that is not on a File.
 // fsync, tried again when a signal breaks into it: 0 or the reason.
 int commit_descriptor(int fd) {
   int rc;
@@ -57,6 +56,7 @@ int commit_descriptor(int fd) {
   return rc == 0 ? 0 : errno;
 }
 
+// Records the outcome of an operation that is not on a File.
 bool outcome(int error) {
   module_error = error;
   return error == 0;

@@ -11,6 +11,7 @@
 #include "rules/actions.h"
 #include "rules/area_spec.h"
 #include "rules/text_forms.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 
@@ -126,8 +127,8 @@ bool echo_copy_message(ActionEnv& env, const std::string& destination,
   // The copy is this node's own echomail message; later masks see it so.
   make_own_echomail(ctx.header);
 
-  std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: " + env.settings.origin_text + " (" +
-                     node_address(env.settings.home) + ")\r";
+  std::string tail = "\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: " + env.settings.origin_text +
+                     " (" + node_address(env.settings.home) + ")\r";
   if (!seenby_text.empty()) tail += "SEEN-BY: " + trim_spaces(seenby_text) + "\r";
 
   // The source's control lines belong to the netmail; the copy gets its

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/formats.h"
 #include "msgbase/handle_guard.h"
 #include "msgbase/services.h"
 #include "msgbase/uid_walk.h"
@@ -79,20 +80,6 @@ std::string attributes(uint32_t attr) {
     names = buf;
   }
   return names;
-}
-
-// *.MSG and Squish answer a read with the count of text bytes delivered;
-// Hudson and JAM answer 1 and fill what get_text_length promised.
-bool read_gives_count(uint16_t type) {
-  switch (format_of(type)) {
-    case AreaFormat::squish:
-    case AreaFormat::msg:
-      return true;
-    case AreaFormat::jam:
-    case AreaFormat::hudson:
-      return false;
-  }
-  return false;
 }
 
 void print_header(std::ostream& out, uint32_t number, uint32_t uid, const MessageHeader& h) {
@@ -187,7 +174,7 @@ bool dump_message(AreaHandle* area, const AreaTarget& target, uint32_t number, u
     return false;
   }
   std::size_t delivered = text_length;
-  if (read_gives_count(target.type)) {
+  if (format_traits(target.type).read_answers_count) {
     delivered = std::min<std::size_t>(static_cast<uint32_t>(got), text_length);
   }
   const void* nul = std::memchr(control.data(), 0, control_length);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 namespace {
@@ -14,7 +15,7 @@ using test::run_tolvar;
 using test::ScratchDir;
 using test::write_file;
 
-const std::string start = "\nTolvar/2 0.97\n\nReading: tolvar.cfg\n";
+const std::string start = "\nTolvar/2 " TOLVAR_VERSION "\n\nReading: tolvar.cfg\n";
 
 struct DiagnosticCase {
   std::string name;
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosticCase{"RewritePatternBadAddress",
                        "MASK *,*,*,*,*,*\nACTION REWRITE *, *, *, 2:280, *, *\n",
                        "Illegal address format in line 5" + address_message, 254}),
-    [](const testing::TestParamInfo<DiagnosticCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DiagnosticCase>& p) { return p.param.name; });
 
 TEST(ConfigurationFile, WarningsAtLoadAndTheRunGoesOn) {
   ScratchDir dir;
@@ -156,7 +157,7 @@ TEST(ConfigurationFile, CrLfLinesAndLaterValuesWin) {
   test::RunResult r = run_tolvar({"-CMY.CFG"}, dir.str());
   static const std::regex runtime(R"(Total runtime: \d+ seconds)");
   EXPECT_EQ(std::regex_replace(r.output, runtime, "Total runtime: N seconds"),
-            "\nTolvar/2 0.97\n\nReading: MY.CFG\nUnknown keyword: BOGUS on line 6!\n"
+            "\nTolvar/2 " TOLVAR_VERSION "\n\nReading: MY.CFG\nUnknown keyword: BOGUS on line 6!\n"
             "                       \rCan't open area! (a)\n"
             "                       \rCan't open area! (b)\n"
             "\nDone! Total runtime: N seconds.\n");

@@ -15,6 +15,7 @@
 #include "msgbase/area.h"
 #include "msgbase/handle_guard.h"
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -158,7 +159,7 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
   write_file(dir / "bounce.txt", "Sorry.\n");
   write_file(dir / "out.txt", "an earlier entry\r\n");
   write_file(dir / "old.flg", "kept");
-  write_file(dir / "tolvar.log", "  01 Jan 00:00:00 TLVR End, TLVR/2 0.97\r\n\r\n");
+  write_file(dir / "tolvar.log", "  01 Jan 00:00:00 TLVR End, TLVR/2 " TOLVAR_VERSION "\r\n\r\n");
   write_file(dir / "tolvar.cfg", config_for(c));
   age_tree(dir.path());
   const Snapshot before = snapshot(dir.path());
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "$echo", true, 1},
                     FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false, 1},
                     FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true, 1}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {
   ScratchDir dir;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -67,7 +68,7 @@ TEST(CliEcho, EchoCopyStripsRoutingLinesAndAddsTheTail) {
   const std::size_t text_start = copy.body.find('\r') + 1;
   EXPECT_EQ(copy.body.substr(text_start),
             std::string("Hello there\rSecond line  \r"
-                        "\r--- Tolvar/2 0.97+\r * Origin: Test Origin (2:280/1)\r"
+                        "\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Test Origin (2:280/1)\r"
                         "SEEN-BY: 280/1 280/5\r") +
                 std::string(1, '\0'));
 }
@@ -95,8 +96,9 @@ TEST(CliEcho, EchoCopiesCountOnAndLaterMasksSeeTheMessageAsLocal) {
   RawMsg first = RawMsg::parse(read_file(dir / "echo/2.msg"));
   RawMsg second = RawMsg::parse(read_file(dir / "echo/3.msg"));
   EXPECT_EQ(msgid_value(second.body, "2:280/1.5"), msgid_value(first.body, "2:280/1.5") + 1);
-  const std::string text = std::string("Hi\r\r--- Tolvar/2 0.97+\r * Origin:  (2:280/1.5)\r") +
-                           std::string(1, '\0');
+  const std::string text =
+      std::string("Hi\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin:  (2:280/1.5)\r") +
+      std::string(1, '\0');
   EXPECT_EQ(first.body.substr(first.body.find('\r') + 1), text);
   EXPECT_EQ(second.body.substr(second.body.find('\r') + 1), text);
   EXPECT_EQ(second.attr, 0x100);

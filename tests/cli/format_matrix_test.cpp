@@ -21,6 +21,7 @@
 #include "msgbase/area.h"
 #include "msgbase/handle_guard.h"
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -374,8 +375,9 @@ Message echo_copy_of(Message m) {
     }
   }
   // A message without text gets the tail alone.
-  m.text = (body.empty() ? "" : body + "\r") + "\r--- Tolvar/2 0.97+\r * Origin: " + kOrigin +
-           " (2:280/1)\r" + "SEEN-BY: " + kSeenBy + "\r";
+  m.text = (body.empty() ? "" : body + "\r") +
+           "\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: " + kOrigin + " (2:280/1)\r" +
+           "SEEN-BY: " + kSeenBy + "\r";
   return m;
 }
 

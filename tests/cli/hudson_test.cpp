@@ -9,6 +9,7 @@
 #include "hudson_raw.h"
 #include "platform/platform.h"
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -162,8 +163,8 @@ TEST(CliHudson, EchoCopyIntoAnEchomailBoard) {
   const std::string msgid = "\x01MSGID: 2:280/1.0 ";
   ASSERT_EQ(stored.compare(0, msgid.size(), msgid), 0) << stored;
   EXPECT_EQ(stored.substr(stored.find('\r') + 1),
-            std::string("Hello\r\r--- Tolvar/2 0.97+\r * Origin: Test Origin (2:280/1)\r"
-                        "SEEN-BY: 280/1 280/5\r"));
+            std::string("Hello\r\r--- Tolvar/2 " TOLVAR_VERSION
+                        "+\r * Origin: Test Origin (2:280/1)\rSEEN-BY: 280/1 280/5\r"));
   EXPECT_EQ(flag_entries(read_file(dir / "hudson/echomail.bbs")), std::vector<uint16_t>{1});
   EXPECT_FALSE(fs::exists(dir / "hudson/netmail.bbs"));
   expect_base_checks(dir);

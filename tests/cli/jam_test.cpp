@@ -11,6 +11,7 @@
 #include "msgbase/handle_guard.h"
 #include "msgbase/area.h"
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -176,8 +177,9 @@ TEST(CliJam, MsgCopiedAndEchoCopiedIntoJam) {
   ASSERT_TRUE(echoed.subfield(4));
   EXPECT_EQ(echoed.subfield(4)->rfind("2:280/1.0 ", 0), 0u) << *echoed.subfield(4);
   EXPECT_EQ(echoed.attributes, 0x01000000u | 0x01) << "echomail, local and nothing else";
-  EXPECT_EQ(echoed.text, std::string("Hello there\r\r--- Tolvar/2 0.97+\r * Origin: Test "
-                                     "(2:280/1)\rSEEN-BY: 280/1 280/5\r"));
+  EXPECT_EQ(echoed.text,
+            std::string("Hello there\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Test "
+                        "(2:280/1)\rSEEN-BY: 280/1 280/5\r"));
 
   for (const char* spec : {"!jdest", "!jecho"}) expect_checked(dir, spec);
 }
@@ -282,7 +284,8 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
       {"Scanning jnet (2 msgs)\n", "UUCP-rewrote msg#1.\n", "Copied msg#1 to gate.\n",
        "Copied msg#2 to !jecho.\n", "Moved msg#2 to echo.\n"}));
 
-  const std::string tail = "\r--- Tolvar/2 0.97+\r * Origin: Test (2:280/1)\rSEEN-BY: 280/1\r";
+  const std::string tail =
+      "\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Test (2:280/1)\rSEEN-BY: 280/1\r";
   const std::vector<StoredJamMessage> echoed = parse_jam(dir / "jecho").live();
   ASSERT_EQ(echoed.size(), 1u);
   EXPECT_EQ(echoed[0].subfield(3), "All");

@@ -18,6 +18,7 @@
 #include "layer_io.h"
 #include "msgbase/handle_guard.h"
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -180,7 +181,7 @@ TEST_P(NewOnly, MessageWrittenAfterTheAreaScanIsNewNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, NewOnly, testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST(NewOnlyState, OtherAreasAndDamagedLinesAreKept) {
   ScratchDir dir;
@@ -259,7 +260,8 @@ TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
   RunResult run = run_newonly(dir, "SCANDIR net\n");
   EXPECT_EQ(run.status, 254);
   EXPECT_EQ(normalize_console(run.output),
-            "\nTolvar/2 0.97\n\nReading: tolvar.cfg\n\nCan't read state file! (state)\n");
+            "\nTolvar/2 " TOLVAR_VERSION
+            "\n\nReading: tolvar.cfg\n\nCan't read state file! (state)\n");
   fs::remove(dir / "state");
 
   // In use by a run still going: a second run at once would take the same
@@ -270,7 +272,8 @@ TEST(NewOnlyState, StateThatCannotBeReadOrWritten) {
     run = run_newonly(dir, "SCANDIR net\n");
     EXPECT_EQ(run.status, 254);
     EXPECT_EQ(normalize_console(run.output),
-              "\nTolvar/2 0.97\n\nReading: tolvar.cfg\n\nCan't lock state file! (state)\n");
+              "\nTolvar/2 " TOLVAR_VERSION
+              "\n\nReading: tolvar.cfg\n\nCan't lock state file! (state)\n");
     EXPECT_FALSE(fs::exists(dir / "state"));
     EXPECT_FALSE(fs::exists(dir / "tolvar.log"));
   }

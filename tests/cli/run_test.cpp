@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 namespace {
@@ -18,7 +19,7 @@ using test::run_tolvar;
 using test::ScratchDir;
 using test::write_file;
 
-const std::string banner = "\nTolvar/2 0.97\n\n";
+const std::string banner = "\nTolvar/2 " TOLVAR_VERSION "\n\n";
 const std::string usage =
     "\nUsage:   TOLVARP [-Cconfigfile] [-D]\n\n"
     "Use -D to specify the 'debug' mode with extra info while running\n"
@@ -80,7 +81,8 @@ TEST(Run, EmptyConfigurationRunsAndLogs) {
   test::RunResult r = run_tolvar({}, dir.str());
   EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n" + done);
   EXPECT_EQ(r.status, 0);
-  const std::string one_run = entry + "Begin, TLVR/2 0.97\n" + entry + "End, TLVR/2 0.97\n\n";
+  const std::string one_run =
+      entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" + entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n";
   EXPECT_EQ(normalize_log(read_file(dir / "logs/tolvar.log")), one_run);
 
   // Runs append, separated by the empty line.
@@ -285,10 +287,10 @@ TEST(Run, FullConfigurationInDebugMode) {
                                              blank + "Area (outbound) is empty\n" + done);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(normalize_log(read_file(dir / "tolvar.log")),
-            entry + "Begin, TLVR/2 0.97\n" +
+            entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" +
             entry + "Area (netmail) is empty\n" +
             entry + "Area (outbound) is empty\n" +
-            entry + "End, TLVR/2 0.97\n\n");
+            entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n");
 }
 
 // Every file and folder under `root`, by path relative to it.
@@ -358,7 +360,7 @@ TEST(Run, TheBundledExampleRuns) {
   test::RunResult r = run_tolvar({"-Ctolvar.cfg"}, dir.str());
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(normalize_log(read_file(dir / "tolvar.log")),
-            entry + "Begin, TLVR/2 0.97\n" +
+            entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" +
             entry + "Scanning netmail (8 msgs)\n" +
             entry + "Created semaphore (newmail.flg) for msg#1.\n" +
             entry + "FILEd msg#1 in sysop-mail.txt\n" +
@@ -377,7 +379,7 @@ TEST(Run, TheBundledExampleRuns) {
             entry + "Copied msg#7 to personal.\n" +
             entry + "Copied msg#7 to echo.\n" +
             entry + "Moved msg#8 to newsletters.\n" +
-            entry + "End, TLVR/2 0.97\n\n");
+            entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n");
   for (const char* left : {"netmail/1.msg", "netmail/2.msg", "netmail/5.msg", "netmail/7.msg",
                            "netmail/9.msg", "echo/3.msg", "echo/4.msg", "personal/4.msg",
                            "newsletters/2.msg", "newmail.flg", "sysop-mail.txt"})

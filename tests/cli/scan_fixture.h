@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 
@@ -42,7 +43,7 @@ inline std::string reported(const std::string& text) {
 // The console of a run without debug mode: banner, the configuration
 // read, the middle given, and the closing line.
 inline std::string console_of_run(const std::string& middle) {
-  return "\nTolvar/2 0.97\n\nReading: tolvar.cfg\n" + middle +
+  return "\nTolvar/2 " TOLVAR_VERSION "\n\nReading: tolvar.cfg\n" + middle +
          "\nDone! Total runtime: N seconds.\n";
 }
 
@@ -50,9 +51,9 @@ inline std::string console_of_run(const std::string& middle) {
 // ends are compared as line feeds: which entries are logged matters here,
 // not how the log file stores its line ends.
 inline std::string log_of_run(const std::vector<std::string>& entries) {
-  std::string log = "  DD Mon HH:MM:SS TLVR Begin, TLVR/2 0.97\n";
+  std::string log = "  DD Mon HH:MM:SS TLVR Begin, TLVR/2 " TOLVAR_VERSION "\n";
   for (const std::string& e : entries) log += "  DD Mon HH:MM:SS TLVR " + e;
-  log += "  DD Mon HH:MM:SS TLVR End, TLVR/2 0.97\n\n";
+  log += "  DD Mon HH:MM:SS TLVR End, TLVR/2 " TOLVAR_VERSION "\n\n";
   return log;
 }
 

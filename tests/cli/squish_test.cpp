@@ -8,6 +8,7 @@
 #include "msgbase/area.h"
 #include "msgbase/handle_guard.h"
 #include "scan_fixture.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -233,7 +234,7 @@ TEST(CliSquish, EchoCopyIntoASquishEchoArea) {
   EXPECT_EQ(text_field(echo[0].header.from_name), "John Doe");
   EXPECT_EQ(echo[0].control.rfind("\x01MSGID: 2:280/1.0 ", 0), 0u) << echo[0].control;
   EXPECT_EQ(echo[0].control.find("PID"), std::string::npos);
-  EXPECT_EQ(echo[0].text, std::string("Hello there\r\r--- Tolvar/2 0.97+\r"
+  EXPECT_EQ(echo[0].text, std::string("Hello there\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r"
                                       " * Origin: Test Origin (2:280/1)\r"
                                       "SEEN-BY: 280/1 280/5\r"));
   expect_checked(dir, "echo");

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"HomeListedLeavesHome", "HOME #LISTED\n", preset(), ""},
         LineCase{"Home3dIsFatal", "HOME 2:280/1\n", preset(), "",
                  "Illegal address format in line 7!\n\nYou *must* specify full 4D addresses!"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LineCase>& p) { return p.param.name; });
 
 TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
   RunConfig config;

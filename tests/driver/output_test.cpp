@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "rules/text_forms.h"
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 namespace {
@@ -60,16 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeCase{"CopiedToALongPath",
                               "Copied msg#5 to !/fido/msgbase/jam/local.announcements\n"},
                     WholeCase{"FiveHundred", std::string(500, 'x') + "\n"}),
-    [](const testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WholeCase>& p) { return p.param.name; });
 
 TEST(Log, EntriesFollowEachOtherWithLfLineEndsAndAClosingEmptyLine) {
-  std::string log = logged({"Begin, TLVR/2 0.97\n", "Can't create semaphore file (x)!\n",
-                            "Bounced msg#3\n", "End, TLVR/2 0.97\n"});
+  std::string log =
+      logged({"Begin, TLVR/2 " TOLVAR_VERSION "\n", "Can't create semaphore file (x)!\n",
+              "Bounced msg#3\n", "End, TLVR/2 " TOLVAR_VERSION "\n"});
   EXPECT_EQ(log.find('\r'), std::string::npos);
-  EXPECT_EQ(normalize_log(log), entry + "Begin, TLVR/2 0.97\n" +
+  EXPECT_EQ(normalize_log(log), entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" +
                                     entry + "Can't create semaphore file (x)!\n" +
                                     entry + "Bounced msg#3\n" +
-                                    entry + "End, TLVR/2 0.97\n\n");
+                                    entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n");
 }
 
 TEST(Log, EntryPrefixHasDayMonthAndTime) {

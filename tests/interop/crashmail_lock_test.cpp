@@ -347,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
         // creates 3.msg, and crashmail's truncation then writes over it.
         // The reason a sysop runs Tolvar after the tosser on *.MSG areas.
         MsgRace{"newfstatat", 0}),
-    [](const testing::TestParamInfo<MsgRace>& info) {
-      return std::string("StoppedAfter_") + info.param.stopped_after;
+    [](const testing::TestParamInfo<MsgRace>& p) {
+      return std::string("StoppedAfter_") + p.param.stopped_after;
     });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "jam_files.h"
 #include "cli/scan_fixture.h"
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -262,9 +263,10 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
         << m.subfields[4].data;
     EXPECT_EQ(m.subfields[5], (RawSubfield{2000, "CHRS: LATIN-1 2"}));
     EXPECT_EQ(m.attributes, 0x01000000u | 0x01u);  // echomail, Loc
-    EXPECT_EQ(m.text, std::string("Kludges of several kinds.\rAnd a second line.\r\r"
-                                  "--- Tolvar/2 0.97+\r * Origin: Tolvar test (2:280/1)\r"
-                                  "SEEN-BY: 280/1 5\r"));
+    EXPECT_EQ(m.text,
+              std::string("Kludges of several kinds.\rAnd a second line.\r\r"
+                          "--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Tolvar test (2:280/1)\r"
+                          "SEEN-BY: 280/1 5\r"));
   }
   // The echo areas: the message to delete is gone, the moved one too.
   {

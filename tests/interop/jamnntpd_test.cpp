@@ -26,6 +26,7 @@
 #include "nntp_peer.h"
 #include "platform/platform.h"
 #include "reliability.h"
+#include "tolvar_version.h"
 
 namespace tolvar::test {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
                                  std::regex("2:280/1\\.0 [0-9a-f]+")));
     const std::vector<std::string> lines = text_lines(echo[k].text);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "--- Tolvar/2 0.97+");
+    EXPECT_EQ(lines[lines.size() - 3], "--- Tolvar/2 " TOLVAR_VERSION "+");
     EXPECT_EQ(lines[lines.size() - 2], " * Origin: Tolvar interop (2:280/1)");
     EXPECT_EQ(lines.back(), "SEEN-BY: 280/1 280/5");
   }

@@ -4,6 +4,7 @@
 // once, and writes as a full disk that stays full (also cut short first)
 // and as a passing I/O error. The test command walks a sample of the N;
 // TOLVAR_RELIABILITY=full walks every one.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "fault_scenario.h"
-#include "msgbase/squish/squish_internal.h"
+#include "msgbase/squish/squish_test_support.h"
 
 namespace tolvar::test {
 namespace {
@@ -113,22 +114,21 @@ bool is_subsequence(const std::vector<std::string>& part, const std::vector<std:
 // frees its frame; a free frame's data is never read, and the next message
 // that takes the frame writes it.
 bool squish_tail_is_free_frame(const std::string& data_path) {
-  using namespace squish_internal;
+  constexpr std::size_t base_header_size = 256, frame_header_size = 28;
+  constexpr uint32_t frame_signature = 0xAFAE4453u;
+  constexpr uint16_t frame_free = 1;
   const std::string d = read_file(data_path);
   if (d.size() < base_header_size) return false;
-  RawBaseHeader raw{};
-  std::copy_n(d.begin(), base_header_size, raw.begin());
-  const BaseHeader base = decode_base_header(raw);
+  const uint64_t end_of_data = u32_at(d, SqBase::end_of_data);
+  const uint64_t frame_header_length = u16_at(d, SqBase::frame_header_length);
   const uint64_t length = d.size();
   uint64_t at = base_header_size;
-  for (int steps = 0; at < base.end_of_data && steps < 100000; ++steps) {
-    if (at + base.frame_header_length > length) return false;
-    uint8_t frame_raw[frame_header_size];
-    std::copy_n(d.begin() + static_cast<std::ptrdiff_t>(at), frame_header_size, frame_raw);
-    const FrameHeader frame = decode_frame_header(frame_raw);
-    const uint64_t end = at + base.frame_header_length + frame.capacity;
+  for (int steps = 0; at < end_of_data && steps < 100000; ++steps) {
+    if (at + std::max<uint64_t>(frame_header_length, frame_header_size) > length) return false;
+    const SqFrame frame = frame_at(d, at);
+    const uint64_t end = at + frame_header_length + frame.capacity;
     if (frame.signature != frame_signature) return false;
-    if (end > length) return frame.kind == frame_free && end == base.end_of_data;
+    if (end > length) return frame.kind == frame_free && end == end_of_data;
     at = end;
   }
   return false;
@@ -416,8 +416,8 @@ const std::vector<FaultScenario> scenarios = all_fault_scenarios(
      ActionKind::file, ActionKind::semaphore});
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRuns, testing::ValuesIn(scenarios),
-                         [](const testing::TestParamInfo<FaultScenario>& info) {
-                           return scenario_name(info.param);
+                         [](const testing::TestParamInfo<FaultScenario>& p) {
+                           return scenario_name(p.param);
                          });
 
 // The formats that hold part of what is written into the scanned area
@@ -432,8 +432,8 @@ std::vector<FaultScenario> write_back_scenarios() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteBackFaultRuns, testing::ValuesIn(write_back_scenarios()),
-                         [](const testing::TestParamInfo<FaultScenario>& info) {
-                           return scenario_name(info.param);
+                         [](const testing::TestParamInfo<FaultScenario>& p) {
+                           return scenario_name(p.param);
                          });
 
 }  // namespace tolvar::test

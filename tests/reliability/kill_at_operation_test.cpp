@@ -298,8 +298,8 @@ std::vector<Scenario> scenarios() {
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledAtOperation, KilledRun, testing::ValuesIn(scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return scenario_name(info.param);
+                         [](const testing::TestParamInfo<Scenario>& p) {
+                           return scenario_name(p.param);
                          });
 
 }  // namespace

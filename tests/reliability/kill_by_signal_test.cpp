@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(KilledBySignal, KilledBySignal,
                          testing::Values(FormatPair{Fmt::msg, Fmt::squish}, FormatPair{Fmt::squish, Fmt::jam},
                                          FormatPair{Fmt::jam, Fmt::hudson},
                                          FormatPair{Fmt::hudson, Fmt::msg}),
-                         [](const testing::TestParamInfo<FormatPair>& info) {
-                           return pair_name(info.param);
+                         [](const testing::TestParamInfo<FormatPair>& p) {
+                           return pair_name(p.param);
                          });
 
 }  // namespace

@@ -241,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
         // entry left a gap record of zeros.
         StoppedCase{"Hudson new message, stopped before its index entry", Fmt::hudson, add_one,
                     "msgidx.bbs", 1, {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}}),
-    [](const testing::TestParamInfo<StoppedCase>& info) {
+    [](const testing::TestParamInfo<StoppedCase>& param_info) {
       std::string name;
-      for (const char* p = info.param.what; *p != '\0'; ++p) {
+      for (const char* p = param_info.param.what; *p != '\0'; ++p) {
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       }
       return name;

@@ -270,8 +270,8 @@ TEST_P(LargeMessage, HugeControlBlockIsKeptOrCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LargeMessage, testing::ValuesIn(destinations()),
-                         [](const testing::TestParamInfo<Destination>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Destination>& p) {
+                           return std::string(p.param.name);
                          });
 
 // A configuration line of many megabytes, as a comment, as a value and as a
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BigArea{"squish", "$big", "big", area_type_squish | area_netmail, 5000, 200000},
                     BigArea{"jam", "!big", "big", area_type_jam | area_netmail, 5000, 200000},
                     BigArea{"hudson", "#3", "3", area_type_hudson | area_netmail, 3000, 32000}),
-    [](const testing::TestParamInfo<BigArea>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BigArea>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvar::test

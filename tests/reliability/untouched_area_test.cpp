@@ -154,9 +154,9 @@ TEST_P(UntouchedArea, KeepsEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, UntouchedArea,
                          testing::Combine(testing::ValuesIn(all_formats), testing::ValuesIn(cases)),
-                         [](const testing::TestParamInfo<std::tuple<Fmt, Case>>& info) {
-                           return std::string(fmt_name(std::get<0>(info.param))) +
-                                  std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<std::tuple<Fmt, Case>>& p) {
+                           return std::string(fmt_name(std::get<0>(p.param))) +
+                                  std::get<1>(p.param).name;
                          });
 
 }  // namespace

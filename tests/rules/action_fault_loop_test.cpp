@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""},
                     LoopCase{"File", ActionKind::file, "out.txt"},
                     LoopCase{"Semaphore", ActionKind::semaphore, "flag.sem"}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
 
 // The actions that write into the scanned area, in the formats that hold
 // part of what they write (index, counters) until the unlock, with the
@@ -501,8 +501,8 @@ std::vector<WriteBackCase> write_back_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WriteBackFaultLoop, testing::ValuesIn(write_back_cases()),
-                         [](const testing::TestParamInfo<WriteBackCase>& info) {
-                           return write_back_case_name(info.param);
+                         [](const testing::TestParamInfo<WriteBackCase>& p) {
+                           return write_back_case_name(p.param);
                          });
 
 }  // namespace

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EchoMoveNotWrittenKillsNothing", ActionKind::echo_move, "dest",
                   Fault{FileOperation::write, "dest/2.msg.new"},
                   {"Error writing message!\n", copy_failed}, false, true, only_source}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Bounces, ActionFaultCase,
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BouncedTextNotWritten", ActionKind::bounce, "bounce.txt",
                   Fault{FileOperation::write, "scan/2.msg.new", 4}, {"Error writing bounce message!\n"},
                   true, true, only_source}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Kills, ActionFaultCase,
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RewriteNotReopenedForReplacing", ActionKind::rewrite, "",
                   Fault{FileOperation::open, "scan/1.msg.new"}, {"Can't reopen message #1!\n"},
                   true, false, only_source}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ActionFault, MoveWhoseKillFailsLeavesTheMessageInBothAreas) {
   const std::size_t files_before = open_files();

@@ -12,6 +12,7 @@
 #include "rules/actions.h"
 #include "rules/area_spec.h"
 #include "test_support.h"
+#include "tolvar_version.h"
 
 namespace tolvar {
 namespace {
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "A\rSEEN-BY: 1/2\rB\r"},
         StripCase{"FirstCharacterNeverRemoved", "   ", " \r"},
         StripCase{"SingleLine", "x", "x\r"}),
-    [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StripCase>& p) { return std::string(p.param.name); });
 
 TEST(StripTrailingPathLinesEmpty, EmptyTextStaysEmpty) {
   std::string text;
@@ -193,7 +194,7 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
   const test::ReadBack back = test::read_back(copied.get(), number, counts_bytes);
   EXPECT_EQ(back.control, "\x01MSGID: 2:280/1.0 1000\x01" "CHRS: CP866 2\x01" "CODEPAGE: 866");
   const std::string tail =
-      "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 0.97+\r * Origin: Origin (2:280/1)\r";
+      "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Origin (2:280/1)\r";
   if (fmt == Fmt::msg) {
     // The stored message ends in the zero byte that ends its text.
     const std::string file = test::read_file(dir / ("echo/" + std::to_string(number) + ".msg"));
@@ -208,8 +209,8 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCopyInto, testing::ValuesIn(test::all_formats),
-                         [](const testing::TestParamInfo<test::Fmt>& info) {
-                           return std::string(test::fmt_name(info.param));
+                         [](const testing::TestParamInfo<test::Fmt>& p) {
+                           return std::string(test::fmt_name(p.param));
                          });
 
 }  // namespace

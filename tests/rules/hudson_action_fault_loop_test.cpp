@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
                     LoopCase{"Rewrite", ActionKind::rewrite, ""},
                     LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LoopCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace tolvar::test

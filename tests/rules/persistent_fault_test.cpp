@@ -415,8 +415,8 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PersistentFault, testing::ValuesIn(all_cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return case_name(info.param);
+                         [](const testing::TestParamInfo<Case>& p) {
+                           return case_name(p.param);
                          });
 
 }  // namespace

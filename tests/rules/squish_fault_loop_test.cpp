@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"Delete", ActionKind::remove, ""},
                     LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
                     LoopCase{"Rewrite", ActionKind::rewrite, ""}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tolvar::test

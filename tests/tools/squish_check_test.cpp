@@ -88,66 +88,66 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SquishCheckCases,
     ::testing::Values(
         CheckCase{"a bad signature",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), s.frame(2), 0x12345678);
                   },
                   "area.sqd: frame at 830: signature 0x12345678 is not 0xAFAE4453"},
         CheckCase{"a message chain that loops",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), s.frame(3) + 4, s.frame(1));
                   },
                   "area.sqd: message chain: frame 256 comes round again"},
         CheckCase{"a previous link that does not lead back",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), s.frame(3) + 8, s.frame(1));
                   },
                   "area.sqd: message chain: frame 1119 has previous 256, not 830"},
         CheckCase{"an index record naming another frame",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.index(), 12, s.frame(1));
                   },
                   "area.sqi: record 1 (message 2) names frame 256, the message chain has 830"},
         CheckCase{"UIDs that do not rise",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.index(), 16, 1);
                   },
                   "area.sqi: record 1 (message 2): UID 1 is not above 1"},
         CheckCase{"a count the chain does not hold",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), SqBase::message_count, 4);
                   },
                   "area.sqd: message chain holds 3 frames, message_count is 4"},
         CheckCase{"a free frame in no chain",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), SqBase::free_head, 0);
                     put32(s.data(), SqBase::free_tail, 0);
                   },
                   "area.sqd: free frame at 543 is in no chain"},
         CheckCase{"a tail that is not the chain's end",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), SqBase::message_tail, s.frame(2));
                   },
                   "area.sqd: message chain: ends at 1119, its tail is 830"},
         CheckCase{"frames that do not reach end_of_data",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     put32(s.data(), SqBase::end_of_data, 5000);
                   },
                   "area.sqd: 1437 bytes, shorter than end_of_data 5000"},
         CheckCase{"an index shorter than the count",
-                  [](SquishTool& t) {
-                    auto& s = static_cast<SquishCheckCases&>(t);
+                  [](SquishTool& tool) {
+                    auto& s = static_cast<SquishCheckCases&>(tool);
                     write_file(s.index(), read_file(s.index()).substr(0, 24));
                   },
                   "area.sqi: 2 records, message_count is 3"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace tolvar::test

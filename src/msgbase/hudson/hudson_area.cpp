@@ -250,18 +250,9 @@ AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t ty
   const long board = read_decimal(name);
   if (board < 1 || board > board_total) return nullptr;
   return guarded<AreaHandle*>(nullptr, [&]() -> AreaHandle* {
-    auto area = std::make_unique<AreaHandle>();
     auto data = std::make_shared<HudsonArea>();
     data->board = static_cast<int>(board);
-    area->magic = area_magic;
-    area->record_size = 36;
-    area->type = type;
-    area->is_echo = (type & area_echomail) ? 1 : 0;
-    area->header_size = 238;
-    area->ops = hudson_area_ops;
-    area->current_number = 0;
-    area->high_water = 0;
-    area->format_data = data;
+    auto area = format_support::new_area(type, hudson_area_ops, data);
     // While this process holds a lock the counters in memory are the
     // current ones; otherwise other programs may have changed them.
     if (base.lock_count == 0 && !read_info()) return nullptr;

@@ -340,8 +340,8 @@ void index_removed(int board, uint16_t header_record) {
   // As a new reading would have it: the highest of the entries left.
   if (number == base.index.highest) {
     base.index.highest = 0;
-    for (const std::vector<BoardIndexEntry>& board : base.index.boards) {
-      for (const BoardIndexEntry& e : board) {
+    for (const std::vector<BoardIndexEntry>& board_entries : base.index.boards) {
+      for (const BoardIndexEntry& e : board_entries) {
         base.index.highest = std::max(base.index.highest, e.number);
       }
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "msgbase/area.h"
+#include "msgbase/formats.h"
 
 namespace tolvar {
 
@@ -28,5 +29,9 @@ int16_t close_hudson_base();
 // (message_base_error is then left as it was).
 AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t type);
 extern const AreaOps hudson_area_ops;
+// Numbers are places in the board's index, so a kill renumbers; a header
+// read alone is the whole header; a read answers 1.
+inline constexpr FormatTraits hudson_traits{
+    .header_needs_control = false, .kills_renumber = true, .read_answers_count = false};
 
 }  // namespace tolvar

@@ -438,15 +438,8 @@ int16_t set_high_water(AreaHandle* area, uint32_t number) {
 AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type) {
   using namespace jam_internal;
   return guarded<AreaHandle*>(nullptr, [&]() -> AreaHandle* {
-    auto area = std::make_unique<AreaHandle>();
     auto data = std::make_shared<JamArea>();
-    area->magic = area_magic;
-    area->record_size = 36;
-    area->type = type;
-    area->is_echo = (type & area_echomail) ? 1 : 0;
-    area->header_size = 238;
-    area->ops = jam_area_ops;
-    area->current_number = 0;
+    auto area = format_support::new_area(type, jam_area_ops, data);
 
     std::string base = name;
     strip_any_separator(base);
@@ -475,7 +468,8 @@ AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type)
     for (int i = 0; i < 4; ++i) existed[i] = file_exists(base + extensions[i]);
     auto fail = [&]() -> AreaHandle* {
       const uint16_t error = message_base_error;
-      data.reset();  // closes what was opened
+      area->format_data.reset();  // with data, closes what was opened
+      data.reset();
       if (!read_only) {
         for (int i = 0; i < 4; ++i) {
           if (!existed[i]) platform::remove_file(base + extensions[i]);
@@ -526,7 +520,6 @@ AreaHandle* open_jam_area(const std::string& name, uint16_t mode, uint16_t type)
       note_repair("fixed header cut short written anew");
     }
 
-    area->format_data = data;
     area->message_count = data->fixed.active_count;
     find_high_number(*area);
     return area.release();

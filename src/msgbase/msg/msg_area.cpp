@@ -379,17 +379,9 @@ std::optional<uint32_t> msg_staging_number(std::string_view name) {
 AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type) {
   using namespace msg_internal;
   return guarded<AreaHandle*>(nullptr, [&]() -> AreaHandle* {
-    auto area = std::make_unique<AreaHandle>();
     auto data = std::make_shared<MsgAreaData>();
-    area->magic = area_magic;
-    area->record_size = 36;
-    area->type = type;
-    area->is_echo = (type & area_echomail) ? 1 : 0;
-    area->ops = msg_area_ops;
-    area->message_count = 0;
-    area->high_number = 0;
+    auto area = format_support::new_area(type, msg_area_ops, data);
     area->high_water = high_water_unread;
-    area->format_data = data;
     // An empty name (a SCANDIR line without a word) names no directory and
     // so fails like any missing one that cannot be made.
     if (name.empty()) return fail(err_no_entry, nullptr);
@@ -416,7 +408,6 @@ AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type)
       if (!data->dir.is_open()) return fail(err_no_entry, nullptr);
     }
     if (!read_directory(*area)) return nullptr;
-    area->header_size = 238;
     message_base_error = err_none;
     return area.release();
   });

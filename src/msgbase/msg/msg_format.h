@@ -9,11 +9,16 @@
 #include <string_view>
 
 #include "msgbase/area.h"
+#include "msgbase/formats.h"
 
 namespace tolvar {
 
 AreaHandle* open_msg_area(const std::string& name, uint16_t mode, uint16_t type);
 extern const AreaOps msg_area_ops;
+// Numbers are file names and stay after a kill; a header read alone is
+// the whole header; a read answers its byte count.
+inline constexpr FormatTraits msg_traits{
+    .header_needs_control = false, .kills_renumber = false, .read_answers_count = true};
 
 // Forgets the directories the format keeps track of (at the end of the run).
 void end_msg_areas();

@@ -311,15 +311,8 @@ int16_t set_high_water(AreaHandle* area, uint32_t number) {
 AreaHandle* open_squish_area(const std::string& name, uint16_t mode, uint16_t type) {
   using namespace squish_internal;
   return guarded<AreaHandle*>(nullptr, [&]() -> AreaHandle* {
-    auto area = std::make_unique<AreaHandle>();
     auto state = std::make_shared<SquishAreaState>();
-    area->magic = area_magic;
-    area->record_size = 36;
-    area->type = type;
-    area->is_echo = (type & area_echomail) ? 1 : 0;
-    area->ops = squish_area_ops;
-    area->header_size = 238;
-    area->format_data = state;
+    auto area = format_support::new_area(type, squish_area_ops, state);
     SquishAreaState& s = *state;
     s.data_path = name + ".sqd";
     s.index_path = name + ".sqi";

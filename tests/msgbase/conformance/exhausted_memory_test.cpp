@@ -327,8 +327,8 @@ bool MemoryRuns::run(const MemoryCase& c, long n) {
   // The error is taken as the failing slot leaves it: closing the message
   // afterwards sets its own.
   auto perform = [&](Step step, const char*& slot, uint16_t& slot_error) {
-    auto failed_at = [&](const char* name) {
-      slot = name;
+    auto failed_at = [&](const char* slot_name) {
+      slot = slot_name;
       slot_error = message_base_error;
     };
     bool ok = true;

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                   attr_in_transit | attr_orphan | attr_xx2 | attr_hold | attr_scanned |
                       attr_direct,
                   0x00, 0x00, 0}),
-    [](const ::testing::TestParamInfo<FlagsCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FlagsCase>& p) { return p.param.name; });
 
 struct DateCase {
   const char* name;
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Garbage", "xx-yy-zz", "ab:cd", DateStamp::make(1980, 1, 1, 0, 0, 0)},
         DateCase{"Negative", "-3-05-94", "-1:05", DateStamp::make(1980, 1, 1, 0, 0, 0)},
         DateCase{"OneDigitFields", "3-5-94", "9:5", DateStamp::make(1994, 3, 5, 9, 5, 0)}),
-    [](const ::testing::TestParamInfo<DateCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DateCase>& p) { return p.param.name; });
 
 TEST_F(HudsonTest, FlagFilesListEveryCreatedMessage) {
   AreaHandle* net = open(1, area_netmail);

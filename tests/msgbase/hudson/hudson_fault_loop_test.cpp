@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, HudsonFaultLoop,
                          testing::Values(LoopCase{"Create", Change::create},
                                          LoopCase{"Replace", Change::replace},
                                          LoopCase{"Kill", Change::kill}),
-                         [](const testing::TestParamInfo<LoopCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<LoopCase>& p) {
+                           return p.param.name;
                          });
 
 }  // namespace

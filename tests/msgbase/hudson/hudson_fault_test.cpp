@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& d) { set_record_byte(d, 1, 26, 9); }},
         DamageCase{"RecordMarkedDeleted", 2, true,
                    [](const std::string& d) { set_record_byte(d, 1, 24, 0x05); }}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DamageCase>& p) { return p.param.name; });
 
 TEST_F(HudsonTest, CountersThatDisagreeWithTheIndexAreBounded) {
   // The board claims 50 messages and the index holds 2 and a half records.

@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HudsonBlocks,
                                            BlockCase{255, 10, 2, 10},  // lines end at a block end
                                            BlockCase{256, 10, 2, 11},
                                            BlockCase{1000, 3000, 16, 175}),
-                         [](const ::testing::TestParamInfo<BlockCase>& info) {
-                           return "Control" + std::to_string(info.param.control_size) + "Text" +
-                                  std::to_string(info.param.text_size);
+                         [](const ::testing::TestParamInfo<BlockCase>& p) {
+                           return "Control" + std::to_string(p.param.control_size) + "Text" +
+                                  std::to_string(p.param.text_size);
                          });
 
 TEST_F(HudsonMessageTest, TextLengthCountsTheCountBytesInside) {

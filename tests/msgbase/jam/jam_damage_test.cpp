@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  raw.jhr.replace(u32_at(raw.jdx, 12) + 60, 8, le32(~0u) + le32(~0u));
                },
                true, true}),
-    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
 TEST_F(JamTest, SubfieldWalkEndsAtASubfieldRunningPastItsArea) {
   RawJamArea raw;
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // back to it and the replacement is given up, so no
                     // live header is left that no entry names.
                     ReplaceFault{"OldHeader", ".jhr", 2, "second"}),
-    [](const testing::TestParamInfo<ReplaceFault>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReplaceFault>& p) { return std::string(p.param.name); });
 
 TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   AreaHandle* area = open();

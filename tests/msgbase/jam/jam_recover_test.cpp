@@ -271,8 +271,8 @@ TEST_P(JamStoppedWriter, ReadOnlyLayerSaysItAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JamStoppedWriter, testing::ValuesIn(stopped_cases),
-                         [](const testing::TestParamInfo<Stopped>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Stopped>& p) {
+                           return std::string(p.param.name);
                          });
 
 // A create that fails at any of its steps leaves no file it made; the

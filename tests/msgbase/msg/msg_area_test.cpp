@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"a directory named like a message is skipped",
                       {{"9.msg", 0}, {"2.msg", 200}}, {2}, 1, 2},
         DirectoryCase{"an empty directory", {}, {}, 0, 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(MsgTest, OpenCreatesAMissingDirectoryUnlessItMustExist) {
   message_base_error = err_none;
@@ -272,7 +272,7 @@ TEST_P(MsgOtherPrograms, LockAreaListsTheDirectoryAsItIsNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, MsgOtherPrograms, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Watched" : "ReadWhole"; });
+                         [](const auto& p) { return p.param ? "Watched" : "ReadWhole"; });
 
 // A directory that has been still for a while and shows no change since it
 // was read is not read again; a short file may still grow into a message

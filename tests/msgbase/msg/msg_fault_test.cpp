@@ -83,8 +83,8 @@ TEST_P(MsgWriteFault, LeavesNoMessageInPartAndGivesErrWrite) {
 INSTANTIATE_TEST_SUITE_P(Cases, MsgWriteFault,
                          testing::Values(WriteCase{"Header", 1}, WriteCase{"GeneratedLines", 2},
                                          WriteCase{"ControlLines", 3}, WriteCase{"Text", 4}),
-                         [](const testing::TestParamInfo<WriteCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<WriteCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST_F(MsgTest, AppendWhoseEndCannotBeFoundGivesErrWrite) {

@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile("area prefix at the end", RawMsg().bytes(), "\x01PID: x\rAREA"),
         hostile("broken INTL and MSGID", RawMsg().bytes(),
                 "\x01INTL\x01MSGID: 99999999:\x01TOPT\r\x01" "FLAGS\rx")),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(MsgTest, ShortenedFileFailsTheHeaderRead) {
   put("1.msg", file_of_size(200));

@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           std::string("\x10\x00", 2));
                    },
                    {bad, {}, 0, 0, false}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace
 }  // namespace tolvar::test

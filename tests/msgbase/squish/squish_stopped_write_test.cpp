@@ -194,9 +194,9 @@ TEST_P(SquishStoppedWrite, NextLockKeepsEveryMessageAndLeavesTheAreaClean) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, SquishStoppedWrite,
                          ::testing::Values(Change::rewrite, Change::uucp_rewrite, Change::bounce),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                           return info.param == Change::rewrite        ? std::string("Rewrite")
-                                  : info.param == Change::uucp_rewrite ? std::string("UucpRewrite")
+                         [](const ::testing::TestParamInfo<Change>& p) {
+                           return p.param == Change::rewrite        ? std::string("Rewrite")
+                                  : p.param == Change::uucp_rewrite ? std::string("UucpRewrite")
                                                                        : std::string("Bounce");
                          });
 

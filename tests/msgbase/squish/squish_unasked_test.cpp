@@ -190,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                  SquishTest::patch_u32(sqd, tail + 4, head);
                },
                "index and header rebuilt from 2 frames"}),
-    [](const ::testing::TestParamInfo<Damage>& info) {
+    [](const ::testing::TestParamInfo<Damage>& param_info) {
       std::string name;
-      for (const char* p = info.param.what; *p != '\0'; ++p) {
+      for (const char* p = param_info.param.what; *p != '\0'; ++p) {
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       }
       return name;

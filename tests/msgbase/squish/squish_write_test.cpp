@@ -607,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWriteCase{"the index record, locked", ".sqi", 0, false, true},
         FailedWriteCase{"the data area, unlocked (after the header merge)", ".sqd", 1, false,
                         false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& p) { return "case" + std::to_string(p.index); });
 
 // A second first write through one handle replaces the message the first
 // one wrote; when it fails, that message stays as it was, and closing the
