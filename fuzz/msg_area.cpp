@@ -1,13 +1,15 @@
 // A *.MSG area built from the input (see build_area): opened, walked, every
 // message read header-only, whole and in small pieces, copied through the
 // layer into another area and read back, and both areas checked by
-// tolvar-mb check's code.
+// tolvar-mb check's code; then the walk the area targets share
+// (area_walk.h) over what is left.
 //
 // Options (the bytes before the first file): flags (1 echomail area,
 // 2 NOFLAGS, 4 kill the first message, 8 move the high-water mark,
 // 16 replace every message of a netmail area by itself), the
 // default zone, the piece size of piecewise reads, the size of a short
-// control read.
+// control read, the options byte of the shared walk (its NOFLAGS bit
+// unused: the flags above set it).
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "area_walk.h"
 #include "fuzz_support.h"
 #include "msgbase/area.h"
 #include "msgbase/control.h"
@@ -294,7 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   FUZZ_CHECK(walked == numbers.size());
 
-  // The same numbers, walked by "next" up and by "previous" down.
+  // The same numbers, walked by "next" up and by "previous" down: in a
+  // *.MSG area also when the check finds problems, where the shared walk
+  // below no longer asks it.
   area->current_number = 0;
   std::vector<uint32_t> up, down;
   while (MessageHandle* next = ops.open_message(area, msg_header_only, msg_next)) {
@@ -346,6 +351,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::ostringstream copy_out, copy_err;
     FUZZ_CHECK(tools::check_msg_area(copy_directory, copy_out, copy_err) == tools::status_ok);
   }
+
+  // The walk of every area target over what is left: a second handle,
+  // reads through every slot, an add, a replace and a kill that keep a
+  // sound area sound.
+  AreaUnderTest under_test;
+  under_test.name = directory;
+  under_test.type = area_type_msg | (echo ? area_echomail : area_netmail);
+  under_test.sound = [&] {
+    std::ostringstream walk_out, walk_err;
+    const int walk_status = tools::check_msg_area(directory, walk_out, walk_err);
+    FUZZ_CHECK(walk_status == tools::status_ok || walk_status == tools::status_problems);
+    return walk_status == tools::status_ok;
+  };
+  walk_area(under_test, byte_at(input.options, 4), size);
   close_message_base();
   return 0;
 }

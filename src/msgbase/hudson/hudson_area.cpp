@@ -32,18 +32,13 @@ bool build_board_index(AreaHandle& area) {
     const bool keep = base.lock_count > 0 && layer_state().region_locking == 1;
     IndexContents fresh;
     IndexContents* contents = &base.index;
-    if (!keep || !base.index_known) {
-      if (!read_index(keep ? base.index : fresh)) {
-        read = expected == 0;
-        return;
-      }
-      if (keep) {
-        base.index_known = true;
-        settle_stopped_writes();
-      } else {
-        contents = &fresh;
-      }
+    // Under the lock see_board has read the base's index; when it could
+    // not, the board reads as it would without the index.
+    if (keep ? !base.index_known : !read_index(fresh)) {
+      read = expected == 0;
+      return;
     }
+    if (!keep) contents = &fresh;
     const std::vector<BoardIndexEntry>& entries = contents->of(data.board);
     std::vector<BoardIndexEntry> index;
     index.reserve(expected + index_spare);
@@ -72,6 +67,30 @@ bool build_board_index(AreaHandle& area) {
   return true;
 }
 
+bool see_board(AreaHandle& area) {
+  HudsonBase& base = hudson_base();
+  const bool keep = base.lock_count > 0 && layer_state().region_locking == 1;
+  if (keep && !base.index_known) {
+    // The first reading under the lock: what a writer stopped part way
+    // left is put right before the board's index is taken from it.
+    const bool lasted = memory_lasted([&] {
+      if (!read_index(base.index)) return;
+      base.index_known = true;
+      settle_stopped_writes();
+    });
+    if (!lasted) {
+      message_base_error = err_no_memory;
+      HudsonArea& data = area_data(area);
+      data.board_index.clear();
+      data.rising = true;
+      area.message_count = 0;
+      area.high_number = 0;
+      return false;
+    }
+  }
+  return build_board_index(area);
+}
+
 int16_t close_area(AreaHandle* area) {
   if (!hudson_area_ok(area)) return -1;
   std::unique_ptr<AreaHandle> owner(area);
@@ -92,8 +111,9 @@ int16_t lock_area(AreaHandle* area) {
   if (!hudson_area_ok(area)) return -1;
   if (area->locked) return 0;
   if (!take_base_lock()) return -1;
-  // What other programs changed while we held no lock is seen now.
-  if (!build_board_index(*area)) {
+  // What other programs changed while we held no lock is seen now, and
+  // what a writer that stopped part way left is settled.
+  if (!see_board(*area)) {
     // Unlocked, so the next lock takes the base lock and reads again.
     drop_base_lock();
     return -1;
@@ -236,7 +256,7 @@ AreaHandle* open_hudson_area(const std::string& name, uint16_t mode, uint16_t ty
     // While this process holds a lock the counters in memory are the
     // current ones; otherwise other programs may have changed them.
     if (base.lock_count == 0 && !read_info()) return nullptr;
-    if (!build_board_index(*area)) return nullptr;
+    if (!see_board(*area)) return nullptr;
     return area.release();
   });
 }

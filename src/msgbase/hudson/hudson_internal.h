@@ -341,9 +341,29 @@ struct HudsonMessage {
 HudsonArea& area_data(AreaHandle& area);
 HudsonMessage& message_of(MessageHandle* handle);
 
-// Rebuilds the board's index from "msgidx.bbs"; false (the area then has
-// no messages) when it cannot be read or memory ran out.
+// Rebuilds the board's index from "msgidx.bbs" (under the lock, from the
+// copy see_board read); false (the area then has no messages) when it
+// cannot be read or memory ran out.
 bool build_board_index(AreaHandle& area);
+// The board's index as lock_area and open see it: under this process's
+// lock, the first of them reads the base's index and settles what writers
+// that stopped part way left (settle_stopped_writes) before the board's
+// index is built; the lock's own reading can have failed, for a board that
+// counts no messages, and a board opened later under it reads again.
+bool see_board(AreaHandle& area);
+
+// Where a text block of "msgtxt.bbs" starts.
+inline uint64_t block_offset(uint64_t block) { return block * block_size; }
+
+// The writing path (hudson_write.cpp) as the open and the close of a
+// message use it: a create's place and number (false when the base is
+// full), and its taking back when it never got its header record; the
+// records of a created message once its text is in place; and the undo of
+// a create whose write failed (-1, to be returned).
+bool create_new(AreaHandle& area, HudsonMessage& m);
+void take_back(AreaHandle& area, const HudsonMessage& m);
+bool store_records(HudsonMessage& m);
+int16_t take_back_writes(HudsonMessage& m);
 
 // The operations of the table.
 int16_t close_area(AreaHandle* area);
