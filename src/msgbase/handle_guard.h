@@ -32,11 +32,13 @@ class AreaGuard {
 
   // Closes now and gives close_area's answer (0 when there is nothing to
   // close). A refused close (messages still open) keeps the handle, which
-  // is still open, so the guard tries again at its end.
+  // is still open, so the guard tries again at its end. Any other failure
+  // has freed the handle all the same (a write-back that failed), so it is
+  // given up: closing it again would touch freed memory.
   int16_t close() {
     if (area_ == nullptr) return 0;
     const int16_t result = area_->ops.close_area(area_);
-    if (result == 0) area_ = nullptr;
+    if (result == 0 || message_base_error != err_still_open) area_ = nullptr;
     return result;
   }
 

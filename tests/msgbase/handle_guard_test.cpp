@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
 #include "layer_guard.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace tolvar {
@@ -69,6 +71,34 @@ TEST_F(HandleGuard, ARefusedCloseKeepsTheAreaForALaterOne) {
   EXPECT_EQ(other.close(), 0);
   EXPECT_FALSE(other);
   EXPECT_EQ(other.close(), 0);
+}
+
+// Squish frees the handle even when its close cannot write back what it
+// held: the guard must not close it a second time at its end.
+TEST_F(HandleGuard, AFailedWriteBackGivesTheFreedAreaUp) {
+  test::ScratchDir dir;
+  AreaGuard area(open_area(dir / "area", area_open_or_create,
+                           static_cast<uint16_t>(area_type_squish | area_netmail)));
+  ASSERT_TRUE(area);
+  ASSERT_EQ(area->ops.lock_area(area.get()), 0);
+  // A new message: its index record and the header are written back at the
+  // unlock.
+  {
+    MessageGuard message(area->ops.open_message(area.get(), msg_create, 0));
+    ASSERT_TRUE(message);
+    MessageHeader header;
+    ASSERT_EQ(area->ops.write_message(message.get(), 0, &header, "x", 1, 1, 0, nullptr), 0);
+    ASSERT_EQ(message.close(), 0);
+  }
+  {
+    platform::FaultInjection writes_fail([](platform::FileOperation op, const std::string&) {
+      return op == platform::FileOperation::write ? platform::FaultAnswer::fail(EIO)
+                                                  : platform::FaultAnswer::pass();
+    });
+    EXPECT_EQ(area.close(), -1);
+  }
+  EXPECT_FALSE(area);
+  EXPECT_EQ(area.close(), 0);
 }
 
 }  // namespace
