@@ -77,7 +77,8 @@ class MsgAreaWriter : public AreaWriter {
       error = path + ": " + std::strerror(errno);
       return false;
     }
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     if (!written) {
       error = path + ": write failed";

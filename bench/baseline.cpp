@@ -102,8 +102,8 @@ int run_msg(Operation operation, const std::string& source, const std::string& d
 
     if (copies) {
       const std::string name = std::to_string(next++) + ".msg";
-      const int out = ::openat(destination_fd, name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int out =
+          ::openat(destination_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (out < 0) return fail(name);
       if (::write(out, buffer.data(), size) != static_cast<ssize_t>(size)) return fail(name);
       ::close(out);
@@ -144,7 +144,8 @@ int run_squish(Operation operation, const std::string& source, const std::string
   Files in;
   if (!open_area(source, in, O_RDWR)) return fail(source);
   uint8_t base[256];
-  if (::pread(in.data, base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) return fail(source);
+  if (::pread(in.data, base, sizeof base, 0) != static_cast<ssize_t>(sizeof base))
+    return fail(source);
   const uint32_t count = get32(base + 4);
   std::vector<uint8_t> index(static_cast<std::size_t>(count) * 12);
   if (!index.empty() &&
@@ -166,9 +167,8 @@ int run_squish(Operation operation, const std::string& source, const std::string
       out_end = get32(out_base + 120);
     }
     out_index.resize(static_cast<std::size_t>(out_count) * 12);
-    if (!out_index.empty() &&
-        ::pread(out.index, out_index.data(), out_index.size(), 0) !=
-            static_cast<ssize_t>(out_index.size()))
+    if (!out_index.empty() && ::pread(out.index, out_index.data(), out_index.size(), 0) !=
+                                  static_cast<ssize_t>(out_index.size()))
       return fail(destination + ".sqi");
   }
 
@@ -286,8 +286,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   static const std::pair<const char*, Operation> operations[] = {
-      {"scan", Operation::scan},  {"delete", Operation::remove},
-      {"copy", Operation::copy},  {"move", Operation::move},
+      {"scan", Operation::scan},
+      {"delete", Operation::remove},
+      {"copy", Operation::copy},
+      {"move", Operation::move},
       {"echocopy", Operation::echo_copy}};
   const auto found = std::find_if(std::begin(operations), std::end(operations),
                                   [&](const auto& o) { return words[0] == o.first; });

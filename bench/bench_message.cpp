@@ -9,39 +9,45 @@ namespace tolvar::bench {
 
 namespace {
 
-const char* const first_names[] = {
-    "Anna",  "Bjorn", "Carl",    "Dmitri", "Erik",   "Frank", "Gunnar", "Hanne", "Ingrid",
-    "Jan",   "Kari",  "Lars",    "Maria",  "Nils",   "Olga",  "Per",    "Ragnar", "Sigrid",
-    "Tom",   "Ulf",   "Vera",    "Wim",    "Yuri",   "Zoltan"};
+const char* const first_names[] = {"Anna",   "Bjorn", "Carl",   "Dmitri", "Erik",   "Frank",
+                                   "Gunnar", "Hanne", "Ingrid", "Jan",    "Kari",   "Lars",
+                                   "Maria",  "Nils",  "Olga",   "Per",    "Ragnar", "Sigrid",
+                                   "Tom",    "Ulf",   "Vera",   "Wim",    "Yuri",   "Zoltan"};
 const char* const last_names[] = {
-    "Andersen", "Berg",    "Christensen", "Dahl",    "Eriksen", "Fischer", "Gundersen",
-    "Hansen",   "Ivanov",  "Johansen",    "Kowalski", "Larsen", "Moen",    "Nilsen",
-    "Olsen",    "Petrov",  "Quist",       "Ruud",    "Strand",  "Tveit",   "Ulvang",
-    "Vik",      "Wold",    "Zeller"};
-const char* const subjects[] = {
-    "Re: Binkd and IPv6",           "Nodelist segment for net 280",
-    "Re: Echomail routing",         "Your point application",
-    "Re: Re: Tosser configuration", "AreaFix request",
-    "FileFix: %LIST",               "Re: Outbound stuck since Monday",
-    "Crash mail test",              "Weekly statistics",
-    "Re: Happy new year!",          "Uplink change for zone 2",
-    "Re: Squish or JAM?",           "Re: Dupe checking",
-    "Missing echomail packets",     "Re: Old modem for sale",
-    "Re: Nodelist compiler",        "Sysop meeting on Saturday"};
-const char* const editors[] = {"GoldED+/LNX 1.1.5-b20240101", "msged TE 6.3",
-                               "FleetStreet 1.27.1",          "Timed 1.11.a5",
-                               "Sqed32 1.15"};
+    "Andersen", "Berg",     "Christensen", "Dahl",   "Eriksen", "Fischer", "Gundersen", "Hansen",
+    "Ivanov",   "Johansen", "Kowalski",    "Larsen", "Moen",    "Nilsen",  "Olsen",     "Petrov",
+    "Quist",    "Ruud",     "Strand",      "Tveit",  "Ulvang",  "Vik",     "Wold",      "Zeller"};
+const char* const subjects[] = {"Re: Binkd and IPv6",
+                                "Nodelist segment for net 280",
+                                "Re: Echomail routing",
+                                "Your point application",
+                                "Re: Re: Tosser configuration",
+                                "AreaFix request",
+                                "FileFix: %LIST",
+                                "Re: Outbound stuck since Monday",
+                                "Crash mail test",
+                                "Weekly statistics",
+                                "Re: Happy new year!",
+                                "Uplink change for zone 2",
+                                "Re: Squish or JAM?",
+                                "Re: Dupe checking",
+                                "Missing echomail packets",
+                                "Re: Old modem for sale",
+                                "Re: Nodelist compiler",
+                                "Sysop meeting on Saturday"};
+const char* const editors[] = {"GoldED+/LNX 1.1.5-b20240101", "msged TE 6.3", "FleetStreet 1.27.1",
+                               "Timed 1.11.a5", "Sqed32 1.15"};
 const char* const tossers[] = {"hpt/lnx 1.9.0-cur", "Squish/386 1.11", "CrashMail II 1.7",
                                "Fastecho 1.46", "Binkley/2 2.60"};
 const char* const words[] = {
-    "the",     "and",    "message", "node",    "point",  "echomail", "netmail", "routing",
-    "packet",  "tosser", "uplink",  "area",    "file",   "nodelist", "today",   "because",
-    "would",   "should", "system",  "modem",   "binkd",  "config",   "sysop",   "mailer",
-    "outbound", "inbound", "zone",  "net",     "that",   "with",     "from",    "have",
-    "this",    "will",   "your",    "about",   "there",  "their",    "which",   "when",
-    "time",    "some",   "them",    "other",   "than",   "then",     "now",     "look",
-    "only",    "come",   "over",    "think",   "also",   "back",     "after",   "use",
-    "two",     "how",    "our",     "work",    "first",  "well",     "way",     "even"};
+    "the",      "and",     "message", "node",  "point", "echomail", "netmail", "routing",
+    "packet",   "tosser",  "uplink",  "area",  "file",  "nodelist", "today",   "because",
+    "would",    "should",  "system",  "modem", "binkd", "config",   "sysop",   "mailer",
+    "outbound", "inbound", "zone",    "net",   "that",  "with",     "from",    "have",
+    "this",     "will",    "your",    "about", "there", "their",    "which",   "when",
+    "time",     "some",    "them",    "other", "than",  "then",     "now",     "look",
+    "only",     "come",    "over",    "think", "also",  "back",     "after",   "use",
+    "two",      "how",     "our",     "work",  "first", "well",     "way",     "even"};
 const char* const echo_tags[] = {"FIDOTEST", "R50.SYSOP", "NET280.LOCAL", "GOLDED", "BINKD"};
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -73,11 +79,14 @@ Address MessageMaker::node_address() {
   return a;
 }
 
-std::string MessageMaker::person() { return std::string(pick(first_names)) + " " + pick(last_names); }
+std::string MessageMaker::person() {
+  return std::string(pick(first_names)) + " " + pick(last_names);
+}
 
 std::string MessageMaker::hex8() {
   char buffer[12];
-  std::snprintf(buffer, sizeof buffer, "%08lx", static_cast<unsigned long>(random_() & 0xFFFFFFFFu));
+  std::snprintf(buffer, sizeof buffer, "%08lx",
+                static_cast<unsigned long>(random_() & 0xFFFFFFFFu));
   return buffer;
 }
 
@@ -129,7 +138,7 @@ void MessageMaker::netmail(BenchMessage& m) {
   if (chance(2)) m.attr |= 0x0010;
   if (chance(1)) m.attr |= 0x0800;
   if (chance(25)) {
-    m.attr |= 0x0100;             // local
+    m.attr |= 0x0100;                  // local
     if (chance(50)) m.attr |= 0x0080;  // kill/sent
     if (chance(40)) m.attr |= 0x0008;  // sent
   }
@@ -185,13 +194,12 @@ void MessageMaker::echomail(BenchMessage& m) {
   // SEEN-BY lines of 2D addresses, then the PATH kludge.
   const unsigned seen_lines = 1 + static_cast<unsigned>(below(3));
   for (unsigned l = 0; l < seen_lines; ++l) {
-    std::string line = "SEEN-BY: " + std::to_string(m.orig.net) + "/" +
-                       std::to_string(m.orig.node);
+    std::string line = "SEEN-BY: " + std::to_string(m.orig.net) + "/" + std::to_string(m.orig.node);
     while (line.size() < 70) line += " " + std::to_string(1 + below(600));
     m.text += line + "\r";
   }
-  m.text += "\x01PATH: " + std::to_string(m.orig.net) + "/" + std::to_string(m.orig.node) +
-            " 280/1\r";
+  m.text +=
+      "\x01PATH: " + std::to_string(m.orig.net) + "/" + std::to_string(m.orig.node) + " 280/1\r";
 }
 
 BenchMessage MessageMaker::next() {

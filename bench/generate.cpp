@@ -53,9 +53,12 @@ int main(int argc, char** argv) {
     if (option == "--format") {
       format = value;
     } else if (option == "--kind") {
-      if (value == "netmail") kind = MailKind::netmail;
-      else if (value == "echomail") kind = MailKind::echomail;
-      else if (value == "mixed") kind = MailKind::mixed;
+      if (value == "netmail")
+        kind = MailKind::netmail;
+      else if (value == "echomail")
+        kind = MailKind::echomail;
+      else if (value == "mixed")
+        kind = MailKind::mixed;
       else {
         usage();
         return 2;

@@ -53,7 +53,9 @@ inline AreaRead read_whole(const AreaOps& ops, MessageHandle* handle, bool count
     FUZZ_CHECK(got == 1);
   }
   r.control = r.control.substr(0, r.control.find('\0'));
-  if (folds_flags) FUZZ_CHECK(r.control.find("\x01" "FLAGS") == std::string::npos);
+  if (folds_flags)
+    FUZZ_CHECK(r.control.find("\x01"
+                              "FLAGS") == std::string::npos);
   FUZZ_CHECK(r.header.from_name[35] == '\0' && r.header.subject[71] == '\0');
   r.ok = true;
   return r;

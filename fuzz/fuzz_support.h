@@ -125,8 +125,8 @@ inline constexpr std::string_view file_separator = "=MSG=";
 inline constexpr std::size_t most_files = 6;
 
 struct AreaInput {
-  std::string_view options;            // the bytes before the first file
-  std::vector<std::string> names;      // the names written, in input order
+  std::string_view options;        // the bytes before the first file
+  std::vector<std::string> names;  // the names written, in input order
 };
 
 // The name a file piece asks for. Forms 5 to 7 are names that are not a
@@ -180,8 +180,7 @@ inline AreaInput build_area(std::string_view data, const std::string& directory)
 // A stored *.MSG file: the 190-byte header with the given texts, a date
 // and net/node 280/2 to 280/1, then the body as it stands.
 inline std::string stored_message(std::string_view from, std::string_view to,
-                                  std::string_view subject, uint16_t attr,
-                                  std::string_view body) {
+                                  std::string_view subject, uint16_t attr, std::string_view body) {
   std::string out(190, '\0');
   auto text = [&](std::size_t at, std::size_t width, std::string_view s) {
     s = s.substr(0, width - 1);

@@ -74,8 +74,8 @@ bool read_whole(const AreaOps& ops, MessageHandle* handle, Message& out) {
   FUZZ_CHECK(control_length >= 1);
   std::string text(text_length, '\0');
   std::string control(control_length, '\0');
-  const int32_t got = ops.read_message(handle, nullptr, 0, text_length, text.data(),
-                                       control_length, control.data());
+  const int32_t got = ops.read_message(handle, nullptr, 0, text_length, text.data(), control_length,
+                                       control.data());
   if (got == -1) return false;
   FUZZ_CHECK(static_cast<uint32_t>(got) == text_length);
   out.text = std::move(text);
@@ -265,9 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string pieces;
     std::string buffer(piece, '\0');
     for (uint32_t offset = 0;; offset += static_cast<uint32_t>(piece)) {
-      const int32_t got =
-          ops.read_message(handle, nullptr, offset, static_cast<uint32_t>(piece), buffer.data(),
-                           0, nullptr);
+      const int32_t got = ops.read_message(handle, nullptr, offset, static_cast<uint32_t>(piece),
+                                           buffer.data(), 0, nullptr);
       FUZZ_CHECK(got >= 0 && static_cast<std::size_t>(got) <= piece);
       FUZZ_CHECK(ops.get_position(handle) == offset + static_cast<uint32_t>(got));
       pieces.append(buffer.data(), static_cast<std::size_t>(got));
@@ -331,8 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The mark is kept in message 1 and read back from there.
   if (mark && !fs::is_directory(directory + "/1.msg")) {
-    AreaHandle* reopened =
-        open_area(directory, area_open_existing, area_type_msg | area_echomail);
+    AreaHandle* reopened = open_area(directory, area_open_existing, area_type_msg | area_echomail);
     FUZZ_CHECK(reopened != nullptr);
     int ones = 0;
     for (const auto& entry : fs::directory_iterator(directory)) {

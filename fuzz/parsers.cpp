@@ -89,8 +89,7 @@ void fuzz_addresses(Reader in) {
 
   NetAddress pattern;
   uint32_t negated = 0, listed = 0;
-  std::optional<std::string> error =
-      parse_address_field(pattern, in.rest(), &negated, &listed, 7);
+  std::optional<std::string> error = parse_address_field(pattern, in.rest(), &negated, &listed, 7);
   (void)parse_address_field(pattern, in.rest(), nullptr, &listed, 7);
   if (!error && listed == 0) {
     (void)address_matches(given, pattern);
@@ -182,8 +181,9 @@ void fuzz_patterns(Reader in) {
   for (int field = 0; field < 3; ++field) {
     MaskPattern p = all, negated = all;
     std::string& target = field == 0 ? p.from_name : field == 1 ? p.to_name : p.subject;
-    std::string& negated_target =
-        field == 0 ? negated.from_name : field == 1 ? negated.to_name : negated.subject;
+    std::string& negated_target = field == 0   ? negated.from_name
+                                  : field == 1 ? negated.to_name
+                                               : negated.subject;
     target = text;
     negated_target = "!" + text;
     // Under either reading of 8-bit bytes (DOUBLEBYTE).

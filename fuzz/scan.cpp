@@ -133,9 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             const bool due = (fault_at & 0x40) ? calls > first : calls == first + 1;
             if (!due) return platform::FaultAnswer::pass();
             if (fault_at & 0x80) return platform::FaultAnswer::short_transfer(first % 8);
-            return platform::FaultAnswer::fail(operation == platform::FileOperation::write
-                                                   ? ENOSPC
-                                                   : EIO);
+            return platform::FaultAnswer::fail(operation == platform::FileOperation::write ? ENOSPC
+                                                                                           : EIO);
           }));
     }
     scan_area(directory, state, config);

@@ -16,14 +16,9 @@ bool parse_command_line(int argc, char** argv, RunState& state) {
         // The path is kept whole: a cut path would name another file.
         state.config_path = arg + 2;
         break;
-      case 'D':
-        state.debug_mode = true;
-        break;
-      case 'N':
-        state.dry_run = true;
-        break;
-      default:
-        return false;
+      case 'D': state.debug_mode = true; break;
+      case 'N': state.dry_run = true; break;
+      default: return false;
     }
   }
   return true;

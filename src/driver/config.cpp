@@ -43,14 +43,10 @@ std::string origin_from(std::string_view rest) {
 // sender of a bounce; the origin line and MSGID of an echo copy), by name.
 const char* writes_from_home(ActionKind action) {
   switch (action) {
-    case ActionKind::bounce:
-      return "BOUNCE";
-    case ActionKind::echo_copy:
-      return "ECHOCOPY";
-    case ActionKind::echo_move:
-      return "ECHOMOVE";
-    default:
-      return nullptr;
+    case ActionKind::bounce: return "BOUNCE";
+    case ActionKind::echo_copy: return "ECHOCOPY";
+    case ActionKind::echo_move: return "ECHOMOVE";
+    default: return nullptr;
   }
 }
 

@@ -131,9 +131,9 @@ bool NewMailState::save() {
   platform::File file = platform::File::open(
       temporary, platform::open_write | platform::open_create | platform::open_exclusive);
   if (!file.is_open()) return false;
-  const bool written = file.write_at(0, bytes.data(), bytes.size()) ==
-                           static_cast<int64_t>(bytes.size()) &&
-                       file.commit();
+  const bool written =
+      file.write_at(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
+      file.commit();
   if (!file.close() || !written || !platform::rename_file(temporary, path_)) {
     platform::remove_file(temporary);
     return false;

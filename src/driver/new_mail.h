@@ -53,8 +53,8 @@ class NewMailState {
 
  private:
   struct Line {
-    std::string text;      // without its line feed: as read, or "UID<tab>AREA"
-    uint32_t uid = 0;      // of an area's line
+    std::string text;  // without its line feed: as read, or "UID<tab>AREA"
+    uint32_t uid = 0;  // of an area's line
   };
   static Line area_entry(uint32_t uid, std::string_view spec);
   bool save();

@@ -48,12 +48,11 @@ bool action_kills(ActionKind action) {
 }
 
 void dump_header(uint32_t number, uint32_t uid, const MessageHeader& header) {
-  console(format_text("Message number: %u (UID: %lu) \n", number,
-                      static_cast<unsigned long>(uid)));
+  console(format_text("Message number: %u (UID: %lu) \n", number, static_cast<unsigned long>(uid)));
   console("From: " + std::string(text_field(header.from_name)) + " (" +
           address_4d_text(header.orig) + ")\n");
-  console("To  : " + std::string(text_field(header.to_name)) + " (" +
-          address_4d_text(header.dest) + ")\n");
+  console("To  : " + std::string(text_field(header.to_name)) + " (" + address_4d_text(header.dest) +
+          ")\n");
   console("Subj: " + std::string(text_field(header.subject)) + "\n");
   console("Attr: " + attribute_text(header.attr) + "\n\n");
 }

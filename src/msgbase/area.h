@@ -172,26 +172,26 @@ struct MessageHandle;
 //    file) makes the next read_message fail as well, since 0 is also the
 //    length of an empty text and callers size their buffers by it.
 struct AreaOps {
-  int16_t (*close_area)(AreaHandle* area);                                     // 0
+  int16_t (*close_area)(AreaHandle* area);                                           // 0
   MessageHandle* (*open_message)(AreaHandle* area, uint16_t mode, uint32_t number);  // 1
-  int16_t (*close_message)(MessageHandle* message);                            // 2
+  int16_t (*close_message)(MessageHandle* message);                                  // 2
   int32_t (*read_message)(MessageHandle* message, MessageHeader* header, uint32_t offset,
                           uint32_t text_size, char* text, uint32_t control_size,
-                          char* control);                                      // 3
+                          char* control);  // 3
   int16_t (*write_message)(MessageHandle* message, uint16_t append, MessageHeader* header,
                            const char* text, uint32_t text_length, uint32_t total_length,
-                           uint32_t control_length, const char* control);      // 4
-  int16_t (*kill_message)(AreaHandle* area, uint32_t number);                  // 5
-  int16_t (*lock_area)(AreaHandle* area);                                      // 6
-  int16_t (*unlock_area)(AreaHandle* area);                                    // 7
-  int16_t (*set_position)(MessageHandle* message, uint32_t position);          // 8
-  uint32_t (*get_position)(MessageHandle* message);                            // 9
-  uint32_t (*number_to_uid)(AreaHandle* area, uint32_t number);                // 10
-  uint32_t (*uid_to_number)(AreaHandle* area, uint32_t uid, uint16_t mode);    // 11
-  uint32_t (*get_high_water)(AreaHandle* area);                                // 12
-  int16_t (*set_high_water)(AreaHandle* area, uint32_t number);                // 13
-  uint32_t (*get_text_length)(MessageHandle* message);                         // 14
-  uint32_t (*get_control_length)(MessageHandle* message);                      // 15
+                           uint32_t control_length, const char* control);    // 4
+  int16_t (*kill_message)(AreaHandle* area, uint32_t number);                // 5
+  int16_t (*lock_area)(AreaHandle* area);                                    // 6
+  int16_t (*unlock_area)(AreaHandle* area);                                  // 7
+  int16_t (*set_position)(MessageHandle* message, uint32_t position);        // 8
+  uint32_t (*get_position)(MessageHandle* message);                          // 9
+  uint32_t (*number_to_uid)(AreaHandle* area, uint32_t number);              // 10
+  uint32_t (*uid_to_number)(AreaHandle* area, uint32_t uid, uint16_t mode);  // 11
+  uint32_t (*get_high_water)(AreaHandle* area);                              // 12
+  int16_t (*set_high_water)(AreaHandle* area, uint32_t number);              // 13
+  uint32_t (*get_text_length)(MessageHandle* message);                       // 14
+  uint32_t (*get_control_length)(MessageHandle* message);                    // 15
 };
 
 // An open area. Callers read message_count, high_number and ops, and
@@ -241,9 +241,7 @@ struct MessageHandle {
 };
 
 // Handle checks shared by every format.
-inline bool area_ok(const AreaHandle* area) {
-  return area != nullptr && area->magic == area_magic;
-}
+inline bool area_ok(const AreaHandle* area) { return area != nullptr && area->magic == area_magic; }
 inline bool message_ok(const MessageHandle* message) {
   return message != nullptr && message->magic == message_magic && area_ok(message->area);
 }

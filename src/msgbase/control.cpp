@@ -30,9 +30,7 @@ std::string_view until_nul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-bool ends_line(char c) {
-  return c == '\r' || c == '\n' || c == static_cast<char>(0x8D);
-}
+bool ends_line(char c) { return c == '\r' || c == '\n' || c == static_cast<char>(0x8D); }
 
 // A line of a text ends at one of these, or at the text's NUL.
 constexpr bool stops_line(char c) {
@@ -42,9 +40,7 @@ constexpr bool stops_line(char c) {
   return (b & 0x70) == 0 && (b == 0 || b == '\r' || b == '\n' || b == 0x8D);
 }
 
-uint16_t read_u16(std::string_view text) {
-  return static_cast<uint16_t>(read_decimal(text));
-}
+uint16_t read_u16(std::string_view text) { return static_cast<uint16_t>(read_decimal(text)); }
 
 // The text of `line` from `at` on, or empty when the line is shorter.
 std::string_view tail(std::string_view line, std::size_t at) {
@@ -58,9 +54,8 @@ struct FlagToken {
 
 // Order of the tokens in a FLAGS line we write.
 constexpr FlagToken flag_tokens[] = {
-    {"DIR", attr_direct},           {"IMM", attr_immediate},
-    {"A/S", attr_archive_sent},     {"KFS", attr_kill_file_sent},
-    {"TFS", attr_truncate_file_sent}, {"CFM", attr_confirm},
+    {"DIR", attr_direct},         {"IMM", attr_immediate},          {"A/S", attr_archive_sent},
+    {"KFS", attr_kill_file_sent}, {"TFS", attr_truncate_file_sent}, {"CFM", attr_confirm},
     {"LOK", attr_locked},
 };
 
@@ -102,8 +97,8 @@ void apply_intl_line(MessageHeader& header, std::string_view intl) {
                                                         : rest.substr(blank + 1));
   parse_address(dest_text.c_str(), &dest.zone, &dest.net, &dest.node, &dest.point);
   parse_address(orig_text.c_str(), &orig.zone, &orig.net, &orig.node, &orig.point);
-  if (dest.net == header.dest.net && dest.node == header.dest.node &&
-      orig.net == header.orig.net && orig.node == header.orig.node) {
+  if (dest.net == header.dest.net && dest.node == header.dest.node && orig.net == header.orig.net &&
+      orig.node == header.orig.node) {
     header.dest = dest;
     header.orig = orig;
   } else {
@@ -268,8 +263,7 @@ std::string merged_flags_words(std::string_view own, std::string_view control) {
     fold_flags_words(word, bits);
     // A word that says again what one before it said (DIRECT after DIR)
     // would only double it.
-    if (std::find(taken.begin(), taken.end(), word) != taken.end() || (bits & covered) != 0)
-      return;
+    if (std::find(taken.begin(), taken.end(), word) != taken.end() || (bits & covered) != 0) return;
     taken.push_back(word);
     covered |= bits;
     words += ' ';
@@ -365,9 +359,8 @@ std::string generate_control_lines(std::string_view control, MessageHeader& head
   if ((header.dest.zone != layer.default_zone || header.orig.zone != layer.default_zone) &&
       header.dest.zone != 0 && header.orig.zone != 0 && !contains_text("\x01INTL", control)) {
     std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", unsigned{header.dest.zone},
-                  unsigned{header.dest.net}, unsigned{header.dest.node},
-                  unsigned{header.orig.zone}, unsigned{header.orig.net},
-                  unsigned{header.orig.node});
+                  unsigned{header.dest.net}, unsigned{header.dest.node}, unsigned{header.orig.zone},
+                  unsigned{header.orig.net}, unsigned{header.orig.node});
     out += line;
   }
   // A kept INTL line may carry points, which a reader takes before the
@@ -378,8 +371,12 @@ std::string generate_control_lines(std::string_view control, MessageHeader& head
     apply_intl_line(as_read, *intl);
   }
   if ((header.orig.point != 0 || as_read.orig.point != header.orig.point) &&
-      control.find("\x01" "FMPT") == std::string_view::npos) {
-    std::snprintf(line, sizeof line, "\x01" "FMPT %u\r", unsigned{header.orig.point});
+      control.find("\x01"
+                   "FMPT") == std::string_view::npos) {
+    std::snprintf(line, sizeof line,
+                  "\x01"
+                  "FMPT %u\r",
+                  unsigned{header.orig.point});
     out += line;
   }
   if ((header.dest.point != 0 || as_read.dest.point != header.dest.point) &&
@@ -391,7 +388,11 @@ std::string generate_control_lines(std::string_view control, MessageHeader& head
     // One line for the header's bits and the caller's own FLAGS lines,
     // which the writer then leaves out.
     const std::string words = merged_flags_words(flags_words(header.attr), control);
-    if (!words.empty()) out += "\x01" "FLAGS" + words + "\r";
+    if (!words.empty())
+      out +=
+          "\x01"
+          "FLAGS" +
+          words + "\r";
   } else if (header.attr & attr_extended) {
     // Without FLAGS lines the only way to keep Direct is the Crash+Hold
     // pair that the *.MSG reader turns back into Direct.

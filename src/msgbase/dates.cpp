@@ -41,8 +41,7 @@ int full_year(int year) {
   return year;
 }
 
-DateStamp packed(int years_since_1980, int month, int day, int hours, int minutes,
-                 int seconds) {
+DateStamp packed(int years_since_1980, int month, int day, int hours, int minutes, int seconds) {
   auto u = [](int v) { return static_cast<unsigned>(v); };
   // Halved as a signed count, as the fields were always read: a negative
   // count keeps the low bits it had.
@@ -99,12 +98,11 @@ DateStamp parse_ascii_date(char* text) {
   if (std::sscanf(text, "%d %s %d %d:%d", &day, word.data(), &year, &hours, &minutes) == 5) {
     return pack(year, month_of_word(word.data()), day, hours, minutes, 0);
   }
-  if (std::sscanf(text, "%*s %d %s %d %d:%d", &day, word.data(), &year, &hours, &minutes) ==
-      5) {
+  if (std::sscanf(text, "%*s %d %s %d %d:%d", &day, word.data(), &year, &hours, &minutes) == 5) {
     return pack(year, month_of_word(word.data()), day, hours, minutes, 0);
   }
-  if (std::sscanf(text, "%d/%d/%d %d:%d:%d", &month, &day, &year, &hours, &minutes,
-                  &seconds) == 6) {
+  if (std::sscanf(text, "%d/%d/%d %d:%d:%d", &month, &day, &year, &hours, &minutes, &seconds) ==
+      6) {
     return pack(year, month, day, hours, minutes, seconds);
   }
   return standard_stamp;
@@ -130,9 +128,8 @@ int local_year() {
 DateStamp stamp_or_text(DateStamp stored, char* text) {
   const unsigned latest = static_cast<unsigned>(local_year()) + 1900u + 1u - 1980u;
   const bool acceptable = stored.day() != 0 && stored.month() >= 1 && stored.month() <= 12 &&
-                          stored.years_since_1980() >= 10 &&
-                          stored.years_since_1980() <= latest && stored.hours() <= 23 &&
-                          stored.minutes() <= 59;
+                          stored.years_since_1980() >= 10 && stored.years_since_1980() <= latest &&
+                          stored.hours() <= 23 && stored.minutes() <= 59;
   return acceptable ? stored : parse_ascii_date(text);
 }
 

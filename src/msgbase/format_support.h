@@ -90,16 +90,15 @@ struct RequiredSlots {
 };
 
 constexpr AreaOps complete_table(const RequiredSlots& s) {
-  return AreaOps{&s.close_area,    &s.open_message,  &s.close_message,   &s.read_message,
-                 &s.write_message, &s.kill_message,  &s.lock_area,       &s.unlock_area,
-                 &s.set_position,  &s.get_position,  &s.number_to_uid,   &s.uid_to_number,
+  return AreaOps{&s.close_area,     &s.open_message,   &s.close_message,   &s.read_message,
+                 &s.write_message,  &s.kill_message,   &s.lock_area,       &s.unlock_area,
+                 &s.set_position,   &s.get_position,   &s.number_to_uid,   &s.uid_to_number,
                  &s.get_high_water, &s.set_high_water, &s.get_text_length, &s.get_control_length};
 }
 
 // Whole-record transfers: a record moved in part is a damaged file when
 // reading (err_bad_file) and a failed write when writing (err_write).
-inline bool read_record(const platform::File& file, uint64_t offset, void* data,
-                        std::size_t size) {
+inline bool read_record(const platform::File& file, uint64_t offset, void* data, std::size_t size) {
   if (file.read_at(offset, data, size) == static_cast<int64_t>(size)) return true;
   message_base_error = err_bad_file;
   return false;

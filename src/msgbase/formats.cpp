@@ -50,14 +50,10 @@ AreaHandle* open_area(const std::string& name, uint16_t mode, uint16_t type) {
   // A run that changes nothing makes no area either.
   if (layer_state().read_only != 0) mode = area_open_existing;
   switch (format_of(type)) {
-    case AreaFormat::squish:
-      return open_squish_area(name, mode, type);
-    case AreaFormat::jam:
-      return open_jam_area(name, mode, type);
-    case AreaFormat::hudson:
-      return open_hudson_area(name, mode, type);
-    case AreaFormat::msg:
-      return open_msg_area(name, mode, type);
+    case AreaFormat::squish: return open_squish_area(name, mode, type);
+    case AreaFormat::jam: return open_jam_area(name, mode, type);
+    case AreaFormat::hudson: return open_hudson_area(name, mode, type);
+    case AreaFormat::msg: return open_msg_area(name, mode, type);
   }
   return nullptr;
 }
@@ -66,29 +62,21 @@ bool area_files_present(const std::string& name, uint16_t type) {
   if (name.empty()) return true;
   std::string base = name;
   switch (format_of(type)) {
-    case AreaFormat::squish:
-      return file_exists(base + ".sqd");
-    case AreaFormat::jam:
-      strip_any_separator(base);
-      return file_exists(base + ".jhr");
+    case AreaFormat::squish: return file_exists(base + ".sqd");
+    case AreaFormat::jam: strip_any_separator(base); return file_exists(base + ".jhr");
     case AreaFormat::hudson:
       return layer_state().hudson_base_new == 0 || !hudson_board_number(name);
-    case AreaFormat::msg:
-      return directory_exists(resolve_directory(name));
+    case AreaFormat::msg: return directory_exists(resolve_directory(name));
   }
   return true;
 }
 
 const FormatTraits& format_traits(uint16_t type) {
   switch (format_of(type)) {
-    case AreaFormat::squish:
-      return squish_traits;
-    case AreaFormat::jam:
-      return jam_traits;
-    case AreaFormat::hudson:
-      return hudson_traits;
-    case AreaFormat::msg:
-      return msg_traits;
+    case AreaFormat::squish: return squish_traits;
+    case AreaFormat::jam: return jam_traits;
+    case AreaFormat::hudson: return hudson_traits;
+    case AreaFormat::msg: return msg_traits;
   }
   return msg_traits;
 }

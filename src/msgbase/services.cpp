@@ -108,7 +108,8 @@ std::optional<std::size_t> contains_text(std::string_view pattern, std::string_v
     std::size_t k = 0;
     for (; k < pattern.size(); ++k) {
       const std::size_t at = start + k;
-      if (character_size(subject, at) == 2 || platform::ascii_upper(subject[at]) != platform::ascii_upper(pattern[k])) {
+      if (character_size(subject, at) == 2 ||
+          platform::ascii_upper(subject[at]) != platform::ascii_upper(pattern[k])) {
         break;
       }
     }

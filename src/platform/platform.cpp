@@ -86,8 +86,8 @@ bool present_at(int at_fd, const std::string& relative) {
 class DirStream {
  public:
   DirStream(int at_fd, const std::string& prefix) {
-    const int fd = ::openat(at_fd, prefix.empty() ? "." : prefix.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::openat(at_fd, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       error_ = errno;
       return;
@@ -259,9 +259,8 @@ int open_flags(unsigned flags) {
 // what stands before the name in the path the File keeps (and the fault
 // hook sees). The descriptor, with that path in `path`; or -1 with the
 // reason in `error`.
-int open_in(int at_fd, const std::string& prefix, const std::string& shown,
-            const std::string& name, unsigned flags, unsigned permissions, std::string& path,
-            int& error) {
+int open_in(int at_fd, const std::string& prefix, const std::string& shown, const std::string& name,
+            unsigned flags, unsigned permissions, std::string& path, int& error) {
   const int oflags = open_flags(flags);
   if (oflags < 0) {
     error = EINVAL;
@@ -316,8 +315,7 @@ bool remove_in(int at_fd, const std::string& prefix, const std::string& shown,
 bool regular_file_in(int at_fd, const std::string& prefix, const std::string& name) {
   if (name.empty()) return false;
   struct stat st;
-  return ::fstatat(at_fd, (prefix + existing_spelling(at_fd, prefix, name)).c_str(), &st, 0) ==
-             0 &&
+  return ::fstatat(at_fd, (prefix + existing_spelling(at_fd, prefix, name)).c_str(), &st, 0) == 0 &&
          S_ISREG(st.st_mode);
 }
 
@@ -601,14 +599,13 @@ bool local_file_system(int fd) {
     case 0x2011BAB0:  // exfat
     case 0x794C7630:  // overlayfs
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
 Directory Directory::open(const std::string& path) {
-  const int fd = ::openat(AT_FDCWD, path.empty() ? "." : path.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::openat(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     outcome(errno);
     return Directory();

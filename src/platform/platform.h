@@ -111,10 +111,10 @@ enum OpenFlags : unsigned {
   open_read = 1,
   open_write = 2,
   open_read_write = 3,
-  open_create = 4,     // create the file when it does not exist
-  open_truncate = 8,   // empty an existing file
-  open_exclusive = 16, // with open_create: fail when the file already exists
-  open_append = 32,    // every write goes to the current end of the file
+  open_create = 4,       // create the file when it does not exist
+  open_truncate = 8,     // empty an existing file
+  open_exclusive = 16,   // with open_create: fail when the file already exists
+  open_append = 32,      // every write goes to the current end of the file
   open_exact_name = 64,  // no other letter case is looked for: the caller
                          // knows there is none
 };
@@ -166,8 +166,8 @@ class File {
   bool lock_byte(uint64_t offset);
   bool unlock_byte(uint64_t offset);
 
-  bool commit();                                   // flush to disk
-  bool set_modified_time(std::time_t when);        // last-write time
+  bool commit();                             // flush to disk
+  bool set_modified_time(std::time_t when);  // last-write time
 
   // Releases the descriptor. False when the system reports an error for
   // it (data written before may be lost); the File is closed either way.
@@ -198,11 +198,11 @@ std::string resolve_path(const std::string& path);
 // add the rules of message base paths on top.
 bool regular_file_present(const std::string& path);  // a regular file, any letter case
 bool directory_present(const std::string& path);     // exact path
-bool remove_file(const std::string& path);       // any letter case
+bool remove_file(const std::string& path);           // any letter case
 // Gives `from` the name `to`, in one step, replacing a file `to` names;
 // both are found whatever their letter case.
 bool rename_file(const std::string& from, const std::string& to);
-bool make_directory(const std::string& path);    // one level
+bool make_directory(const std::string& path);  // one level
 
 struct DirectoryEntry {
   std::string name;
@@ -349,7 +349,7 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // Whether standard output is a terminal (rather than a file or a pipe).
 bool output_is_terminal();
 
-std::time_t current_time();               // whole seconds since 1970
-std::tm local_time(std::time_t when);     // in the system's time zone
+std::time_t current_time();            // whole seconds since 1970
+std::tm local_time(std::time_t when);  // in the system's time zone
 
 }  // namespace tolvar::platform

@@ -38,10 +38,10 @@ class WatchRegistry {
     }
     // The directory itself, whatever its path names by now.
     const std::string self = "/proc/self/fd/" + std::to_string(directory_fd);
-    const int wd = ::inotify_add_watch(
-        fd_, self.c_str(),
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
-            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    const int wd =
+        ::inotify_add_watch(fd_, self.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (wd < 0) {
       if (subscribers_.empty()) close_instance();
       return 0;

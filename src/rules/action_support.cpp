@@ -73,10 +73,10 @@ std::optional<LoadedMessage> load_current_message(ActionEnv& env) {
     }
   }
 
-  int32_t result = ops.read_message(
-      message, nullptr, 0, static_cast<uint32_t>(text_length),
-      text_block ? text_block->data() : nullptr, static_cast<uint32_t>(ctrl_length),
-      ctrl_block ? ctrl_block->data() : nullptr);
+  int32_t result = ops.read_message(message, nullptr, 0, static_cast<uint32_t>(text_length),
+                                    text_block ? text_block->data() : nullptr,
+                                    static_cast<uint32_t>(ctrl_length),
+                                    ctrl_block ? ctrl_block->data() : nullptr);
   if (result == -1) {
     env.report("Error reading message!\n");
     return std::nullopt;
@@ -100,8 +100,7 @@ void report_numbers_used_up(ActionEnv& env, const std::string& area_name) {
   // The one reason for a failed create the user can act on, and cannot
   // guess from the message that follows; the layer tells no other.
   if (message_base_error == err_numbers_used_up) {
-    env.report(format_text("No number left for new messages in %s!\n",
-                           area_name.c_str()));
+    env.report(format_text("No number left for new messages in %s!\n", area_name.c_str()));
   }
 }
 
@@ -113,8 +112,7 @@ void report_repair(const std::function<void(const std::string&)>& report,
                      area_text.c_str(), what.c_str()));
 }
 
-std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
-                                                     const std::string& destination,
+std::optional<CopyDestination> open_copy_destination(ActionEnv& env, const std::string& destination,
                                                      uint16_t kind) {
   const AreaSpec spec = parse_area_spec(destination);
   const uint16_t type = static_cast<uint16_t>(spec.type | kind);

@@ -51,8 +51,7 @@ void report_repair(const std::function<void(const std::string&)>& report,
 // Opens the area that the area specification `destination` names, with the area
 // kind bit `kind` added, locks it and creates a new message in it. Every
 // failure is reported and gives none.
-std::optional<CopyDestination> open_copy_destination(ActionEnv& env,
-                                                     const std::string& destination,
+std::optional<CopyDestination> open_copy_destination(ActionEnv& env, const std::string& destination,
                                                      uint16_t kind);
 
 // After a failed copy: closes the new message and removes it again, so no

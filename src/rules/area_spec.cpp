@@ -10,15 +10,9 @@ AreaSpec parse_area_spec(std::string_view text) {
   AreaSpec result;
   const char first = text.empty() ? '\0' : text.front();
   switch (first) {
-    case '!':
-      result.type = area_type_jam;
-      break;
-    case '#':
-      result.type = area_type_hudson;
-      break;
-    case '$':
-      result.type = area_type_squish;
-      break;
+    case '!': result.type = area_type_jam; break;
+    case '#': result.type = area_type_hudson; break;
+    case '$': result.type = area_type_squish; break;
     default:
       // A *.MSG directory has no prefix: its first character is part of the path.
       result.type = area_type_msg;

@@ -112,13 +112,12 @@ void bounce_message(ActionEnv& env, const std::string& bounce_file, uint32_t num
   const uint32_t bounce_length = static_cast<uint32_t>(bounce_text.size());
   const uint32_t bounced_length = static_cast<uint32_t>(bounced_text.size());
   const uint32_t total_length = bounce_length + bounced_length;
-  int16_t written = area->ops.write_message(created.get(), 0, &bounce, bounce_text.data(), bounce_length,
-                                            total_length,
-                                            static_cast<uint32_t>(control.size() + 1),
-                                            control.c_str());
+  int16_t written = area->ops.write_message(
+      created.get(), 0, &bounce, bounce_text.data(), bounce_length, total_length,
+      static_cast<uint32_t>(control.size() + 1), control.c_str());
   if (written != -1) {
-    written = area->ops.write_message(created.get(), 1, nullptr, bounced_text.data(), bounced_length,
-                                      total_length, 0, nullptr);
+    written = area->ops.write_message(created.get(), 1, nullptr, bounced_text.data(),
+                                      bounced_length, total_length, 0, nullptr);
   }
   // Closed before a failed bounce is taken out again; a close that fails
   // may have lost what was written.

@@ -14,8 +14,8 @@ struct MessageContext {
   AreaHandle* current_area = nullptr;
   MessageHandle* current_message = nullptr;  // none after DELETE/MOVE
   MessageHeader header;                      // later masks see changes
-  std::string text;  // loaded by an action; empty is none
-  std::string ctrl;  // control information without its NUL; empty is none
+  std::string text;                          // loaded by an action; empty is none
+  std::string ctrl;                          // control information without its NUL; empty is none
 };
 
 // What the actions need of the run: settings from the configuration and

@@ -27,8 +27,8 @@ bool copy_message(ActionEnv& env, const std::string& destination) {
   const uint32_t ctrl_length =
       loaded->has_ctrl ? static_cast<uint32_t>(loaded->ctrl.size() + 1) : 0;
   int16_t written = target->area->ops.write_message(
-      target->message, 0, &stored, loaded->has_text ? loaded->text.data() : nullptr,
-      text_length, text_length, ctrl_length, loaded->has_ctrl ? loaded->ctrl.c_str() : nullptr);
+      target->message, 0, &stored, loaded->has_text ? loaded->text.data() : nullptr, text_length,
+      text_length, ctrl_length, loaded->has_ctrl ? loaded->ctrl.c_str() : nullptr);
   return conclude_copy(env, *target, written != -1);
 }
 

@@ -40,36 +40,21 @@ void kill_step(ActionEnv& env, uint32_t number, bool report_kill) {
 bool run_action(ActionEnv& env, const Mask& mask, uint32_t number) {
   if (env.settings.dry_run) return dry_run_action(env, mask, number);
   switch (mask.action) {
-    case ActionKind::rewrite:
-      rewrite_message(env, mask.rewrite, number, false);
-      return true;
-    case ActionKind::uucp_rewrite:
-      rewrite_message(env, mask.rewrite, number, true);
-      return true;
-    case ActionKind::file:
-      file_message(env, number, mask.action_arg);
-      return true;
-    case ActionKind::bounce:
-      bounce_message(env, mask.action_arg, number);
-      return true;
-    case ActionKind::semaphore:
-      touch_semaphore(env, mask.action_arg, number);
-      return true;
-    case ActionKind::copy:
-      return copy_step(env, mask, number, false, false);
-    case ActionKind::echo_copy:
-      return copy_step(env, mask, number, true, false);
+    case ActionKind::rewrite: rewrite_message(env, mask.rewrite, number, false); return true;
+    case ActionKind::uucp_rewrite: rewrite_message(env, mask.rewrite, number, true); return true;
+    case ActionKind::file: file_message(env, number, mask.action_arg); return true;
+    case ActionKind::bounce: bounce_message(env, mask.action_arg, number); return true;
+    case ActionKind::semaphore: touch_semaphore(env, mask.action_arg, number); return true;
+    case ActionKind::copy: return copy_step(env, mask, number, false, false);
+    case ActionKind::echo_copy: return copy_step(env, mask, number, true, false);
     case ActionKind::move:
       if (copy_step(env, mask, number, false, true)) kill_step(env, number, false);
       return false;
     case ActionKind::echo_move:
       if (copy_step(env, mask, number, true, true)) kill_step(env, number, false);
       return false;
-    case ActionKind::remove:
-      kill_step(env, number, true);
-      return false;
-    case ActionKind::none:
-      break;
+    case ActionKind::remove: kill_step(env, number, true); return false;
+    case ActionKind::none: break;
   }
   return true;
 }

@@ -23,9 +23,7 @@ bool dry_run_action(ActionEnv& env, const Mask& mask, uint32_t number) {
     case ActionKind::file:
       env.report(format_text("Would file msg#%u in %s\n", number, argument));
       return true;
-    case ActionKind::bounce:
-      env.report(format_text("Would bounce msg#%u\n", number));
-      return true;
+    case ActionKind::bounce: env.report(format_text("Would bounce msg#%u\n", number)); return true;
     case ActionKind::semaphore:
       env.report(format_text("Would create semaphore (%s) for msg#%u.\n", argument, number));
       return true;
@@ -42,11 +40,8 @@ bool dry_run_action(ActionEnv& env, const Mask& mask, uint32_t number) {
       // The message would be gone: no later mask is tested, as in a real run.
       env.report(format_text("Would move msg#%u to %s.\n", number, argument));
       return false;
-    case ActionKind::remove:
-      env.report(format_text("Would kill msg#%u.\n", number));
-      return false;
-    case ActionKind::none:
-      break;
+    case ActionKind::remove: env.report(format_text("Would kill msg#%u.\n", number)); return false;
+    case ActionKind::none: break;
   }
   return true;
 }

@@ -45,7 +45,11 @@ std::string charset_lines(const std::string& control) {
     const std::size_t end = control.find('\x01', at + 1);
     const std::string_view line =
         std::string_view(control).substr(at, end == std::string::npos ? end : end - at);
-    if (line.starts_with("\x01" "CHRS:") || line.starts_with("\x01" "CODEPAGE:")) out += line;
+    if (line.starts_with("\x01"
+                         "CHRS:") ||
+        line.starts_with("\x01"
+                         "CODEPAGE:"))
+      out += line;
     at = end;
   }
   return out;
@@ -92,8 +96,7 @@ std::string make_msgid_control(const std::string* source_control, const NetAddre
   uint32_t& counter = msgid_counter();
   if (counter == 0) counter = static_cast<uint32_t>(platform::current_time()) << 4;
 
-  std::string control =
-      "\x01MSGID: " + address_4d_text(address) + format_text(" %x", counter);
+  std::string control = "\x01MSGID: " + address_4d_text(address) + format_text(" %x", counter);
   ++counter;
   if (reply) control += "\x01REPLY: " + *reply;
   return control;

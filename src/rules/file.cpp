@@ -100,8 +100,7 @@ constexpr std::size_t no_origin = static_cast<std::size_t>(-1);
 // The last origin line and its tear line are shown even when a wrapped
 // control line before them hid them; the SEEN-BY lines after it are the
 // trailer.
-bool hidden_by_origin(std::size_t index, std::size_t origin, std::string_view text,
-                      bool hidden) {
+bool hidden_by_origin(std::size_t index, std::size_t origin, std::string_view text, bool hidden) {
   if (origin == no_origin) return hidden;
   if (index == origin) return false;
   if (index + 1 == origin && text.starts_with("---")) return false;
@@ -180,10 +179,9 @@ void append_entry_head(std::string& out, MessageHeader& header) {
   const std::string from(text_field(header.from_name));
   const std::string to(text_field(header.to_name));
   const std::string subject(text_field(header.subject));
-  out += format_text("\nDate : %-32.32s%40.40s\n", date.c_str(),
-                     attribute_names(header.attr).c_str());
-  out += format_text("From : %-36.36s%29.29s\n", from.c_str(),
-                     address_text(header.orig).c_str());
+  out +=
+      format_text("\nDate : %-32.32s%40.40s\n", date.c_str(), attribute_names(header.attr).c_str());
+  out += format_text("From : %-36.36s%29.29s\n", from.c_str(), address_text(header.orig).c_str());
   out += format_text("To   : %-36.36s%29.29s\n", to.c_str(), address_text(header.dest).c_str());
   out += format_text("Subj : %-70.70s\n", subject.c_str());
   out.append(80, '\xC4');  // the horizontal line of code page 437
@@ -218,8 +216,8 @@ void file_message(ActionEnv& env, uint32_t number, const std::string& path) {
     text.push_back('\r');  // no text still gives one empty line
   }
 
-  platform::File file =
-      platform::File::open(path, platform::open_write | platform::open_create | platform::open_append);
+  platform::File file = platform::File::open(
+      path, platform::open_write | platform::open_create | platform::open_append);
   if (!file.is_open()) {
     env.report(format_text("Error opening output file (%s)!\n", path.c_str()));
     return;
@@ -236,8 +234,8 @@ void file_message(ActionEnv& env, uint32_t number, const std::string& path) {
     constexpr std::size_t piece_size = 64 * 1024;
     std::string entry;
     auto flush = [&] {
-      written = written && file.write(entry.data(), entry.size()) ==
-                               static_cast<int64_t>(entry.size());
+      written =
+          written && file.write(entry.data(), entry.size()) == static_cast<int64_t>(entry.size());
       entry.clear();
       return written;
     };

@@ -20,11 +20,11 @@ struct MaskPattern {
   NetAddress from_addr;
   uint32_t from_listed = 0;
   uint32_t from_negated = 0;
-  std::string to_name;    // at most 35 characters
+  std::string to_name;  // at most 35 characters
   NetAddress to_addr;
   uint32_t to_listed = 0;
   uint32_t to_negated = 0;
-  std::string subject;    // at most 71 characters
+  std::string subject;  // at most 71 characters
   uint32_t attr_on = 0;
   uint32_t attr_off = 0;
 };

@@ -165,8 +165,7 @@ std::optional<std::string> parse_pattern(std::string_view text, MaskPattern& pat
 // Only the leading star of a name or subject pattern is read, so
 // "*announce*" accepts every message; a search for a text is written
 // "~announce".
-void warn_of_star_fields(const MaskPattern& pattern, int line,
-                         std::vector<std::string>& warnings) {
+void warn_of_star_fields(const MaskPattern& pattern, int line, std::vector<std::string>& warnings) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"from-name", &pattern.from_name},
       {"to-name", &pattern.to_name},

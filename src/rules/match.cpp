@@ -73,11 +73,8 @@ inline bool MaskTable::text_matches(const TextTest& test, std::string_view field
   const std::string_view text(texts_.data() + test.offset, test.length);
   bool found = false;
   switch (test.kind) {
-    case TextTest::any:
-      return true;
-    case TextTest::equal:
-      found = platform::equal_ignoring_case(text, field);
-      break;
+    case TextTest::any: return true;
+    case TextTest::equal: found = platform::equal_ignoring_case(text, field); break;
     case TextTest::contains:
       // Byte by byte unless double-byte characters are asked for and the
       // field may hold one.
@@ -85,8 +82,7 @@ inline bool MaskTable::text_matches(const TextTest& test, std::string_view field
                                               : contains_text(text, field))
                   .has_value();
       break;
-    case TextTest::never:
-      break;
+    case TextTest::never: break;
   }
   return found != test.negated;
 }
@@ -110,8 +106,7 @@ bool MaskTable::matches(std::size_t i, const MessageHeader& header,
   return text_matches(e.subject, texts.subject, texts.plain_subject);
 }
 
-bool mask_matches(const MaskPattern& pattern, const MessageHeader& header,
-                  MatchOptions options) {
+bool mask_matches(const MaskPattern& pattern, const MessageHeader& header, MatchOptions options) {
   MaskTable table(options);
   table.add(pattern);
   return table.matches(0, header, HeaderTexts(header));

@@ -143,8 +143,7 @@ bool read_stored_header(MessageHandle* message, MessageHeader& header) {
   if (ctrl_length != 0 && ctrl_length != result_minus_one &&
       !memory_lasted([&] { scratch.assign(ctrl_length, '\0'); }))
     return false;
-  return ops.read_message(message, &header, 0, 0, nullptr,
-                          static_cast<uint32_t>(scratch.size()),
+  return ops.read_message(message, &header, 0, 0, nullptr, static_cast<uint32_t>(scratch.size()),
                           scratch.empty() ? nullptr : scratch.data()) != -1;
 }
 

@@ -9,7 +9,8 @@ namespace tolvar {
 void touch_semaphore(ActionEnv& env, const std::string& path, uint32_t number) {
   const std::time_t now = platform::current_time();
   platform::File file = platform::File::open(path, platform::open_read_write);
-  if (!file.is_open()) file = platform::File::open(path, platform::open_write | platform::open_create);
+  if (!file.is_open())
+    file = platform::File::open(path, platform::open_write | platform::open_create);
   if (!file.is_open()) {
     // No line end of its own: the next output continues this line.
     env.report(format_text("Can't create semaphore file (%s)!\n", path.c_str()));

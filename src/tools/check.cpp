@@ -7,14 +7,10 @@ namespace tolvar::tools {
 
 int check_area(const AreaTarget& area, std::ostream& out, std::ostream& err) {
   switch (format_of(area.type)) {
-    case AreaFormat::hudson:
-      return check_hudson_base(area.hudson_directory, area.name, out, err);
-    case AreaFormat::squish:
-      return check_squish_area(area.name, out, err);
-    case AreaFormat::jam:
-      return check_jam_area(area.name, out, err);
-    case AreaFormat::msg:
-      return check_msg_area(area.name, out, err);
+    case AreaFormat::hudson: return check_hudson_base(area.hudson_directory, area.name, out, err);
+    case AreaFormat::squish: return check_squish_area(area.name, out, err);
+    case AreaFormat::jam: return check_jam_area(area.name, out, err);
+    case AreaFormat::msg: return check_msg_area(area.name, out, err);
   }
   return status_error;
 }

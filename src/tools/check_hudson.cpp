@@ -201,8 +201,8 @@ class HudsonCheck {
       return;
     }
     if (index_number != number) {
-      problem(index_file(), at + "number " + std::to_string(index_number) +
-                                ", msghdr.bbs has " + std::to_string(number));
+      problem(index_file(), at + "number " + std::to_string(index_number) + ", msghdr.bbs has " +
+                                std::to_string(number));
     }
     if (index_board != header_board) {
       problem(index_file(), at + "board " + std::to_string(index_board) + ", msghdr.bbs has " +
@@ -215,8 +215,8 @@ class HudsonCheck {
       problem(to_file(), at + quoted(listed) + ", msghdr.bbs names " + quoted(expected));
     }
 
-    const std::string message = "record " + std::to_string(k) + " (message " +
-                                std::to_string(number) + "): ";
+    const std::string message =
+        "record " + std::to_string(k) + " (message " + std::to_string(number) + "): ";
     // The index's board is the one the message is walked on.
     if (index_board < 1 || index_board > boards) {
       problem(index_file(), at + "board " + std::to_string(index_board) + " is outside 1 to 200");
@@ -269,8 +269,8 @@ class HudsonCheck {
     const uint16_t highest = get_u16(info + 2);
     const uint16_t active_count = get_u16(info + 4);
     if (active_count != active_) {
-      problem(info_file(), "active_count " + std::to_string(active_count) +
-                               ", the records hold " + std::to_string(active_) + " live messages");
+      problem(info_file(), "active_count " + std::to_string(active_count) + ", the records hold " +
+                               std::to_string(active_) + " live messages");
     }
     for (int b = 1; b <= boards; ++b) {
       const uint16_t count = get_u16(info + 4 + 2 * b);

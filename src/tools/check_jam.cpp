@@ -218,12 +218,11 @@ class JamCheck {
         filled = static_cast<uint64_t>(got);
       }
       const uint8_t* header = buffer.data() + (at - start);
-      const bool is_named =
-          at <= all_ones &&
-          std::binary_search(named_.begin(), named_.end(), static_cast<uint32_t>(at));
+      const bool is_named = at <= all_ones && std::binary_search(named_.begin(), named_.end(),
+                                                                 static_cast<uint32_t>(at));
       if (!signed_header(header)) {
-        problem(jhr_name_, "no message header at " + std::to_string(at) +
-                               ", where the headers before it end");
+        problem(jhr_name_,
+                "no message header at " + std::to_string(at) + ", where the headers before it end");
         return;
       }
       const uint64_t end = at + header_size + get_u32(header + 8);

@@ -163,8 +163,9 @@ int check_msg_area(const std::string& name, std::ostream& out, std::ostream& err
   }
   // New messages take numbers above the highest.
   if (!files_of.empty() && files_of.rbegin()->first == 65535) {
-    problem(prefix, "message 65535 is there, so no number is left for a new message "
-                    "(copies and bounces into the area fail)");
+    problem(prefix,
+            "message 65535 is there, so no number is left for a new message "
+            "(copies and bounces into the area fail)");
   }
 
   if (problems != 0) return status_problems;

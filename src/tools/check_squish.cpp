@@ -32,9 +32,9 @@ struct Base {
 };
 
 Base decode_base(const uint8_t* p) {
-  return Base{get_u32(p + 4),   get_u32(p + 8),   get_u32(p + 20),  get_u32(p + 104),
-              get_u32(p + 108), get_u32(p + 112), get_u32(p + 116), get_u32(p + 120),
-              get_u16(p + 130)};
+  return Base{get_u32(p + 4),   get_u32(p + 8),   get_u32(p + 20),
+              get_u32(p + 104), get_u32(p + 108), get_u32(p + 112),
+              get_u32(p + 116), get_u32(p + 120), get_u16(p + 130)};
 }
 
 struct Frame {
@@ -105,8 +105,8 @@ class SquishCheck {
     }
     tile(data);
     if (base_.high_number != base_.message_count) {
-      data_problem("high_number " + std::to_string(base_.high_number) +
-                   " is not message_count " + std::to_string(base_.message_count));
+      data_problem("high_number " + std::to_string(base_.high_number) + " is not message_count " +
+                   std::to_string(base_.message_count));
     }
     message_chain_ = walk_chain("message chain", 0, base_.message_head, base_.message_tail);
     if (message_chain_.size() != base_.message_count) {
@@ -146,12 +146,11 @@ class SquishCheck {
                      hex32(frame_signature));
         return;
       }
-      Frame f{get_u32(raw + 4), get_u32(raw + 8),  get_u32(raw + 12),
+      Frame f{get_u32(raw + 4),  get_u32(raw + 8),  get_u32(raw + 12),
               get_u32(raw + 16), get_u32(raw + 20), get_u16(raw + 24)};
       const uint64_t end = at + base_.frame_header_length + uint64_t{f.capacity};
       if (end > base_.end_of_data) {
-        data_problem(where + ": capacity " + std::to_string(f.capacity) +
-                     " runs past end_of_data");
+        data_problem(where + ": capacity " + std::to_string(f.capacity) + " runs past end_of_data");
         return;
       }
       if (f.used > f.capacity) {
@@ -249,8 +248,8 @@ class SquishCheck {
     for (uint64_t i = 0; i < n; ++i) {
       const uint8_t* r = raw.data() + i * index_record_size;
       const uint32_t frame = get_u32(r), uid = get_u32(r + 4);
-      const std::string where = "record " + std::to_string(i) + " (message " +
-                                std::to_string(i + 1) + ")";
+      const std::string where =
+          "record " + std::to_string(i) + " (message " + std::to_string(i + 1) + ")";
       if (i < message_chain_.size() && frame != message_chain_[i]) {
         problem(index_name_, where + " names frame " + std::to_string(frame) +
                                  ", the message chain has " + std::to_string(message_chain_[i]));
@@ -260,8 +259,8 @@ class SquishCheck {
                                  std::to_string(last_uid));
       }
       if (uid >= base_.next_uid) {
-        problem(index_name_, where + ": UID " + std::to_string(uid) +
-                                 " is not below next_uid " + std::to_string(base_.next_uid));
+        problem(index_name_, where + ": UID " + std::to_string(uid) + " is not below next_uid " +
+                                 std::to_string(base_.next_uid));
       }
       last_uid = std::max(last_uid, uid);
     }

@@ -213,8 +213,8 @@ bool list_message(AreaHandle* area, const AreaTarget& target, uint32_t number, u
     return false;
   }
   out << number << '\t' << uid << '\t' << escaped(text_field(header.from_name)) << '\t'
-      << escaped(text_field(header.to_name)) << '\t' << escaped(text_field(header.subject))
-      << '\t' << attributes(header.attr) << '\n';
+      << escaped(text_field(header.to_name)) << '\t' << escaped(text_field(header.subject)) << '\t'
+      << attributes(header.attr) << '\n';
   return true;
 }
 

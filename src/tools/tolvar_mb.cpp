@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
   LayerSettings settings;
   settings.requested_version = 0;
   settings.default_zone = zone;
-  open_message_base(settings, noflags ? 0 : 1,
-                    hudson_base_opens_unchanged(hudson_directory) ? hudson_directory
-                                                                  : std::string());
+  open_message_base(
+      settings, noflags ? 0 : 1,
+      hudson_base_opens_unchanged(hudson_directory) ? hudson_directory : std::string());
 
   int status;
   if (verb == "list") {

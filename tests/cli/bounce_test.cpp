@@ -96,7 +96,8 @@ TEST(CliBounce, BouncesFrameTheFileAndAnswerTheSender) {
   std::vector<uint32_t> counters;
   for (const Expected& e : bounces) {
     SCOPED_TRACE("bounce " + std::to_string(e.number));
-    RawMsg bounce = RawMsg::parse(read_file(dir / ("netmail/" + std::to_string(e.number) + ".msg")));
+    RawMsg bounce =
+        RawMsg::parse(read_file(dir / ("netmail/" + std::to_string(e.number) + ".msg")));
     EXPECT_EQ(bounce.from_name, "Tolvar+");
     EXPECT_EQ(bounce.to_name, e.to_name);
     EXPECT_EQ(bounce.subject, "Bounced message");
@@ -136,10 +137,10 @@ TEST(CliBounce, LongLinesAndMissingFiles) {
                                            "MASK *,*,*,*,*,*\nACTION BOUNCE long.txt\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning netmail (1 msgs)\n", "Can't open bouncefile (missing.txt)!\n",
-       "Bounced msg#1\n"}));
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log",
+                                  {"Scanning netmail (1 msgs)\n",
+                                   "Can't open bouncefile (missing.txt)!\n", "Bounced msg#1\n"}));
   ASSERT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1, 2}));
   std::vector<uint32_t> counters;
   // A line longer than 255 characters goes in pieces of 255; a line of
@@ -154,14 +155,13 @@ TEST(CliBounce, NoNumberLeftInTheScannedAreaIsReported) {
   write_file(dir / "netmail/65535.msg", netmail("Ann", "Bob", "Hi", "Text\r").bytes());
   write_file(dir / "sorry.txt", "Sorry.\n");
 
-  RunResult run = run_with_config(dir, std::string(kHeader) +
-                                           "MASK *,*,*,*,*,*\nACTION BOUNCE sorry.txt\n");
+  RunResult run =
+      run_with_config(dir, std::string(kHeader) + "MASK *,*,*,*,*,*\nACTION BOUNCE sorry.txt\n");
 
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
-      {"Scanning netmail (1 msgs)\n",
-       "No number left for new messages in the scanned area!\n",
+      {"Scanning netmail (1 msgs)\n", "No number left for new messages in the scanned area!\n",
        "Error opening bounce message for writing!\n"},
       {{1, "Message number: 65535\r"}}));
   EXPECT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{65535}));

@@ -49,17 +49,17 @@ TEST_P(Diagnostics, PrintedWithLineNumberAndStatus) {
   }
 }
 
-const std::string done = "                       \rCan't open area! (netmail)\n"
-                         "\nDone! Total runtime: N seconds.\n";
+const std::string done =
+    "                       \rCan't open area! (netmail)\n"
+    "\nDone! Total runtime: N seconds.\n";
 const std::string address_message = "!\n\nYou *must* specify full 4D addresses!";
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigurationFile, Diagnostics,
     testing::Values(
-        DiagnosticCase{"UnknownKeywordGoesOn", "SCAN outbound\nScanDir2 x\n",
-                       "Unknown keyword: SCAN on line 4!\nUnknown keyword: SCANDIR2 on line 5!\n" +
-                           done,
-                       0},
+        DiagnosticCase{
+            "UnknownKeywordGoesOn", "SCAN outbound\nScanDir2 x\n",
+            "Unknown keyword: SCAN on line 4!\nUnknown keyword: SCANDIR2 on line 5!\n" + done, 0},
         DiagnosticCase{"HomeWithoutPoint", "HOME 2:280/1\n",
                        "Illegal address format in line 4" + address_message, 254},
         DiagnosticCase{"HomeComponentNotANumber", "HOME 2:5020/99x.0\n",
@@ -68,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Illegal address format in line 4" + address_message, 254},
         DiagnosticCase{"LongLineCountsOnce", long_comment + "\nHOME 1:2\n",
                        "Illegal address format in line 5" + address_message, 254},
-        DiagnosticCase{"TabBeforeAStarAddress", "MASK *,\t*,*,*\t,*,*\nACTION DELETE\n", done,
-                       0},
+        DiagnosticCase{"TabBeforeAStarAddress", "MASK *,\t*,*,*\t,*,*\nACTION DELETE\n", done, 0},
         DiagnosticCase{"MaskWithoutAction", "MASK *,*,*,*,*,*\n;\nMASK *,*,*,*,*,*\n",
                        "Warning! Found new mask on line 6, but no action for previous mask!\n\n",
                        254},
@@ -77,19 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "Warning! The following action..\n\ncopy  elsewhere\n\n.. is specified "
                        "without a mask to look for on line 4!\n\n",
                        254},
-        DiagnosticCase{"SecondActionForOneMask",
-                       "MASK *,*,*,*,*,*\nACTION DELETE\nACTION DELETE\n",
+        DiagnosticCase{"SecondActionForOneMask", "MASK *,*,*,*,*,*\nACTION DELETE\nACTION DELETE\n",
                        "Warning! The following action..\n\nDELETE\n\n.. is specified without a "
                        "mask to look for on line 6!\n\n",
                        254},
         DiagnosticCase{"ActionWithoutKeyword", "MASK *,*,*,*,*,*\nACTION  ,\t\n",
                        "ACTION keyword without value on line 5!\n", 254},
-        DiagnosticCase{"MaskOfFiveFields", "MASK *, *, *, *, *\n",
-                       "Illegal mask format in line 4!", 254},
+        DiagnosticCase{"MaskOfFiveFields", "MASK *, *, *, *, *\n", "Illegal mask format in line 4!",
+                       254},
         DiagnosticCase{"MaskWithEmptyFieldsSkipped", "MASK *,,*,,*,*,*\n",
                        "Illegal mask format in line 4!", 254},
-        DiagnosticCase{"NameOfSpaces", "MASK *,   ,*,*,*,*\n",
-                       "Illegal name format in line 4!\n", 254},
+        DiagnosticCase{"NameOfSpaces", "MASK *,   ,*,*,*,*\n", "Illegal name format in line 4!\n",
+                       254},
         DiagnosticCase{"MaskAddressWithoutPoint", "MASK *, 1:2/3, *, *, *, *\n",
                        "Illegal address format in line 4" + address_message, 254},
         DiagnosticCase{"ListedCannotBeNegated", "MASK *, *, *, !#listed, *, *\n",
@@ -152,12 +150,14 @@ TEST(ConfigurationFile, MaskWaitingAtTheEndIsDropped) {
 
 TEST(ConfigurationFile, CrLfLinesAndLaterValuesWin) {
   ScratchDir dir;
-  write_file(dir / "my.cfg",
-             "LOG first.log\r\nLOG second.log\r\nSCANDIR a\\\r\nSCANDIR b/\r\nBOGUS\r\nBOGUS x\r\n");
+  write_file(
+      dir / "my.cfg",
+      "LOG first.log\r\nLOG second.log\r\nSCANDIR a\\\r\nSCANDIR b/\r\nBOGUS\r\nBOGUS x\r\n");
   test::RunResult r = run_tolvar({"-CMY.CFG"}, dir.str());
   static const std::regex runtime(R"(Total runtime: \d+ seconds)");
   EXPECT_EQ(std::regex_replace(r.output, runtime, "Total runtime: N seconds"),
-            "\nTolvar/2 " TOLVAR_VERSION "\n\nReading: MY.CFG\nUnknown keyword: BOGUS on line 6!\n"
+            "\nTolvar/2 " TOLVAR_VERSION
+            "\n\nReading: MY.CFG\nUnknown keyword: BOGUS on line 6!\n"
             "                       \rCan't open area! (a)\n"
             "                       \rCan't open area! (b)\n"
             "\nDone! Total runtime: N seconds.\n");

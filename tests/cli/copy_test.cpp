@@ -20,8 +20,8 @@ constexpr const char* kHeader = "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail
 
 TEST(CliCopy, CopyThenDeleteLeavesTheMessageOnlyInTheDestination) {
   ScratchDir dir;
-  RawMsg first = netmail("John Doe", "Sysop", "Hello",
-                         "\x01MSGID: 2:280/5 12345678\rHello there\r");
+  RawMsg first =
+      netmail("John Doe", "Sysop", "Hello", "\x01MSGID: 2:280/5 12345678\rHello there\r");
   first.attr = 0x83;  // Pvt Cra Kill
   first.reply_to = 7;
   first.next_reply = 9;
@@ -133,12 +133,13 @@ TEST(CliCopy, NumbersUsedUpAreReportedAndStrayNamesIgnored) {
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
       {"Scanning netmail (1 msgs)\n", "Copied msg#1 to open.\n",
-       "No number left for new messages in full!\n",
-       "Can't open msg for writing in full!\n", "Error copying msg#1 to full!\n"}));
+       "No number left for new messages in full!\n", "Can't open msg for writing in full!\n",
+       "Error copying msg#1 to full!\n"}));
   EXPECT_TRUE(fs::exists(dir / "open/2.msg"));
   EXPECT_EQ(read_file(dir / "open/65537.msg"), stray);
   EXPECT_EQ(read_file(dir / "open/-1.msg"), stray);
-  EXPECT_EQ(msg_numbers(dir / "netmail"), (std::vector<int>{1}));  // the failed copy stopped the masks
+  EXPECT_EQ(msg_numbers(dir / "netmail"),
+            (std::vector<int>{1}));  // the failed copy stopped the masks
 }
 
 // A 2D MSGID (net/node only, as older editors write it) gives no zone, even
@@ -146,8 +147,8 @@ TEST(CliCopy, NumbersUsedUpAreReportedAndStrayNamesIgnored) {
 // zone, a zone mask matches it, and its copy gets no INTL line.
 TEST(CliCopy, TwoDimensionalMsgidLeavesTheHomeZone) {
   ScratchDir dir;
-  const RawMsg source = netmail("Ann", "Bob", "2D",
-                                "\x01MSGID: 280/5 1234abcd\r\x01PID: Editor 1.0\rText\r");
+  const RawMsg source =
+      netmail("Ann", "Bob", "2D", "\x01MSGID: 280/5 1234abcd\r\x01PID: Editor 1.0\rText\r");
   write_file(dir / "netmail/1.msg", source.bytes());
 
   RunResult run = run_with_config(dir, std::string(kHeader) +
@@ -168,10 +169,11 @@ TEST(CliCopy, TwoDimensionalMsgidLeavesTheHomeZone) {
 // INTL line and must read back with point 0 too.
 TEST(CliCopy, CopyAndRewriteKeepAPointZeroThatOverrulesTheIntlLine) {
   ScratchDir dir;
-  const RawMsg to_point = netmail("Ann", "Bob", "dest",
-                                  "\x01INTL 2:280/1.7 2:280/5\r\x01TOPT 0\rText\r");
+  const RawMsg to_point =
+      netmail("Ann", "Bob", "dest", "\x01INTL 2:280/1.7 2:280/5\r\x01TOPT 0\rText\r");
   const RawMsg from_point = netmail("Ann", "Bob", "orig",
-                                    "\x01INTL 2:280/1 2:280/5.3\r\x01" "FMPT 0\rText\r");
+                                    "\x01INTL 2:280/1 2:280/5.3\r\x01"
+                                    "FMPT 0\rText\r");
   write_file(dir / "netmail/1.msg", to_point.bytes());
   write_file(dir / "netmail/2.msg", from_point.bytes());
 
@@ -184,12 +186,15 @@ TEST(CliCopy, CopyAndRewriteKeepAPointZeroThatOverrulesTheIntlLine) {
   expected.body = "\x01TOPT 0\r\x01INTL 2:280/1.7 2:280/5\rText\r";
   EXPECT_EQ(read_file(dir / "copied/2.msg"), expected.bytes());
   expected = from_point;
-  expected.body = "\x01" "FMPT 0\r\x01INTL 2:280/1 2:280/5.3\rText\r";
+  expected.body =
+      "\x01"
+      "FMPT 0\r\x01INTL 2:280/1 2:280/5.3\rText\r";
   EXPECT_EQ(read_file(dir / "copied/3.msg"), expected.bytes());
 
   // Every copy and every rewritten message reads as 2:280/5.0 -> 2:280/1.0.
-  run = run_with_config(dir, "HOME 2:280/1.0\nSCANDIR copied\nSCANDIR netmail\n"
-                             "MASK *,2:280/5.0,*,2:280/1.0,*,*\nACTION COPY check\n");
+  run = run_with_config(dir,
+                        "HOME 2:280/1.0\nSCANDIR copied\nSCANDIR netmail\n"
+                        "MASK *,2:280/5.0,*,2:280/1.0,*,*\nACTION COPY check\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(msg_numbers(dir / "check"), (std::vector<int>{2, 3, 4, 5})) << run.output;
 }
@@ -219,11 +224,12 @@ TEST(CliCopy, WithoutFlagsLinesLaterMasksStillSeeDirect) {
   direct.attr = 0x202;  // Crash+Hold, read back as Direct
   write_file(dir / "netmail/1.msg", direct.bytes());
 
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nNOFLAGS ; no FLAGS lines\n"
-                                       "SCANDIR netmail\n"
-                                       "MASK *,*,*,*,*,+d-c-h\nACTION COPY first\n"
-                                       "MASK *,*,*,*,*,+d-c-h\nACTION REWRITE *,*,*,*,*,*\n"
-                                       "MASK *,*,*,*,*,+d-c-h\nACTION COPY second\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nNOFLAGS ; no FLAGS lines\n"
+                                  "SCANDIR netmail\n"
+                                  "MASK *,*,*,*,*,+d-c-h\nACTION COPY first\n"
+                                  "MASK *,*,*,*,*,+d-c-h\nACTION REWRITE *,*,*,*,*,*\n"
+                                  "MASK *,*,*,*,*,+d-c-h\nACTION COPY second\n");
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(normalize_console(run.output),
@@ -267,19 +273,23 @@ TEST(CliCopy, AttributesAndAFlagsLineOfTheSourceAreBothKept) {
       ASSERT_EQ(area->ops.lock_area(area.get()), 0);
       MessageHeader h = plain_header();
       h.attr |= attr_direct | attr_private;
-      ASSERT_NE(write_new(area.get(), h, "\x01MSGID: 2:280/1 1\x01" "FLAGS IMM", "Hi\r"), 0u);
+      ASSERT_NE(write_new(area.get(), h,
+                          "\x01MSGID: 2:280/1 1\x01"
+                          "FLAGS IMM",
+                          "Hi\r"),
+                0u);
       ASSERT_EQ(area->ops.unlock_area(area.get()), 0);
     }
-    const RunResult run = run_with_config(
-        dir, "HOME 2:280/1.0\nHUDSONPATH hudson\nSCANDIR " + source.spec +
-                 "\nMASK *,*,*,*,*,*\nACTION COPY " + destination.spec + "\n");
+    const RunResult run =
+        run_with_config(dir, "HOME 2:280/1.0\nHUDSONPATH hudson\nSCANDIR " + source.spec +
+                                 "\nMASK *,*,*,*,*,*\nACTION COPY " + destination.spec + "\n");
     ASSERT_EQ(run.status, 1) << run.output;
     ASSERT_NE(run.output.find("Copied msg#1"), std::string::npos) << run.output;
 
     LayerGuard layer(2, 1, dir / "hudson");
-    AreaGuard area(open_area(parse_area_spec(destination.spec).name, area_open_existing,
-                             static_cast<uint16_t>(parse_area_spec(destination.spec).type |
-                                                   area_netmail)));
+    AreaGuard area(
+        open_area(parse_area_spec(destination.spec).name, area_open_existing,
+                  static_cast<uint16_t>(parse_area_spec(destination.spec).type | area_netmail)));
     ASSERT_TRUE(area);
     ASSERT_EQ(area->ops.lock_area(area.get()), 0);
     const uint32_t number = area->ops.uid_to_number(area.get(), 1, uid_next);
@@ -306,7 +316,10 @@ TEST(CliCopy, AttributesAndAFlagsLineOfTheSourceAreBothKept) {
     if (to == Fmt::squish) stored = read_file(dir / "dest.sqd");
     if (to == Fmt::hudson) stored = read_file(dir / "hudson/msgtxt.bbs");
     if (to == Fmt::jam) continue;  // the attributes are bits of its header
-    EXPECT_EQ(count_of(stored, "\x01" "FLAGS"), 1u);
+    EXPECT_EQ(count_of(stored,
+                       "\x01"
+                       "FLAGS"),
+              1u);
     EXPECT_EQ(count_of(stored, "DIR"), 1u);
     EXPECT_EQ(count_of(stored, "IMM"), 1u);
   }

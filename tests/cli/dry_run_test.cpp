@@ -93,8 +93,7 @@ void write_area(const std::string& directory, const std::string& name, uint16_t 
                 const std::string& hudson_directory) {
   LayerGuard layer(2, 1, hudson_directory);
   const std::string path = type == area_type_hudson ? name : directory + "/" + name;
-  AreaGuard area(open_area(path, area_open_or_create,
-                           static_cast<uint16_t>(type | area_netmail)));
+  AreaGuard area(open_area(path, area_open_or_create, static_cast<uint16_t>(type | area_netmail)));
   ASSERT_TRUE(area) << name;
   ASSERT_EQ(area->ops.lock_area(area.get()), 0);
   for (const char* from : {"Ann", "Bob", "Cy", "Dee"}) {
@@ -127,8 +126,12 @@ std::string shown(const std::string& area) {
 // local. Masks after a DELETE, MOVE or ECHOMOVE would copy to "never".
 std::string config_for(const FormatCase& c) {
   return "HOME 2:280/1.0\nLOG tolvar.log\nORIGIN Dry\nHUDSONPATH hudson\n"
-         "SCANDIR " + c.area + "\nSCANDIR " + c.missing + "\n"
-         "MASK Ann,*,*,*,*,*\nACTION COPY " + c.copies + "\n"
+         "SCANDIR " +
+         c.area + "\nSCANDIR " + c.missing +
+         "\n"
+         "MASK Ann,*,*,*,*,*\nACTION COPY " +
+         c.copies +
+         "\n"
          "MASK Ann,*,*,*,*,*\nACTION REWRITE Zed,*,*,*,*,*\n"
          "MASK Zed,*,*,*,*,*\nACTION UUCPREWRITE *,*,UUCP,*,*,*\n"
          "MASK Zed,*,UUCP,*,*,*\nACTION BOUNCE bounce.txt\n"
@@ -137,10 +140,16 @@ std::string config_for(const FormatCase& c) {
          "MASK Zed,*,*,*,*,*\nACTION SEMAPHORE old.flg\n"
          "MASK Zed,*,*,*,*,*\nACTION DELETE\n"
          "MASK Zed,*,*,*,*,*\nACTION COPY never\n"
-         "MASK Bob,*,*,*,*,*\nACTION MOVE " + c.copies + "\n"
+         "MASK Bob,*,*,*,*,*\nACTION MOVE " +
+         c.copies +
+         "\n"
          "MASK Bob,*,*,*,*,*\nACTION COPY never\n"
-         "MASK Cy,*,*,*,*,-l\nACTION ECHOCOPY " + c.echo + " 280/1\n"
-         "MASK Cy,*,*,*,*,+l\nACTION ECHOMOVE " + c.echo + "\n"
+         "MASK Cy,*,*,*,*,-l\nACTION ECHOCOPY " +
+         c.echo +
+         " 280/1\n"
+         "MASK Cy,*,*,*,*,+l\nACTION ECHOMOVE " +
+         c.echo +
+         "\n"
          "MASK Cy,*,*,*,*,*\nACTION COPY never\n";
 }
 
@@ -176,18 +185,23 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
   const uint32_t dee = c.renumbers ? c.first : c.first + 3;
   const std::vector<std::pair<std::string, std::string>> outcomes = {
       {"Scanning " + name + " (4 msgs)\n", "Scanning " + name + " (4 msgs)\n"},
-      {"Would copy msg#" + ann + " to " + c.copies + ".\n", "Copied msg#" + ann + " to " + c.copies + ".\n"},
+      {"Would copy msg#" + ann + " to " + c.copies + ".\n",
+       "Copied msg#" + ann + " to " + c.copies + ".\n"},
       {"Would rewrite msg#" + ann + ".\n", "Rewrote msg#" + ann + ".\n"},
       {"Would UUCP-rewrite msg#" + ann + ".\n", "UUCP-rewrote msg#" + ann + ".\n"},
       {"Would bounce msg#" + ann + "\n", "Bounced msg#" + ann + "\n"},
       {"Would file msg#" + ann + " in out.txt\n", "FILEd msg#" + ann + " in out.txt\n"},
-      {"Would create semaphore (new.flg) for msg#" + ann + ".\n", "Created semaphore (new.flg) for msg#" + ann + ".\n"},
-      {"Would create semaphore (old.flg) for msg#" + ann + ".\n", "Created semaphore (old.flg) for msg#" + ann + ".\n"},
+      {"Would create semaphore (new.flg) for msg#" + ann + ".\n",
+       "Created semaphore (new.flg) for msg#" + ann + ".\n"},
+      {"Would create semaphore (old.flg) for msg#" + ann + ".\n",
+       "Created semaphore (old.flg) for msg#" + ann + ".\n"},
       {"Would kill msg#" + ann + ".\n", "Killed msg#" + ann + ".\n"},
       {"Would move msg#" + bob + " to " + c.copies + ".\n",
        "Moved msg#" + bob + " to " + c.copies + ".\n"},
-      {"Would copy msg#" + cy + " to " + c.echo + ".\n", "Copied msg#" + cy + " to " + c.echo + ".\n"},
-      {"Would move msg#" + cy + " to " + c.echo + ".\n", "Moved msg#" + cy + " to " + c.echo + ".\n"},
+      {"Would copy msg#" + cy + " to " + c.echo + ".\n",
+       "Copied msg#" + cy + " to " + c.echo + ".\n"},
+      {"Would move msg#" + cy + " to " + c.echo + ".\n",
+       "Moved msg#" + cy + " to " + c.echo + ".\n"},
   };
   std::string dry_middle, real_middle;
   for (const auto& [dry, real] : outcomes) {
@@ -221,11 +235,11 @@ TEST_P(DryRunFormats, SaysWhatEveryActionWouldDoAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFormat, DryRunFormats,
-    testing::Values(FormatCase{"Msg", area_type_msg, "netmail", "nothere", "copies", "echo", false, 2},
-                    FormatCase{"Squish", area_type_squish, "$netmail", "$nothere", "$copies",
-                               "$echo", true, 1},
-                    FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false, 1},
-                    FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true, 1}),
+    testing::Values(
+        FormatCase{"Msg", area_type_msg, "netmail", "nothere", "copies", "echo", false, 2},
+        FormatCase{"Squish", area_type_squish, "$netmail", "$nothere", "$copies", "$echo", true, 1},
+        FormatCase{"Jam", area_type_jam, "!netmail", "!nothere", "!copies", "!echo", false, 1},
+        FormatCase{"Hudson", area_type_hudson, "#1", "#4", "#2", "#3", true, 1}),
     [](const testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {
@@ -257,8 +271,7 @@ TEST(DryRun, WithDebugShowsListingDumpsAndMatchesAndTheSlashFormWorks) {
   age_tree(dir.path());
   const Snapshot again = snapshot(dir.path());
   run = run_tolvar({"/n"}, dir.str());
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (2 msgs)\n")));
+  EXPECT_EQ(normalize_console(run.output), console_of_run(reported("Scanning netmail (2 msgs)\n")));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(differences(again, snapshot(dir.path())), "");
 }

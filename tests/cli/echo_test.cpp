@@ -23,11 +23,10 @@ uint32_t msgid_value(const std::string& body, const std::string& address) {
 
 TEST(CliEcho, EchoCopyStripsRoutingLinesAndAddsTheTail) {
   ScratchDir dir;
-  RawMsg source =
-      netmail("John Doe", "Sysop", "Echo me",
-              std::string("\x01MSGID: 2:280/5 abcd\r\x01PID: X 1\r") +
-                  "Hello there\rSecond line  \r\r\rSEEN-BY: 280/1 5\r\x01PATH: 280/5\r"
-                  "\x01Via 2:280/5 @20040101\r\r\n  \r");
+  RawMsg source = netmail("John Doe", "Sysop", "Echo me",
+                          std::string("\x01MSGID: 2:280/5 abcd\r\x01PID: X 1\r") +
+                              "Hello there\rSecond line  \r\r\rSEEN-BY: 280/1 5\r\x01PATH: 280/5\r"
+                              "\x01Via 2:280/5 @20040101\r\r\n  \r");
   source.attr = 0x81;  // Pvt Kill
   source.reply_to = 3;
   source.next_reply = 4;
@@ -85,10 +84,9 @@ TEST(CliEcho, EchoCopiesCountOnAndLaterMasksSeeTheMessageAsLocal) {
                                   "MASK *,*,*,*,*,+l\nACTION ECHOMOVE echo\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(normalize_console(run.output),
-            console_of_run(reported("Scanning netmail (1 msgs)\n") +
-                           reported("Copied msg#1 to echo.\n") +
-                           reported("Moved msg#1 to echo.\n")));
+  EXPECT_EQ(normalize_console(run.output), console_of_run(reported("Scanning netmail (1 msgs)\n") +
+                                                          reported("Copied msg#1 to echo.\n") +
+                                                          reported("Moved msg#1 to echo.\n")));
   EXPECT_FALSE(fs::exists(dir / "notlocal")) << "after ECHOCOPY the message is local";
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{});
   ASSERT_EQ(msg_numbers(dir / "echo"), (std::vector<int>{2, 3}));

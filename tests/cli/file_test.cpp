@@ -33,7 +33,8 @@ TEST(CliFile, EntriesWrapTheTextAndCollectInOneFile) {
   RawMsg net = netmail("John Doe", "Sysop", "Wrapping",
                        "\x01MSGID: 2:280/5 1\r" + hundred + "\r" + spaced + "\r" + sixty + "\t" +
                            eighteen + "\r" + sixty + " " + eighteen + "\r\x01Via " + hundred +
-                           "\rSo\x8d" "ft\n line\r");
+                           "\rSo\x8d"
+                           "ft\n line\r");
   net.attr = 0x101;
   net.written_date = stamp_date(1994, 12, 5);
   net.written_time = stamp_time(9, 7, 30);
@@ -49,9 +50,10 @@ TEST(CliFile, EntriesWrapTheTextAndCollectInOneFile) {
   // Entries are appended to what the file holds already.
   write_file(dir / "out.txt", "Earlier\n");
 
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
-                                       "MASK *,*,*,*,*,*\nACTION FILE out.txt\n"
-                                       "MASK Bob,*,*,*,*,*\nACTION FILE nodir/out.txt\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
+                                  "MASK *,*,*,*,*,*\nACTION FILE out.txt\n"
+                                  "MASK Bob,*,*,*,*,*\nACTION FILE nodir/out.txt\n");
 
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
@@ -97,7 +99,8 @@ TEST(CliFile, LongTextIsFiledWhole) {
   for (int i = 0; text.size() < 200000; ++i)
     text += "Line " + std::to_string(i) + " of a long text, now and then long enough to wrap" +
             std::string(i % 40, '.') + "\r";
-  text += "\x01" + std::string(100, 'k') + "\r--- Tolvar\r * Origin: Far (2:280/1)\rSEEN-BY: 280/1\r";
+  text +=
+      "\x01" + std::string(100, 'k') + "\r--- Tolvar\r * Origin: Far (2:280/1)\rSEEN-BY: 280/1\r";
   std::string shown;
   const std::optional<std::vector<DisplayLine>> lines = split_display_lines(text);
   ASSERT_TRUE(lines);
@@ -107,8 +110,9 @@ TEST(CliFile, LongTextIsFiledWhole) {
   ASSERT_EQ(shown.find("kkk"), std::string::npos);  // the control line is hidden
   write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "Long", text).bytes());
 
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nSCANDIR netmail\n"
-                                       "MASK *,*,*,*,*,*\nACTION FILE out.txt\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nSCANDIR netmail\n"
+                                  "MASK *,*,*,*,*,*\nACTION FILE out.txt\n");
 
   EXPECT_EQ(run.status, 1);
   const std::string out = read_file(dir / "out.txt");
@@ -124,9 +128,10 @@ TEST(CliFile, FailedWriteIsNotReportedAsFiled) {
   ScratchDir dir;
   write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "Hi", "Text\r").bytes());
 
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
-                                       "MASK *,*,*,*,*,*\nACTION FILE /dev/full\n"
-                                       "MASK *,*,*,*,*,*\nACTION FILE out.txt\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
+                                  "MASK *,*,*,*,*,*\nACTION FILE /dev/full\n"
+                                  "MASK *,*,*,*,*,*\nACTION FILE out.txt\n");
 
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(

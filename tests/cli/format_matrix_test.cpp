@@ -37,30 +37,30 @@ constexpr uint32_t kAllAttr = 0xFFFFFF;
 // it. A field not named here is kept unchanged.
 struct FormatLimits {
   const char* name;
-  uint16_t zone_mask = 0xFFFF;         // bits of a zone stored
-  uint32_t attr_netmail = kAllAttr;    // attribute bits kept in netmail areas
-  uint32_t attr_echomail = kAllAttr;   // and in echomail areas
+  uint16_t zone_mask = 0xFFFF;        // bits of a zone stored
+  uint32_t attr_netmail = kAllAttr;   // attribute bits kept in netmail areas
+  uint32_t attr_echomail = kAllAttr;  // and in echomail areas
   bool echomail_without_addresses = false;
-  bool echomail_sender_only = false;   // echomail keeps orig (when it has a zone), not dest
+  bool echomail_sender_only = false;  // echomail keeps orig (when it has a zone), not dest
   bool echomail_without_points = false;
   bool echomail_without_dest_point = false;
-  bool zones_in_intl = false;          // zones travel in INTL lines (netmail only;
-                                       // echomail reads the zone of its MSGID)
-  bool time_to_minute = false;         // the written time loses its seconds
-  bool no_arrived = false;             // the arrival date is not stored
-  bool no_fts_date = false;            // the FTS-0001 date text is not stored
-  bool always_fts_date = false;        // a date text is made from the written date
+  bool zones_in_intl = false;    // zones travel in INTL lines (netmail only;
+                                 // echomail reads the zone of its MSGID)
+  bool time_to_minute = false;   // the written time loses its seconds
+  bool no_arrived = false;       // the arrival date is not stored
+  bool no_fts_date = false;      // the FTS-0001 date text is not stored
+  bool always_fts_date = false;  // a date text is made from the written date
   bool no_utc_offset = false;
-  bool undated_reads_as_1980 = false;  // a stamp that is no date reads as 1 Jan 1980
-  uint32_t link_mask = 0xFFFFFFFF;     // bits of a reply link stored
-  int replies_kept = 10;               // entries of `replies` stored
-  std::size_t control_line_max = 0;    // longer control lines come back cut to it
+  bool undated_reads_as_1980 = false;       // a stamp that is no date reads as 1 Jan 1980
+  uint32_t link_mask = 0xFFFFFFFF;          // bits of a reply link stored
+  int replies_kept = 10;                    // entries of `replies` stored
+  std::size_t control_line_max = 0;         // longer control lines come back cut to it
   std::size_t control_line_stored_max = 0;  // and still longer ones are not stored
-  bool flags_lines_kept = false;       // false: FLAGS, FMPT and TOPT lines are read
-                                       // into the header, unknown flags dropped
-  bool header_text_cleaned = false;    // bytes below 32 in names and subject read as blanks
-  bool leading_line_ends_dropped = false;  // control lines share the stored text, and
-                                           // reading takes the line ends that open it
+  bool flags_lines_kept = false;            // false: FLAGS, FMPT and TOPT lines are read
+                                            // into the header, unknown flags dropped
+  bool header_text_cleaned = false;         // bytes below 32 in names and subject read as blanks
+  bool leading_line_ends_dropped = false;   // control lines share the stored text, and
+                                            // reading takes the line ends that open it
 };
 
 constexpr uint32_t kHudsonFlagBits = attr_private | attr_received | attr_local | attr_kill_sent |
@@ -216,27 +216,27 @@ std::vector<Message> message_set() {
   const std::string attach71 =
       "/var/spool/fido/outbound/NODEDIFF.A05 /var/spool/fido/outb/NODELIST.Z01";
   std::vector<Message> set;
-  set.push_back({base_header(name35, "Sysop", "From a point to a point", {2, 280, 5, 3},
-                             {2, 280, 1, 7},
-                             attr_private | attr_local | attr_receipt_request | attr_receipt |
-                                 attr_update_request | attr_in_transit | attr_scanned),
-                 {"MSGID: 2:280/5.3 12345678", "PID: Matrix 1"},
-                 "Hello from a point.\rSecond line.\r"});
-  set.push_back({base_header("Far Away", "Sysop", "Across zones", {1, 105, 42, 0}, {2, 280, 1, 0},
-                             attr_private | attr_kill_sent | attr_sent | attr_orphan |
-                                 attr_received),
-                 {"INTL 2:280/1 1:105/42", "MSGID: 1:105/42 abcdef01"},
-                 "Zone hopping.\r\x01Via 1:105/42 @19940305.150406\r"});
+  set.push_back(
+      {base_header(name35, "Sysop", "From a point to a point", {2, 280, 5, 3}, {2, 280, 1, 7},
+                   attr_private | attr_local | attr_receipt_request | attr_receipt |
+                       attr_update_request | attr_in_transit | attr_scanned),
+       {"MSGID: 2:280/5.3 12345678", "PID: Matrix 1"},
+       "Hello from a point.\rSecond line.\r"});
+  set.push_back(
+      {base_header("Far Away", "Sysop", "Across zones", {1, 105, 42, 0}, {2, 280, 1, 0},
+                   attr_private | attr_kill_sent | attr_sent | attr_orphan | attr_received),
+       {"INTL 2:280/1 1:105/42", "MSGID: 1:105/42 abcdef01"},
+       "Zone hopping.\r\x01Via 1:105/42 @19940305.150406\r"});
   // No INTL line: a *.MSG folder makes one from the header.
-  set.push_back({base_header("Wide Zone", name35, "Zone above 255", {300, 1, 2, 4},
-                             {2, 280, 1, 0}, attr_private | attr_xx2 | attr_audit_request),
+  set.push_back({base_header("Wide Zone", name35, "Zone above 255", {300, 1, 2, 4}, {2, 280, 1, 0},
+                             attr_private | attr_xx2 | attr_audit_request),
                  {"MSGID: 300:1/2.4 0badcafe"},
                  "From a zone that needs more than 8 bits.\r"});
-  set.push_back({base_header("Flag Waver", "Sysop", "NODELIST.Z99", {2, 280, 5, 0}, {2, 280, 1, 0},
-                             attr_private | attr_crash | attr_hold | attr_file_request |
-                                 attr_extended),
-                 {"MSGID: 2:280/5 00000004", "TZUTC: 0100"},
-                 "Every flag there is.\r"});
+  set.push_back(
+      {base_header("Flag Waver", "Sysop", "NODELIST.Z99", {2, 280, 5, 0}, {2, 280, 1, 0},
+                   attr_private | attr_crash | attr_hold | attr_file_request | attr_extended),
+       {"MSGID: 2:280/5 00000004", "TZUTC: 0100"},
+       "Every flag there is.\r"});
   set.push_back({base_header("Long Writer", name35, subject71, {2, 280, 5, 0}, {2, 280, 1, 0},
                              attr_private | attr_local),
                  {"MSGID: 2:280/5 00000005"},
@@ -246,8 +246,8 @@ std::vector<Message> message_set() {
                  {"MSGID: 2:280/5.1 00000006"},
                  "Two files attached.\r"});
   // A FLAGS line as a tosser writes it, with a flag no format knows.
-  set.push_back({base_header("Tosser", "Sysop", "Flags as a kludge", {2, 280, 5, 0},
-                             {2, 280, 1, 0}, attr_private),
+  set.push_back({base_header("Tosser", "Sysop", "Flags as a kludge", {2, 280, 5, 0}, {2, 280, 1, 0},
+                             attr_private),
                  {"MSGID: 2:280/5 00000007", "FLAGS IMM NPD"},
                  "\r\nImmediate, says the kludge, after a blank line.\r"});
   // More control lines than any buffer of a format holds at once, one of
@@ -264,9 +264,8 @@ std::vector<Message> message_set() {
   set.push_back(many);
   // Nothing but a header: no control lines, no text; written in a year
   // after 1999, which Hudson keeps in two digits.
-  Message silent{base_header("Silent", "Sysop", "", {2, 280, 5, 0}, {2, 280, 1, 0}, attr_private),
-                 {},
-                 ""};
+  Message silent{
+      base_header("Silent", "Sysop", "", {2, 280, 5, 0}, {2, 280, 1, 0}, attr_private), {}, ""};
   silent.header.written = DateStamp::make(2026, 12, 31, 23, 59, 58);
   silent.header.arrived = DateStamp::make(2027, 1, 1, 0, 0, 0);
   set_text_field(silent.header.fts_date, "31 Dec 26  23:59:58");
@@ -315,8 +314,8 @@ std::vector<Message> read_area(const ScratchDir& dir, Format f, const AreaName& 
     const uint32_t text_length = area->ops.get_text_length(m.get());
     std::string control(control_length + 1, '\0'), text(text_length + 1, '\0');
     Message r;
-    const int32_t got = area->ops.read_message(m.get(), &r.header, 0, text_length + 1,
-                                               text.data(), control_length + 1, control.data());
+    const int32_t got = area->ops.read_message(m.get(), &r.header, 0, text_length + 1, text.data(),
+                                               control_length + 1, control.data());
     EXPECT_NE(got, -1) << name.configured << " message " << n;
     r.control = control_lines(control.substr(0, control.find('\0')));
     r.text = text.substr(0, std::min(text.find('\0'), static_cast<std::size_t>(text_length)));
@@ -339,8 +338,7 @@ std::string fts_date_of(DateStamp s) {
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char out[32];
   std::snprintf(out, sizeof out, "%02u %s %02u  %02u:%02u:%02u", s.day(), months[s.month() - 1],
-                (s.years_since_1980() + 80) % 100, s.hours(), s.minutes(),
-                s.seconds_halved() * 2);
+                (s.years_since_1980() + 80) % 100, s.hours(), s.minutes(), s.seconds_halved() * 2);
   return out;
 }
 
@@ -500,8 +498,8 @@ void expect_same(const Message& got, const Message& want, const std::string& wha
 }
 
 void expect_checked(const ScratchDir& dir, const AreaName& name) {
-  const RunResult r = run_tolvar_mb({"--hudson", "hudson", "--zone", "2", "check", name.configured},
-                                    dir.str());
+  const RunResult r =
+      run_tolvar_mb({"--hudson", "hudson", "--zone", "2", "check", name.configured}, dir.str());
   EXPECT_EQ(r.status, 0) << name.configured << ": " << r.output;
   EXPECT_EQ(r.output, "OK\n") << name.configured;
 }
@@ -526,18 +524,19 @@ TEST_P(FormatMatrix, DestinationHoldsTheSourceLessOnlyWhatItsFormatCannotKeep) {
 
   const char* word = action == Action::copy ? "COPY" : action == Action::move ? "MOVE" : "ECHOCOPY";
   const std::string arg = dest.configured + (action == Action::echocopy ? " " + kSeenBy : "");
-  const RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nORIGIN " + kOrigin +
-                                                 "\nHUDSONPATH hudson\nSCANDIR " + source.configured +
-                                                 "\nMASK *,*,*,*,*,*\nACTION " + word + " " +
-                                                 arg + "\n");
+  const RunResult run = run_with_config(
+      dir, "HOME 2:280/1.0\nLOG tolvar.log\nORIGIN " + kOrigin + "\nHUDSONPATH hudson\nSCANDIR " +
+               source.configured + "\nMASK *,*,*,*,*,*\nACTION " + word + " " + arg + "\n");
   EXPECT_EQ(run.status, 1) << run.output;
   // Squish and Hudson number by position, so every move takes message 1.
-  const bool renumbers = action == Action::move && (from == Format::squish || from == Format::hudson);
+  const bool renumbers =
+      action == Action::move && (from == Format::squish || from == Format::hudson);
   // A new *.MSG folder starts at 2.msg.
   const std::size_t first = from == Format::msg ? 2 : 1;
   for (std::size_t i = first; i < first + set.size(); ++i) {
     const std::string outcome = (action == Action::move ? "Moved msg#" : "Copied msg#") +
-                                std::to_string(renumbers ? 1 : i) + " to " + dest.configured + ".\n";
+                                std::to_string(renumbers ? 1 : i) + " to " + dest.configured +
+                                ".\n";
     EXPECT_NE(run.output.find(reported(outcome)), std::string::npos) << outcome << run.output;
   }
   EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;

@@ -38,8 +38,8 @@ void expect_base_checks(const ScratchDir& dir) {
 
 // The copy of `source` as a board stores it: reply links cleared, the
 // record's place and the board its own.
-void expect_copied(const StoredHudsonMessage& copy, const RawHudsonHeader& source,
-                   uint16_t number, uint8_t board, const std::string& stored_text) {
+void expect_copied(const StoredHudsonMessage& copy, const RawHudsonHeader& source, uint16_t number,
+                   uint8_t board, const std::string& stored_text) {
   EXPECT_EQ(copy.header.number, number);
   EXPECT_EQ(copy.header.board, board);
   EXPECT_EQ(copy.header.reply_to, 0);
@@ -74,10 +74,9 @@ TEST(CliHudson, ScanCopiesBetweenBoardsAndIntoTheScannedOne) {
                                            "MASK *,*,Sysop,*,*,*\nACTION COPY #1\n"
                                            "MASK *,*,Other,*,*,*\nACTION COPY #3\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning 1 (2 msgs)\n", "Copied msg#1 to #2.\n", "Copied msg#1 to #1.\n",
-       "Copied msg#2 to #3.\n"}))
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                          {"Scanning 1 (2 msgs)\n", "Copied msg#1 to #2.\n",
+                                           "Copied msg#1 to #1.\n", "Copied msg#2 to #3.\n"}))
       << run.output;
 
   const std::string base = dir / "hudson";
@@ -141,9 +140,9 @@ TEST(CliHudson, MoveAndDeleteKillOnTheBoard) {
 
 TEST(CliHudson, EchoCopyIntoAnEchomailBoard) {
   ScratchDir dir;
-  write_raw_base(dir / "hudson",
-                 {board_message(1, 1, "All", "Echo me",
-                                "\x01MSGID: 2:280/5 abcd\rHello\r\x01Via 2:280/5\r")});
+  write_raw_base(
+      dir / "hudson",
+      {board_message(1, 1, "All", "Echo me", "\x01MSGID: 2:280/5 abcd\rHello\r\x01Via 2:280/5\r")});
   RunResult run = run_with_config(dir, std::string(kHeader) +
                                            "ORIGIN Test Origin\nSCANDIR #1\n"
                                            "MASK *,*,*,*,*,*\nACTION ECHOCOPY #9 280/1 280/5\n");
@@ -205,7 +204,9 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndMsgAreas) {
   EXPECT_EQ(h.date_text, "03-05-94");
   EXPECT_EQ(h.time_text, "15:04");
   EXPECT_EQ(board[0].stored_text,
-            "\x01MSGID: 2:280/5.3 99\r\x01" "FMPT 3\r\x01" "FLAGS HLD\rBody text\r");
+            "\x01MSGID: 2:280/5.3 99\r\x01"
+            "FMPT 3\r\x01"
+            "FLAGS HLD\rBody text\r");
   expect_base_checks(dir);
 
   // And back to *.MSG: the same stored message as before.
@@ -221,7 +222,9 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndMsgAreas) {
   ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{2});
   RawMsg expected = source;
   expected.arrived_date = expected.arrived_time = 0;  // a board keeps no arrival
-  expected.body = "\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 99\rBody text\r";
+  expected.body =
+      "\x01"
+      "FMPT 3\r\x01MSGID: 2:280/5.3 99\rBody text\r";
   EXPECT_EQ(RawMsg::parse(read_file(dir / "back/2.msg")).body, expected.body);
   EXPECT_EQ(read_file(dir / "back/2.msg"), expected.bytes());
   expect_base_checks(dir);
@@ -240,13 +243,13 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndSquishAreas) {
   write_file(dir / "netmail/1.msg", source.bytes());
   fs::create_directory(dir.path() / "hudson");
 
-  RunResult run = run_with_config(dir, std::string(kHeader) +
-                                           "SCANDIR netmail\nMASK *,*,*,*,*,*\nACTION MOVE #4\n");
+  RunResult run = run_with_config(
+      dir, std::string(kHeader) + "SCANDIR netmail\nMASK *,*,*,*,*,*\nACTION MOVE #4\n");
   ASSERT_EQ(run.status, 1) << run.output;
   ASSERT_EQ(board_messages(dir / "hudson", 4).size(), 1u);
 
-  run = run_with_config(dir, std::string(kHeader) +
-                                 "SCANDIR #4\nMASK *,*,*,*,*,*\nACTION MOVE $sq\n");
+  run = run_with_config(dir,
+                        std::string(kHeader) + "SCANDIR #4\nMASK *,*,*,*,*,*\nACTION MOVE $sq\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("Moved msg#1 to $sq.\n"), std::string::npos) << run.output;
   EXPECT_TRUE(board_messages(dir / "hudson", 4).empty());
@@ -254,8 +257,8 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndSquishAreas) {
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output, "OK\n");
 
-  run = run_with_config(dir, std::string(kHeader) +
-                                 "SCANDIR $sq\nMASK *,*,*,*,*,*\nACTION MOVE #5\n");
+  run = run_with_config(dir,
+                        std::string(kHeader) + "SCANDIR $sq\nMASK *,*,*,*,*,*\nACTION MOVE #5\n");
   EXPECT_EQ(run.status, 1);
   const std::vector<StoredHudsonMessage> board = board_messages(dir / "hudson", 5);
   ASSERT_EQ(board.size(), 1u);
@@ -270,11 +273,13 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndSquishAreas) {
   EXPECT_EQ(h.date_text, "03-05-94");
   EXPECT_EQ(h.time_text, "15:04");
   EXPECT_EQ(board[0].stored_text,
-            "\x01MSGID: 2:280/5.3 99\r\x01" "FMPT 3\r\x01" "FLAGS HLD\rBody text\r");
+            "\x01MSGID: 2:280/5.3 99\r\x01"
+            "FMPT 3\r\x01"
+            "FLAGS HLD\rBody text\r");
   expect_base_checks(dir);
 
-  run = run_with_config(dir, std::string(kHeader) +
-                                 "SCANDIR #5\nMASK *,*,*,*,*,*\nACTION MOVE back\n");
+  run = run_with_config(dir,
+                        std::string(kHeader) + "SCANDIR #5\nMASK *,*,*,*,*,*\nACTION MOVE back\n");
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(msg_numbers(dir / "back"), std::vector<int>{2});
   const RawMsg back = RawMsg::parse(read_file(dir / "back/2.msg"));
@@ -284,7 +289,9 @@ TEST(CliHudson, MessagesTravelBetweenBoardsAndSquishAreas) {
   EXPECT_EQ(back.orig_node, source.orig_node);
   EXPECT_EQ(back.dest_node, source.dest_node);
   EXPECT_EQ(back.attr, source.attr);
-  EXPECT_EQ(back.body, "\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 99\rBody text\r");
+  EXPECT_EQ(back.body,
+            "\x01"
+            "FMPT 3\r\x01MSGID: 2:280/5.3 99\rBody text\r");
 }
 
 // The actions that write into the scanned board: a rewrite replaces the
@@ -304,10 +311,10 @@ TEST(CliHudson, RewriteBounceAndUucpRewriteOnTheScannedBoard) {
                                            "ACTION UUCPREWRITE *,*,UUCP,2:280/9.0,*,*\n"
                                            "MASK *,*,UUCP,*,*,*\nACTION COPY out\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning 1 (1 msgs)\n", "Rewrote msg#1.\n", "Bounced msg#1\n", "UUCP-rewrote msg#1.\n",
-       "Copied msg#1 to out.\n"}))
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log",
+                                  {"Scanning 1 (1 msgs)\n", "Rewrote msg#1.\n", "Bounced msg#1\n",
+                                   "UUCP-rewrote msg#1.\n", "Copied msg#1 to out.\n"}))
       << run.output;
 
   const std::vector<StoredHudsonMessage> board = board_messages(dir / "hudson", 1);
@@ -338,11 +345,14 @@ TEST(CliHudson, WhatALockPutsRightIsSaidAloudAndADryRunOnlySaysIt) {
   index.replace(3, 3, index_bytes(0xFFFF, 0xFE));
   write_file(base + "/msgidx.bbs", index);
   std::map<std::string, std::string> damaged;
-  for (const char* name : {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
+  for (const char* name :
+       {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
     damaged[name] = read_file(base + "/" + name);
   }
-  const std::string config = std::string(kHeader) + "SCANDIR #1\nMASK *,*,Nobody,*,*,*\nACTION DELETE\n";
-  const std::string repair = "1 stopped kill finished; counters set from msgidx.bbs (2 messages).\n";
+  const std::string config =
+      std::string(kHeader) + "SCANDIR #1\nMASK *,*,Nobody,*,*,*\nACTION DELETE\n";
+  const std::string repair =
+      "1 stopped kill finished; counters set from msgidx.bbs (2 messages).\n";
 
   RunResult dry = run_with_config(dir, config, {"-N"});
   EXPECT_EQ(dry.status, 0) << dry.output;
@@ -365,7 +375,8 @@ TEST(CliHudson, BoardLockedByAnotherProcessIsReported) {
   ScratchDir dir;
   write_raw_base(dir / "hudson", {board_message(1, 1, "Sysop", "Hello", "Hi\r")});
   const std::string before = read_file(dir / "hudson/msghdr.bbs");
-  platform::File other = platform::File::open(dir / "hudson/msginfo.bbs", platform::open_read_write);
+  platform::File other =
+      platform::File::open(dir / "hudson/msginfo.bbs", platform::open_read_write);
   ASSERT_TRUE(other.lock_byte(407));
   write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "to a board", "x\r").bytes());
 
@@ -373,10 +384,10 @@ TEST(CliHudson, BoardLockedByAnotherProcessIsReported) {
                                            "SCANDIR #1\nSCANDIR netmail\n"
                                            "MASK *,*,*,*,*,*\nACTION MOVE #2\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Can't lock area! (1)\n", "Scanning netmail (1 msgs)\n", "Can't lock area (2)!\n",
-       "Error copying msg#1 to #2!\n"}))
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log",
+                                  {"Can't lock area! (1)\n", "Scanning netmail (1 msgs)\n",
+                                   "Can't lock area (2)!\n", "Error copying msg#1 to #2!\n"}))
       << run.output;
   EXPECT_EQ(read_file(dir / "hudson/msghdr.bbs"), before);
   EXPECT_EQ(msg_numbers(dir / "netmail"), std::vector<int>{1});
@@ -385,8 +396,9 @@ TEST(CliHudson, BoardLockedByAnotherProcessIsReported) {
 TEST(CliHudson, WithoutABaseBoardsCannotBeOpened) {
   ScratchDir dir;
   // HUDSONPATH names a folder that does not exist: no base, nothing made.
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nHUDSONPATH nowhere\n"
-                                       "SCANDIR #1\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\nHUDSONPATH nowhere\n"
+                                  "SCANDIR #1\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", {"Can't open area! (1)\n"}))
       << run.output;
@@ -404,13 +416,12 @@ TEST(CliHudson, DamagedMessageIsReportedAndTheScanGoesOn) {
   std::string headers = read_file(dir / "hudson/msghdr.bbs");
   put_u16_at(headers, 187 + 8, 4000);  // message 2's blocks lie past the text file
   write_file(dir / "hudson/msghdr.bbs", headers);
-  RunResult run = run_with_config(dir, std::string(kHeader) +
-                                           "SCANDIR #1\nMASK *,*,*,*,*,*\nACTION COPY out\n");
+  RunResult run = run_with_config(
+      dir, std::string(kHeader) + "SCANDIR #1\nMASK *,*,*,*,*,*\nACTION COPY out\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning 1 (3 msgs)\n", "Copied msg#1 to out.\n", "Error opening msg #2!\n",
-       "Copied msg#3 to out.\n"}))
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
+                                          {"Scanning 1 (3 msgs)\n", "Copied msg#1 to out.\n",
+                                           "Error opening msg #2!\n", "Copied msg#3 to out.\n"}))
       << run.output;
   EXPECT_EQ(msg_numbers(dir / "out"), (std::vector<int>{2, 3}));
 }

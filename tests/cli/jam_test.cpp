@@ -25,8 +25,9 @@ constexpr uint32_t arrived_1994 = 762942600;
 RawJamMessage jam_netmail(const std::string& from, const std::string& to,
                           const std::string& subject, const std::string& text) {
   RawJamMessage m;
-  m.subfields = {{2, from}, {3, to}, {0, "2:280/5"}, {1, "2:280/1"}, {6, subject},
-                 {4, "2:280/5 12345678"}, {7, "Ed 1"}};
+  m.subfields = {{2, from},      {3, to},      {0, "2:280/5"},
+                 {1, "2:280/1"}, {6, subject}, {4, "2:280/5 12345678"},
+                 {7, "Ed 1"}};
   m.header.msgid_crc = ~standard_crc32("2:280/5 12345678");
   m.header.attributes = 0x02000000 | 0x04 | 0x100;  // netmail, Pvt Cra
   m.header.written = written_1994;
@@ -83,11 +84,8 @@ TEST(CliJam, ScanCopyMoveAndDeleteWithinJamAndToMsg) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
-      {"Scanning jnet (3 msgs)\n",
-       "Copied msg#1 to !jcopy.\n",
-       "Copied msg#1 to msgcopy.\n",
-       "Moved msg#2 to !jmoved.\n",
-       "Killed msg#3.\n"}));
+      {"Scanning jnet (3 msgs)\n", "Copied msg#1 to !jcopy.\n", "Copied msg#1 to msgcopy.\n",
+       "Moved msg#2 to !jmoved.\n", "Killed msg#3.\n"}));
 
   const StoredJamArea source = parse_jam(dir / "jnet");
   ASSERT_EQ(source.entries.size(), 3u);
@@ -132,35 +130,35 @@ TEST(CliJam, ScanCopyMoveAndDeleteWithinJamAndToMsg) {
 TEST(CliJam, MsgCopiedAndEchoCopiedIntoJam) {
   ScratchDir dir;
   RawMsg source = netmail("John Doe", "Sysop", "Hello",
-                          "\x01INTL 2:280/1 2:280/5\r\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 abcd\r"
+                          "\x01INTL 2:280/1 2:280/5\r\x01"
+                          "FMPT 3\r\x01MSGID: 2:280/5.3 abcd\r"
                           "Hello there\rSEEN-BY: 280/1\r");
   source.orig_point = 3;
   source.orig_point_check = static_cast<uint16_t>(~3);
   source.attr = 0x181;  // Pvt Kill Loc
   write_file(dir / "netmail/1.msg", source.bytes());
 
-  RunResult run = run_with_config(dir, std::string(kHeader) + "ORIGIN Test\nSCANDIR netmail\n"
-                                           "MASK *,*,*,*,*,*\nACTION COPY !jdest\n"
-                                           "MASK *,*,*,*,*,*\nACTION ECHOCOPY !jecho 280/1 280/5\n");
+  RunResult run =
+      run_with_config(dir, std::string(kHeader) +
+                               "ORIGIN Test\nSCANDIR netmail\n"
+                               "MASK *,*,*,*,*,*\nACTION COPY !jdest\n"
+                               "MASK *,*,*,*,*,*\nACTION ECHOCOPY !jecho 280/1 280/5\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
-      {"Scanning netmail (1 msgs)\n",
-       "Copied msg#1 to !jdest.\n",
-       "Copied msg#1 to !jecho.\n"}));
+      {"Scanning netmail (1 msgs)\n", "Copied msg#1 to !jdest.\n", "Copied msg#1 to !jecho.\n"}));
   EXPECT_EQ(read_file(dir / "netmail/1.msg"), source.bytes());
 
   const std::vector<StoredJamMessage> dest = parse_jam(dir / "jdest").live();
   ASSERT_EQ(dest.size(), 1u);
   const StoredJamMessage& copy = dest[0];
-  EXPECT_EQ(copy.subfields,
-            (std::vector<RawSubfield>{{2, "John Doe"},
-                                      {3, "Sysop"},
-                                      {0, "2:280/5.3"},
-                                      {1, "2:280/1"},
-                                      {6, "Hello"},
-                                      {2000, "INTL 2:280/1 2:280/5"},
-                                      {4, "2:280/5.3 abcd"}}));
+  EXPECT_EQ(copy.subfields, (std::vector<RawSubfield>{{2, "John Doe"},
+                                                      {3, "Sysop"},
+                                                      {0, "2:280/5.3"},
+                                                      {1, "2:280/1"},
+                                                      {6, "Hello"},
+                                                      {2000, "INTL 2:280/1 2:280/5"},
+                                                      {4, "2:280/5.3 abcd"}}));
   EXPECT_EQ(copy.attributes, 0x02000000u | 0x04 | 0x20 | 0x01);  // netmail, Pvt Kill Loc
   EXPECT_EQ(copy.written, written_1994);
   EXPECT_EQ(copy.arrived, arrived_1994);
@@ -188,8 +186,8 @@ TEST(CliJam, EchomailAndFileAttachesReadFromJamCopiedToMsg) {
   ScratchDir dir;
   // Echomail as JAM keeps it: no addresses, so both zones read as 0.
   RawJamMessage echo;
-  echo.subfields = {{2, "Ann"}, {3, "All"}, {6, "Echo"}, {2000, "AREA:TEST"}, {2001, "280/1 2"},
-                    {2002, "280/1"}};
+  echo.subfields = {{2, "Ann"},          {3, "All"},        {6, "Echo"},
+                    {2000, "AREA:TEST"}, {2001, "280/1 2"}, {2002, "280/1"}};
   echo.header.attributes = 0x01000000;
   echo.header.written = echo.header.arrived = written_1994;
   echo.text = "Echo text\r";
@@ -199,7 +197,8 @@ TEST(CliJam, EchomailAndFileAttachesReadFromJamCopiedToMsg) {
   attach.header.attributes = 0x02000000 | 0x2000;  // F/a
   write_jam(dir, "jin", {echo, attach});
 
-  RunResult run = run_with_config(dir, std::string(kHeader) + "SCANDIR !jin\n"
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "SCANDIR !jin\n"
                                            "MASK *,*,*,*,*,*\nACTION COPY msgout\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
@@ -226,16 +225,15 @@ TEST(CliJam, BounceAndRewriteWithinJam) {
              jam_netmail("Ann", "Sysop", "Rewrite me", "Text\r")});
   write_file(dir / "bounce.txt", "Not here.\n");
 
-  RunResult run = run_with_config(
-      dir, std::string(kHeader) + "SCANDIR !jnet\n"
-                                  "MASK John Doe,*,*,*,*,*\nACTION BOUNCE bounce.txt\n"
-                                  "MASK Ann,*,*,*,*,*\nACTION REWRITE *,*,Other One,*:*/*.*,*,-p\n");
+  RunResult run =
+      run_with_config(dir, std::string(kHeader) +
+                               "SCANDIR !jnet\n"
+                               "MASK John Doe,*,*,*,*,*\nACTION BOUNCE bounce.txt\n"
+                               "MASK Ann,*,*,*,*,*\nACTION REWRITE *,*,Other One,*:*/*.*,*,-p\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
-      {"Scanning jnet (2 msgs)\n",
-       "Bounced msg#1\n",
-       "Rewrote msg#2.\n"}));
+      {"Scanning jnet (2 msgs)\n", "Bounced msg#1\n", "Rewrote msg#2.\n"}));
 
   const StoredJamArea area = parse_jam(dir / "jnet");
   ASSERT_EQ(area.entries.size(), 3u);
@@ -271,13 +269,13 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
   ann.subfields.push_back({2002, "280/5"});
   write_jam(dir, "jnet", {ann, jam_netmail("Bob", "All", "Echo me", "Hello all\r")});
 
-  RunResult run = run_with_config(
-      dir, std::string(kHeader) + "ORIGIN Test\nSCANDIR !jnet\n"
-                                  "MASK *,*,All,*,*,*\nACTION ECHOCOPY !jecho 280/1\n"
-                                  "MASK *,*,All,*,*,*\nACTION ECHOMOVE echo 280/1\n"
-                                  "MASK *,*,!UUCP,*,*,*\n"
-                                  "ACTION UUCPREWRITE *,*,UUCP,2:280/9.0,*,*\n"
-                                  "MASK *,*,UUCP,*:*/9.*,*,*\nACTION COPY gate\n");
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "ORIGIN Test\nSCANDIR !jnet\n"
+                                           "MASK *,*,All,*,*,*\nACTION ECHOCOPY !jecho 280/1\n"
+                                           "MASK *,*,All,*,*,*\nACTION ECHOMOVE echo 280/1\n"
+                                           "MASK *,*,!UUCP,*,*,*\n"
+                                           "ACTION UUCPREWRITE *,*,UUCP,2:280/9.0,*,*\n"
+                                           "MASK *,*,UUCP,*:*/9.*,*,*\nACTION COPY gate\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
       run, dir / "tolvar.log",
@@ -293,7 +291,8 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
   ASSERT_EQ(msg_numbers(dir / "echo"), std::vector<int>{2});
   const RawMsg moved = RawMsg::parse(read_file(dir / "echo/2.msg"));
   EXPECT_EQ(moved.from_name, "Bob");
-  EXPECT_EQ(moved.body.substr(moved.body.find('\r') + 1), "Hello all\r" + tail + std::string(1, '\0'));
+  EXPECT_EQ(moved.body.substr(moved.body.find('\r') + 1),
+            "Hello all\r" + tail + std::string(1, '\0'));
 
   // The rewrite is a new header and text under the same number; the copy
   // made after it through the reopened message has all of it.
@@ -307,8 +306,9 @@ TEST(CliJam, EchoCopiesOfJamMessagesAndUucpRewriteWithin) {
   const RawMsg gated = RawMsg::parse(read_file(dir / "gate/2.msg"));
   EXPECT_EQ(gated.to_name, "UUCP");
   EXPECT_EQ(gated.dest_node, 9);
-  EXPECT_EQ(gated.body, "\x01MSGID: 2:280/5 12345678\r\x01PID: Ed 1\r"
-                        "TO: someone@far.test\r\rDear friend\r\x01PATH: 280/5\r");
+  EXPECT_EQ(gated.body,
+            "\x01MSGID: 2:280/5 12345678\r\x01PID: Ed 1\r"
+            "TO: someone@far.test\r\rDear friend\r\x01PATH: 280/5\r");
   for (const char* spec : {"!jnet", "!jecho", "echo", "gate"}) expect_checked(dir, spec);
 }
 
@@ -321,8 +321,9 @@ TEST(CliJam, MessagesTravelBetweenJamAndHudsonBoards) {
   fs::create_directory(dir.path() / "hudson");  // an empty folder becomes a base
   const std::string header = std::string(kHeader) + "HUDSONPATH hudson\n";
 
-  RunResult run = run_with_config(dir, header + "SCANDIR !jnet\n"
-                                                "MASK *,*,*,*,*,*\nACTION MOVE #3\n");
+  RunResult run = run_with_config(dir, header +
+                                           "SCANDIR !jnet\n"
+                                           "MASK *,*,*,*,*,*\nACTION MOVE #3\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
                                           {"Scanning jnet (1 msgs)\n", "Moved msg#1 to #3.\n"}));
@@ -331,21 +332,21 @@ TEST(CliJam, MessagesTravelBetweenJamAndHudsonBoards) {
   EXPECT_EQ(r.output, "OK\n");
 
   fs::remove(dir / "tolvar.log");
-  run = run_with_config(dir, header + "SCANDIR #3\n"
-                                      "MASK *,*,*,*,*,*\nACTION MOVE !jback\n");
+  run = run_with_config(dir, header +
+                                 "SCANDIR #3\n"
+                                 "MASK *,*,*,*,*,*\nACTION MOVE !jback\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
                                           {"Scanning 3 (1 msgs)\n", "Moved msg#1 to !jback.\n"}));
   const std::vector<StoredJamMessage> back = parse_jam(dir / "jback").live();
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].subfields,
-            (std::vector<RawSubfield>{{2, "Ann"},
-                                      {3, "Sysop"},
-                                      {0, "2:280/5"},
-                                      {1, "2:280/1"},
-                                      {6, "Travel"},
-                                      {4, "2:280/5 12345678"},
-                                      {7, "Ed 1"}}));
+  EXPECT_EQ(back[0].subfields, (std::vector<RawSubfield>{{2, "Ann"},
+                                                         {3, "Sysop"},
+                                                         {0, "2:280/5"},
+                                                         {1, "2:280/1"},
+                                                         {6, "Travel"},
+                                                         {4, "2:280/5 12345678"},
+                                                         {7, "Ed 1"}}));
   EXPECT_EQ(back[0].attributes, source.header.attributes);
   EXPECT_EQ(back[0].written, written_1994 - 6) << "to the minute";
   EXPECT_EQ(back[0].arrived, 0u) << "a board keeps no arrival";
@@ -361,8 +362,9 @@ TEST(CliJam, MessagesTravelBetweenJamAndSquishAreas) {
   source.header.attributes |= 0x400;  // Dir
   write_jam(dir, "jnet", {source});
 
-  RunResult run = run_with_config(dir, std::string(kHeader) + "SCANDIR !jnet\n"
-                                                              "MASK *,*,*,*,*,*\nACTION MOVE $sq\n");
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "SCANDIR !jnet\n"
+                                           "MASK *,*,*,*,*,*\nACTION MOVE $sq\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
                                           {"Scanning jnet (1 msgs)\n", "Moved msg#1 to $sq.\n"}));
@@ -395,8 +397,9 @@ TEST(CliJam, MessagesTravelBetweenJamAndSquishAreas) {
   EXPECT_EQ(checked.output, "OK\n");
 
   fs::remove(dir / "tolvar.log");
-  run = run_with_config(dir, std::string(kHeader) + "SCANDIR $sq\n"
-                                                    "MASK *,*,*,*,*,*\nACTION MOVE !jback\n");
+  run = run_with_config(dir, std::string(kHeader) +
+                                 "SCANDIR $sq\n"
+                                 "MASK *,*,*,*,*,*\nACTION MOVE !jback\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
                                           {"Scanning sq (1 msgs)\n", "Moved msg#1 to !jback.\n"}));
@@ -421,11 +424,11 @@ TEST(CliJam, AreaLockedByAnotherProgramIsLeftAlone) {
   AreaGuard held(open_area(dir / "jnet", area_open_existing, area_type_jam));
   ASSERT_TRUE(held);
   ASSERT_EQ(held->ops.lock_area(held.get()), 0);
-  RunResult run = run_with_config(dir, std::string(kHeader) + "SCANDIR !jnet\n"
+  RunResult run = run_with_config(dir, std::string(kHeader) +
+                                           "SCANDIR !jnet\n"
                                            "MASK *,*,*,*,*,*\nACTION DELETE\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(
-      reported_on_console_and_log(run, dir / "tolvar.log", {"Can't lock area! (jnet)\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", {"Can't lock area! (jnet)\n"}));
   EXPECT_EQ(read_file(dir / "jnet.jhr"), before);
 
   // A copy into a locked area fails and the message stays.
@@ -433,13 +436,12 @@ TEST(CliJam, AreaLockedByAnotherProgramIsLeftAlone) {
   ASSERT_TRUE(dest);
   ASSERT_EQ(dest->ops.lock_area(dest.get()), 0);
   held.close();
-  run = run_with_config(dir, "HOME 2:280/1.0\nLOG second.log\nSCANDIR !jnet\n"
-                             "MASK *,*,*,*,*,*\nACTION MOVE !jdest\n");
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "second.log",
-      {"Scanning jnet (1 msgs)\n",
-       "Can't lock area (jdest)!\n",
-       "Error copying msg#1 to !jdest!\n"}));
+  run = run_with_config(dir,
+                        "HOME 2:280/1.0\nLOG second.log\nSCANDIR !jnet\n"
+                        "MASK *,*,*,*,*,*\nACTION MOVE !jdest\n");
+  EXPECT_TRUE(reported_on_console_and_log(run, dir / "second.log",
+                                          {"Scanning jnet (1 msgs)\n", "Can't lock area (jdest)!\n",
+                                           "Error copying msg#1 to !jdest!\n"}));
   dest.close();
   EXPECT_EQ(parse_jam(dir / "jnet").live().size(), 1u);
   EXPECT_EQ(parse_jam(dir / "jdest").live().size(), 0u);

@@ -32,8 +32,8 @@ constexpr const char* kComment =
 
 struct FormatCase {
   const char* label;
-  std::string spec;   // as SCANDIR names it, from the scratch folder
-  std::string name;   // as the layer opens it there
+  std::string spec;  // as SCANDIR names it, from the scratch folder
+  std::string name;  // as the layer opens it there
   uint16_t type;
   std::vector<std::string> files;  // what the area is made of
 };
@@ -42,7 +42,10 @@ const FormatCase kFormats[] = {
     {"Msg", "net", "net", area_type_msg, {"net"}},
     {"Squish", "$sq", "sq", area_type_squish, {"sq.sqd", "sq.sqi"}},
     {"Jam", "!jm", "jm", area_type_jam, {"jm.jhr", "jm.jdt", "jm.jdx", "jm.jlr"}},
-    {"Hudson", "#3", "3", area_type_hudson,
+    {"Hudson",
+     "#3",
+     "3",
+     area_type_hudson,
      {"hudson/msginfo.bbs", "hudson/msgidx.bbs", "hudson/msgtoidx.bbs", "hudson/msghdr.bbs",
       "hudson/msgtxt.bbs"}},
 };
@@ -73,9 +76,8 @@ void add(const ScratchDir& dir, const FormatCase& f, const std::vector<std::stri
 
 uint32_t highest_uid(const ScratchDir& dir, const FormatCase& f) {
   uint32_t uid = 0;
-  with_area(dir, f, [&](AreaHandle* area) {
-    uid = area->ops.number_to_uid(area, area->high_number);
-  });
+  with_area(dir, f,
+            [&](AreaHandle* area) { uid = area->ops.number_to_uid(area, area->high_number); });
   return uid;
 }
 
@@ -415,20 +417,19 @@ TEST(NewOnlyState, KilledRunLosesOnlyTheAreaItWasIn) {
     // The hook counts only the second area's state write.
     auto calls = std::make_shared<int>(0);
     const bool ended = killed_run(
-        dir, {one.spec, two.spec}, [kill, calls](platform::FileOperation op, const std::string& path) {
+        dir, {one.spec, two.spec},
+        [kill, calls](platform::FileOperation op, const std::string& path) {
           if (op != kill.op || !path.ends_with(kill.path_end)) return platform::FaultAnswer::pass();
           const bool second = kill.op == platform::FileOperation::open || ++*calls == 2;
           return second ? platform::FaultAnswer::end_process(7) : platform::FaultAnswer::pass();
         });
     ASSERT_TRUE(ended);
-    const std::string after_one =
-        kComment + ("6\t" + one.spec + "\n4\t" + two.spec + "\n");
+    const std::string after_one = kComment + ("6\t" + one.spec + "\n4\t" + two.spec + "\n");
     EXPECT_EQ(read_file(dir / "state"), after_one);
 
     const RunResult run = run_with_config(dir, config + kNoMatch, {"-D"});
     EXPECT_EQ(scanned(run), one.spec + ":; " + two.spec + ": B4 B5 B6");
-    EXPECT_EQ(read_file(dir / "state"),
-              kComment + ("6\t" + one.spec + "\n7\t" + two.spec + "\n"));
+    EXPECT_EQ(read_file(dir / "state"), kComment + ("6\t" + one.spec + "\n7\t" + two.spec + "\n"));
     EXPECT_FALSE(fs::exists(dir / "state.tmp"));
   }
 }

@@ -13,7 +13,8 @@ constexpr const char* kHeader = "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail
 // A message from 2:280/5.3 to 1:105/42.7 with every address kludge.
 RawMsg routed_message() {
   RawMsg m = netmail("John Doe", "Sysop", "Hello",
-                     "\x01INTL 1:105/42 2:280/5\r\x01" "FMPT 3\r\x01TOPT 7\r"
+                     "\x01INTL 1:105/42 2:280/5\r\x01"
+                     "FMPT 3\r\x01TOPT 7\r"
                      "\x01MSGID: 2:280/5.3 abcd\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r"
                      "Text\r");
   m.dest_net = 105;
@@ -70,7 +71,8 @@ TEST(CliRewrite, NewNamesAddressesAndAttributesWithMsgidAndIntlMadeAnew) {
   // of the new origin from the header), the MSGID names the new origin,
   // the INTL line the new addresses; the other lines stay.
   const std::regex body_form(
-      "\x01" "FMPT 4\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r"
+      "\x01"
+      "FMPT 4\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r"
       "\x01MSGID: 3:33/333.4 ([0-9a-f]+)\r\x01INTL 4:44/444 3:33/333\rText\r");
   std::smatch match;
   const std::string body = stored.substr(190);
@@ -96,7 +98,9 @@ TEST(CliRewrite, PatternsThatKeepTheFromAddressLeaveMsgidAlone) {
   };
   // The points stay in the header, so the layer writes their lines again,
   // ahead of the message's own control lines.
-  const std::string points = "\x01" "FMPT 3\r\x01TOPT 7\r";
+  const std::string points =
+      "\x01"
+      "FMPT 3\r\x01TOPT 7\r";
   const std::string others = "\x01MSGID: 2:280/5.3 abcd\r\x01REPLY: 1:105/42 99\r\x01PID: Ed 1\r";
   const Case cases[] = {
       {"stars only", "*,*,*,*,*,*", "Sysop", 42,

@@ -12,12 +12,12 @@
 namespace tolvar {
 namespace {
 
-using test::fs::exists;
 using test::normalize_log;
 using test::read_file;
 using test::run_tolvar;
 using test::ScratchDir;
 using test::write_file;
+using test::fs::exists;
 
 const std::string banner = "\nTolvar/2 " TOLVAR_VERSION "\n\n";
 const std::string usage =
@@ -282,15 +282,14 @@ TEST(Run, FullConfigurationInDebugMode) {
   test::fs::create_directories(dir / "hudson");
 
   test::RunResult r = run_tolvar({"-D"}, dir.str());
-  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n" + full_listing +
-                                             blank + "Area (netmail) is empty\n" +
-                                             blank + "Area (outbound) is empty\n" + done);
+  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n" + full_listing + blank +
+                                             "Area (netmail) is empty\n" + blank +
+                                             "Area (outbound) is empty\n" + done);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(normalize_log(read_file(dir / "tolvar.log")),
-            entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" +
-            entry + "Area (netmail) is empty\n" +
-            entry + "Area (outbound) is empty\n" +
-            entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n");
+            entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" + entry + "Area (netmail) is empty\n" +
+                entry + "Area (outbound) is empty\n" + entry +
+                "End, TLVR/2 " TOLVAR_VERSION "\n\n");
 }
 
 // Every file and folder under `root`, by path relative to it.
@@ -325,10 +324,9 @@ TEST(Run, ScannedAreasThatAreNotThereAreNotMade) {
              "MASK Ann,*,*,*,*,*\nACTION COPY copies\n"
              "MASK Ann,*,*,*,*,*\nACTION ECHOCOPY $echo\n");
   const std::set<std::string> before = tree(dir.str());
-  const std::string middle = blank + "Can't open area! (netmial)\n" +
-                             blank + "Can't open area! (su.generl)\n" +
-                             blank + "Can't open area! (sq.typo)\n" +
-                             blank + "Area (7) is empty\n";
+  const std::string middle = blank + "Can't open area! (netmial)\n" + blank +
+                             "Can't open area! (su.generl)\n" + blank +
+                             "Can't open area! (sq.typo)\n" + blank + "Area (7) is empty\n";
   const auto copied = [](const char* area, const std::string& first, const std::string& second) {
     return blank + "Scanning " + area + " (1 msgs)\n" + blank + first + " msg#1 to copies.\n" +
            blank + second + " msg#1 to $echo.\n";
@@ -342,9 +340,9 @@ TEST(Run, ScannedAreasThatAreNotThereAreNotMade) {
   EXPECT_EQ(tree(dir.str()), before);
 
   test::RunResult r = run_tolvar({}, dir.str());
-  EXPECT_EQ(normalize_runtime(r.output),
-            banner + "Reading: tolvar.cfg\n" + middle + copied("old", "Copied", "Copied") +
-                copied("netmail", "Copied", "Copied") + done);
+  EXPECT_EQ(normalize_runtime(r.output), banner + "Reading: tolvar.cfg\n" + middle +
+                                             copied("old", "Copied", "Copied") +
+                                             copied("netmail", "Copied", "Copied") + done);
   EXPECT_EQ(r.status, 1);
   std::set<std::string> made;
   for (const std::string& path : tree(dir.str()))
@@ -360,26 +358,17 @@ TEST(Run, TheBundledExampleRuns) {
   test::RunResult r = run_tolvar({"-Ctolvar.cfg"}, dir.str());
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(normalize_log(read_file(dir / "tolvar.log")),
-            entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" +
-            entry + "Scanning netmail (8 msgs)\n" +
-            entry + "Created semaphore (newmail.flg) for msg#1.\n" +
-            entry + "FILEd msg#1 in sysop-mail.txt\n" +
-            entry + "Copied msg#1 to personal.\n" +
-            entry + "Rewrote msg#2.\n" +
-            entry + "Created semaphore (newmail.flg) for msg#2.\n" +
-            entry + "FILEd msg#2 in sysop-mail.txt\n" +
-            entry + "Copied msg#2 to personal.\n" +
-            entry + "Killed msg#3.\n" +
-            entry + "Bounced msg#4\n" +
-            entry + "Killed msg#4.\n" +
-            entry + "UUCP-rewrote msg#5.\n" +
-            entry + "Moved msg#6 to echo.\n" +
-            entry + "Created semaphore (newmail.flg) for msg#7.\n" +
-            entry + "FILEd msg#7 in sysop-mail.txt\n" +
-            entry + "Copied msg#7 to personal.\n" +
-            entry + "Copied msg#7 to echo.\n" +
-            entry + "Moved msg#8 to newsletters.\n" +
-            entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n");
+            entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" + entry + "Scanning netmail (8 msgs)\n" +
+                entry + "Created semaphore (newmail.flg) for msg#1.\n" + entry +
+                "FILEd msg#1 in sysop-mail.txt\n" + entry + "Copied msg#1 to personal.\n" + entry +
+                "Rewrote msg#2.\n" + entry + "Created semaphore (newmail.flg) for msg#2.\n" +
+                entry + "FILEd msg#2 in sysop-mail.txt\n" + entry + "Copied msg#2 to personal.\n" +
+                entry + "Killed msg#3.\n" + entry + "Bounced msg#4\n" + entry + "Killed msg#4.\n" +
+                entry + "UUCP-rewrote msg#5.\n" + entry + "Moved msg#6 to echo.\n" + entry +
+                "Created semaphore (newmail.flg) for msg#7.\n" + entry +
+                "FILEd msg#7 in sysop-mail.txt\n" + entry + "Copied msg#7 to personal.\n" + entry +
+                "Copied msg#7 to echo.\n" + entry + "Moved msg#8 to newsletters.\n" + entry +
+                "End, TLVR/2 " TOLVAR_VERSION "\n\n");
   for (const char* left : {"netmail/1.msg", "netmail/2.msg", "netmail/5.msg", "netmail/7.msg",
                            "netmail/9.msg", "echo/3.msg", "echo/4.msg", "personal/4.msg",
                            "newsletters/2.msg", "newmail.flg", "sysop-mail.txt"})

@@ -36,9 +36,7 @@ inline std::string normalize_console(const std::string& output) {
 }
 
 // What `report` prints for one outcome message.
-inline std::string reported(const std::string& text) {
-  return "                       \r" + text;
-}
+inline std::string reported(const std::string& text) { return "                       \r" + text; }
 
 // The console of a run without debug mode: banner, the configuration
 // read, the middle given, and the closing line.

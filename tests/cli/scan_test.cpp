@@ -30,14 +30,20 @@ TEST(CliScan, KillsAndCopiesIntoTheScannedAreaNeitherSkipNorRepeatMessages) {
                                   "MASK *,*,*,*,dup,*\nACTION COPY netmail\n");
 
   EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> entries = {
-      "Scanning netmail (6 msgs)\n", "Copied msg#1 to seen.\n",    "Copied msg#2 to seen.\n",
-      "Killed msg#2.\n",             "Copied msg#3 to seen.\n",    "Copied msg#5 to seen.\n",
-      "Killed msg#5.\n",             "Copied msg#7 to seen.\n",    "Copied msg#7 to netmail.\n",
-      "Copied msg#8 to seen.\n",     "Killed msg#8.\n"};
+  const std::vector<std::string> entries = {"Scanning netmail (6 msgs)\n",
+                                            "Copied msg#1 to seen.\n",
+                                            "Copied msg#2 to seen.\n",
+                                            "Killed msg#2.\n",
+                                            "Copied msg#3 to seen.\n",
+                                            "Copied msg#5 to seen.\n",
+                                            "Killed msg#5.\n",
+                                            "Copied msg#7 to seen.\n",
+                                            "Copied msg#7 to netmail.\n",
+                                            "Copied msg#8 to seen.\n",
+                                            "Killed msg#8.\n"};
   // The progress line for message 5 comes before its first outcome.
-  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries,
-                                          {{5, "Message number: 5\r"}}));
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log", entries, {{5, "Message number: 5\r"}}));
 
   // Every message was met exactly once, in order; the copy made into the
   // scanned area (number 9) was not met.
@@ -143,7 +149,8 @@ RunResult run_held_at_gate(const std::string& directory, const std::string& gate
 
   char buf[4096];
   ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(out[0], buf, sizeof buf)) > 0)
+    result.output.append(buf, static_cast<std::size_t>(n));
   close(out[0]);
   if (!exited) waitpid(pid, &raw, 0);
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -170,9 +177,8 @@ TEST(CliScan, MessagesThatFailToOpenOrToReadAreSkipped) {
 
   EXPECT_EQ(run.status, 1);
   const std::vector<std::string> entries = {
-      "Scanning netmail (4 msgs)\n",        "Bounced msg#1\n",
-      "Copied msg#1 to dest.\n",            "Error reading header of msg #2!\n",
-      "Error opening msg #3!\n",            "Copied msg#4 to dest.\n"};
+      "Scanning netmail (4 msgs)\n",       "Bounced msg#1\n",         "Copied msg#1 to dest.\n",
+      "Error reading header of msg #2!\n", "Error opening msg #3!\n", "Copied msg#4 to dest.\n"};
   EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log", entries));
   ASSERT_EQ(msg_numbers(dir / "dest"), (std::vector<int>{2, 3}));
   EXPECT_EQ(RawMsg::parse(read_file(dir / "dest/3.msg")).subject, "four");

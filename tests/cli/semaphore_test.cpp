@@ -31,10 +31,11 @@ TEST(CliSemaphore, CreatesAndTouchesKeepingTheContents) {
   }
 
   const std::time_t before = std::time(nullptr);
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
-                                       "MASK *,*,*,*,*,*\nACTION SEMAPHORE new.flg\n"
-                                       "MASK *,*,*,*,one,*\nACTION SEMAPHORE old.flg\n"
-                                       "MASK *,*,*,*,two,*\nACTION SEMAPHORE touch.flg\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
+                                  "MASK *,*,*,*,*,*\nACTION SEMAPHORE new.flg\n"
+                                  "MASK *,*,*,*,one,*\nACTION SEMAPHORE old.flg\n"
+                                  "MASK *,*,*,*,two,*\nACTION SEMAPHORE touch.flg\n");
   const std::time_t after = std::time(nullptr);
 
   EXPECT_EQ(run.status, 1);
@@ -58,9 +59,10 @@ TEST(CliSemaphore, DirectoryThatDoesNotExist) {
   ScratchDir dir;
   write_file(dir / "netmail/1.msg", netmail("Ann", "Bob", "one", "First\r").bytes());
 
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
-                                       "MASK *,*,*,*,*,*\nACTION SEMAPHORE nodir/x.flg\n"
-                                       "MASK *,*,*,*,*,*\nACTION DELETE\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR netmail\n"
+                                  "MASK *,*,*,*,*,*\nACTION SEMAPHORE nodir/x.flg\n"
+                                  "MASK *,*,*,*,*,*\nACTION DELETE\n");
 
   EXPECT_EQ(run.status, 1);
   // The failure is a line of its own, on the console and in the log.

@@ -147,7 +147,10 @@ TEST(CliSquish, DirectFromTheFlagsLineMatchesAndCopiesKeepIt) {
   EXPECT_EQ(copies[0].text, direct.text);
   // The destination stores one FLAGS line, carriage return and all.
   EXPECT_EQ(count_of(read_file(dir / "sqcopy.sqd"), "FLAGS"), 1u);
-  EXPECT_EQ(count_of(read_file(dir / "sqcopy.sqd"), "\x01" "FLAGS DIR\r"), 1u);
+  EXPECT_EQ(count_of(read_file(dir / "sqcopy.sqd"),
+                     "\x01"
+                     "FLAGS DIR\r"),
+            1u);
 
   ASSERT_EQ(msg_numbers(dir / "msgcopy"), std::vector<int>{2});
   const RawMsg msg = RawMsg::parse(read_file(dir / "msgcopy/2.msg"));
@@ -156,7 +159,9 @@ TEST(CliSquish, DirectFromTheFlagsLineMatchesAndCopiesKeepIt) {
   EXPECT_EQ(msg.attr, attr_private);
   EXPECT_EQ(msg.orig_node, 5);
   EXPECT_EQ(msg.reply_to, 0);
-  EXPECT_EQ(msg.body, "\x01" "FLAGS DIR\r\x01MSGID: 2:280/5 1234\r\x01PID: Ed 1\rHello there\r");
+  EXPECT_EQ(msg.body,
+            "\x01"
+            "FLAGS DIR\r\x01MSGID: 2:280/5 1234\r\x01PID: Ed 1\rHello there\r");
 
   // The source is unchanged.
   const std::vector<Stored> source = read_squish(dir / "sq");
@@ -175,22 +180,26 @@ TEST(CliSquish, MoveToAndFromMsgAndDelete) {
   };
   make_squish(dir / "sq", messages);
 
-  RunResult run = run_with_config(dir, kConfig + "SCANDIR $sq\nMASK *,*,*,*,*,*\n"
-                                                 "ACTION MOVE msgarea\n");
+  RunResult run = run_with_config(dir, kConfig +
+                                           "SCANDIR $sq\nMASK *,*,*,*,*,*\n"
+                                           "ACTION MOVE msgarea\n");
   EXPECT_EQ(run.status, 1);
   // Each kill moves the later messages down: every message is #1 in turn.
-  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
-                                          {"Scanning sq (3 msgs)\n", "Moved msg#1 to msgarea.\n",
-                                           "Moved msg#1 to msgarea.\n",
-                                           "Moved msg#1 to msgarea.\n"}));
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log",
+                                  {"Scanning sq (3 msgs)\n", "Moved msg#1 to msgarea.\n",
+                                   "Moved msg#1 to msgarea.\n", "Moved msg#1 to msgarea.\n"}));
   EXPECT_EQ(read_squish(dir / "sq").size(), 0u);
   expect_checked(dir, "sq");
   ASSERT_EQ(msg_numbers(dir / "msgarea"), (std::vector<int>{2, 3, 4}));
-  EXPECT_EQ(RawMsg::parse(read_file(dir / "msgarea/4.msg")).body, "\x01" "FLAGS IMM\rThird\r");
+  EXPECT_EQ(RawMsg::parse(read_file(dir / "msgarea/4.msg")).body,
+            "\x01"
+            "FLAGS IMM\rThird\r");
 
   fs::remove(dir / "tolvar.log");
-  run = run_with_config(dir, kConfig + "SCANDIR msgarea\nMASK *,*,*,*,*,*\n"
-                                       "ACTION MOVE $back\n");
+  run = run_with_config(dir, kConfig +
+                                 "SCANDIR msgarea\nMASK *,*,*,*,*,*\n"
+                                 "ACTION MOVE $back\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(msg_numbers(dir / "msgarea"), std::vector<int>{});
   std::vector<Stored> back = read_squish(dir / "back");
@@ -206,12 +215,12 @@ TEST(CliSquish, MoveToAndFromMsgAndDelete) {
   expect_checked(dir, "back");
 
   fs::remove(dir / "tolvar.log");
-  run = run_with_config(dir, kConfig + "SCANDIR $back\nMASK *,*,*,*,two,*\nACTION DELETE\n"
-                                       "MASK *,*,*,*,one,*\nACTION DELETE\n");
+  run = run_with_config(dir, kConfig +
+                                 "SCANDIR $back\nMASK *,*,*,*,two,*\nACTION DELETE\n"
+                                 "MASK *,*,*,*,one,*\nACTION DELETE\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning back (3 msgs)\n", "Killed msg#1.\n", "Killed msg#1.\n"}));
+      run, dir / "tolvar.log", {"Scanning back (3 msgs)\n", "Killed msg#1.\n", "Killed msg#1.\n"}));
   back = read_squish(dir / "back");
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(text_field(back[0].header.subject), "three");
@@ -223,9 +232,10 @@ TEST(CliSquish, EchoCopyIntoASquishEchoArea) {
   ScratchDir dir;
   make_squish(dir / "sq", {{squish_header("John Doe", "All", "Echo me"),
                             "\x01MSGID: 2:280/5 abcd\x01PID: X 1", "Hello there\r"}});
-  const RunResult run = run_with_config(dir, "HOME 2:280/1.0\nORIGIN Test Origin\n"
-                                             "SCANDIR $sq\nMASK *,*,*,*,*,*\n"
-                                             "ACTION ECHOCOPY $echo 280/1 280/5\n");
+  const RunResult run = run_with_config(dir,
+                                        "HOME 2:280/1.0\nORIGIN Test Origin\n"
+                                        "SCANDIR $sq\nMASK *,*,*,*,*,*\n"
+                                        "ACTION ECHOCOPY $echo 280/1 280/5\n");
   EXPECT_EQ(run.status, 1);
   const std::vector<Stored> echo = read_squish(dir / "echo");
   ASSERT_EQ(echo.size(), 1u);
@@ -246,15 +256,15 @@ TEST(CliSquish, BounceAndRewriteWithinTheScannedArea) {
                             "\x01MSGID: 2:280/5 12345678", "Hello there\r"},
                            {squish_header("Ann", "Sysop", "Other"), "", "Other text\r"}});
   write_file(dir / "bounce.txt", "Not here\n");
-  const RunResult run = run_with_config(
-      dir, kConfig + "SCANDIR $sq\n"
-                     "MASK John Doe,*,*,*,*,*\nACTION BOUNCE bounce.txt\n"
-                     "MASK Ann,*,*,*,*,*\n"
-                     "ACTION REWRITE New Name,*,*,*,New subject,+c-p\n");
+  const RunResult run =
+      run_with_config(dir, kConfig +
+                               "SCANDIR $sq\n"
+                               "MASK John Doe,*,*,*,*,*\nACTION BOUNCE bounce.txt\n"
+                               "MASK Ann,*,*,*,*,*\n"
+                               "ACTION REWRITE New Name,*,*,*,New subject,+c-p\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning sq (2 msgs)\n", "Bounced msg#1\n", "Rewrote msg#2.\n"}));
+      run, dir / "tolvar.log", {"Scanning sq (2 msgs)\n", "Bounced msg#1\n", "Rewrote msg#2.\n"}));
 
   const std::vector<Stored> stored = read_squish(dir / "sq");
   ASSERT_EQ(stored.size(), 3u);
@@ -296,8 +306,7 @@ TEST(CliSquish, MasksAfterATrimmingBounceFindTheMessageByItsUid) {
                                                  "MASK *,*,*,*,two,*\nACTION DELETE\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning sq (3 msgs)\n", "Bounced msg#2\n", "Killed msg#1.\n"}));
+      run, dir / "tolvar.log", {"Scanning sq (3 msgs)\n", "Bounced msg#2\n", "Killed msg#1.\n"}));
   const std::vector<Stored> stored = read_squish(dir / "sq");
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(text_field(stored[0].header.subject), "three");
@@ -318,10 +327,9 @@ TEST(CliSquish, ALockedAreaIsReportedAndTheRunGoesOn) {
                                                  "SCANDIR $sq\nSCANDIR netmail\n"
                                                  "MASK *,*,*,*,*,*\nACTION COPY copied\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(reported_on_console_and_log(run, dir / "tolvar.log",
-                                          {"Can't lock area! (sq)\n",
-                                           "Scanning netmail (1 msgs)\n",
-                                           "Copied msg#1 to copied.\n"}));
+  EXPECT_TRUE(reported_on_console_and_log(
+      run, dir / "tolvar.log",
+      {"Can't lock area! (sq)\n", "Scanning netmail (1 msgs)\n", "Copied msg#1 to copied.\n"}));
   EXPECT_EQ(msg_numbers(dir / "copied"), std::vector<int>{2});
 }
 
@@ -335,15 +343,14 @@ TEST(CliSquish, ACopyIntoTheScannedAreaFailsAtItsLock) {
                                                  "MASK *,*,*,*,*,*\nACTION COPY $other\n");
   EXPECT_EQ(run.status, 1);
   // A failed COPY ends the mask loop of its message only.
-  EXPECT_TRUE(reported_on_console_and_log(
-      run, dir / "tolvar.log",
-      {"Scanning sq (2 msgs)\n", "Can't lock area (sq)!\n", "Error copying msg#1 to $sq!\n",
-       "Copied msg#2 to $other.\n"}));
+  EXPECT_TRUE(
+      reported_on_console_and_log(run, dir / "tolvar.log",
+                                  {"Scanning sq (2 msgs)\n", "Can't lock area (sq)!\n",
+                                   "Error copying msg#1 to $sq!\n", "Copied msg#2 to $other.\n"}));
   EXPECT_EQ(read_squish(dir / "sq").size(), 2u);
   EXPECT_EQ(read_squish(dir / "other").size(), 1u);
   expect_checked(dir, "sq");
 }
-
 
 // Damage a lock puts right: a header counting more messages than its
 // index, a free chain whose tail links back to its head. A scan that
@@ -368,8 +375,9 @@ TEST(CliSquish, RepairsOfADamagedAreaAreSaidAndTheDryRunWritesNothing) {
     void (*damage)(const std::string&);
     const char* note;
   };
-  for (const Case& c : {Case{count_above_index, "message count lowered from 9 to 2, the messages "
-                                                "the index names"},
+  for (const Case& c : {Case{count_above_index,
+                             "message count lowered from 9 to 2, the messages "
+                             "the index names"},
                         Case{looping_free_chain, "index and header rebuilt from 2 frames"}}) {
     SCOPED_TRACE(c.note);
     ScratchDir dir;

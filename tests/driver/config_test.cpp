@@ -64,7 +64,8 @@ TEST_P(ConfigLine, Handling) {
   EXPECT_TRUE(config.masks.empty());
 }
 
-const std::string origin90 = "Tolvar test node in the far north, where the long winter nights are good for reading echo";
+const std::string origin90 =
+    "Tolvar test node in the far north, where the long winter nights are good for reading echo";
 const std::string long_path = "/srv/fido/" + std::string(200, 'h') + "/base";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UnknownKeywordUpperCased", "forward 1:2/3.0\n", preset(),
                  "Unknown keyword: FORWARD on line 7!\n"},
         LineCase{"UnknownKeywordAloneIgnoredSilently", "FORWARD\n", preset(), ""},
-        LineCase{"EmptyLine", "\n", preset(), ""},
-        LineCase{"BlankLine", " \t \r\n", preset(), ""},
+        LineCase{"EmptyLine", "\n", preset(), ""}, LineCase{"BlankLine", " \t \r\n", preset(), ""},
         LineCase{"Comment", "; SCANDIR netmail\n", preset(), ""},
         LineCase{"CommentGluedToKeyword", ";SCANDIR netmail\n", preset(), ""},
         LineCase{"CommentedMask", ";MASK *,*,*,*,*,*\n", preset(), ""},
@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"DoublebyteAloneIgnored", "DOUBLEBYTE \n", preset(), ""},
         LineCase{"LogFirstWordOnly", "LOG /var/log/fido/tolvar.log and more words\n",
                  with([](RunConfig& c) { c.log_path = "/var/log/fido/tolvar.log"; }), ""},
-        LineCase{"LogOfBlanksEmptiesPath", "LOG    \n",
-                 with([](RunConfig& c) { c.log_path = ""; }), ""},
+        LineCase{"LogOfBlanksEmptiesPath", "LOG    \n", with([](RunConfig& c) { c.log_path = ""; }),
+                 ""},
         LineCase{"LogLongPathKeptWhole", "LOG " + long_path + "\n",
                  with([](RunConfig& c) { c.log_path = long_path; }), ""},
         LineCase{"HudsonpathTrailingSeparator", "HUDSONPATH /fido/hudson/ x\n",
@@ -125,16 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                  with([](RunConfig& c) { c.hudson_path = long_path; }), ""},
         LineCase{"OriginTrimmedKeepsOneTrailingSpace", "ORIGIN   My BBS, Oslo  \n",
                  with([](RunConfig& c) { c.origin_text = "My BBS, Oslo "; }), ""},
-        LineCase{"OriginPlain", "ORIGIN Node\n",
-                 with([](RunConfig& c) { c.origin_text = "Node"; }), ""},
+        LineCase{"OriginPlain", "ORIGIN Node\n", with([](RunConfig& c) { c.origin_text = "Node"; }),
+                 ""},
         LineCase{"OriginCutTo70", "ORIGIN " + origin90 + "\n",
                  with([](RunConfig& c) { c.origin_text = origin90.substr(0, 70); }), ""},
         LineCase{"OriginOfSpacesEmpties", "ORIGIN     \n",
                  with([](RunConfig& c) { c.origin_text = ""; }), ""},
-        LineCase{"Home", "HOME 2:280/1.5\n",
-                 with([](RunConfig& c) { c.home = NetAddress{2, 280, 1, 5}; }), ""},
-        LineCase{"HomeStar", "HOME *\n",
-                 with([](RunConfig& c) {
+        LineCase{"Home", "HOME 2:280/1.5\n", with([](RunConfig& c) {
+                   c.home = NetAddress{2, 280, 1, 5};
+                 }),
+                 ""},
+        LineCase{"HomeStar", "HOME *\n", with([](RunConfig& c) {
                    c.home = NetAddress{ADDR_WILDCARD, ADDR_WILDCARD, ADDR_WILDCARD, ADDR_WILDCARD};
                  }),
                  ""},
@@ -146,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfigLines, LaterValuesReplaceEarlierScandirsAccumulate) {
   RunConfig config;
   ConfigReader reader(config);
-  for (const char* line : {"LOG a.log\n", "LOG b.log\n", "SCANDIR one\n", "SCANDIR two\n",
-                           "ORIGIN first\n", "ORIGIN second\n", "HOME 1:1/1.0\n",
-                           "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n",
-                           "DOUBLEBYTE ON\n", "DOUBLEBYTE off\n"})
+  for (const char* line :
+       {"LOG a.log\n", "LOG b.log\n", "SCANDIR one\n", "SCANDIR two\n", "ORIGIN first\n",
+        "ORIGIN second\n", "HOME 1:1/1.0\n", "HOME 2:2/2.0\n", "HUDSONPATH h1\n", "HUDSONPATH h2\n",
+        "DOUBLEBYTE ON\n", "DOUBLEBYTE off\n"})
     EXPECT_EQ(reader.parse_config_line(line), std::nullopt);
   EXPECT_EQ(config.log_path, "b.log");
   EXPECT_EQ(config.scan_areas, (std::vector<std::string>{"one", "two"}));
@@ -235,8 +236,7 @@ TEST(ConfigFile, FileThatCannotBeOpenedOrReadToTheEndEndsTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     RunConfig config;
-    platform::FaultInjection fault(
-        test::failing(test::Fault{c.op, "tolvar.cfg", c.call, c.call}));
+    platform::FaultInjection fault(test::failing(test::Fault{c.op, "tolvar.cfg", c.call, c.call}));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_config_file(dir / "tolvar.cfg", config));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
@@ -257,8 +257,8 @@ TEST(ConfigFile, ALineOfAnyLengthIsOneLine) {
   // Line numbers in messages are the ones an editor shows.
   const std::string long_comment = ";" + std::string(254, '-') + ";" + std::string(44, '-');
   ASSERT_EQ(long_comment.size(), 300u);
-  FileRun run = read_text("; first\n" + long_comment + "\n" + ";" + std::string(20000, '-') +
-                          "\nBOGUS x\n");
+  FileRun run =
+      read_text("; first\n" + long_comment + "\n" + ";" + std::string(20000, '-') + "\nBOGUS x\n");
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.console, "Unknown keyword: BOGUS on line 4!\n");
 
@@ -337,10 +337,12 @@ TEST(ConfigFile, WarnsOfActionsThatWriteFromTheNodeWithoutAHomeLine) {
   } cases[] = {
       {"bounce", "; x\n" + copy + bounce + echo,
        "Warning: no HOME line, so the BOUNCE on line 5 writes from 0:0/0.0.\n"},
-      {"echo copy", echo + bounce, "Warning: no HOME line, so the ECHOCOPY on line 2 writes "
-                                   "from 0:0/0.0.\n"},
-      {"echo move", echo_move, "Warning: no HOME line, so the ECHOMOVE on line 2 writes from "
-                               "0:0/0.0.\n"},
+      {"echo copy", echo + bounce,
+       "Warning: no HOME line, so the ECHOCOPY on line 2 writes "
+       "from 0:0/0.0.\n"},
+      {"echo move", echo_move,
+       "Warning: no HOME line, so the ECHOMOVE on line 2 writes from "
+       "0:0/0.0.\n"},
       {"#listed gives no address", "HOME #listed\n" + echo,
        "Warning: no HOME line, so the ECHOCOPY on line 3 writes from 0:0/0.0.\n"},
       {"HOME after the actions", bounce + echo + "HOME 2:5020/1.0\n", ""},
@@ -368,8 +370,7 @@ TEST(ConfigFile, TurnsFlagsOnFirstAndDropsAPendingMask) {
   write_file(dir / "tolvar.cfg", "SCANDIR netmail\nMASK *, *, *, *, *, *\n");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(read_config_file(dir / "tolvar.cfg", config));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Reading: " + (dir / "tolvar.cfg") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading: " + (dir / "tolvar.cfg") + "\n");
   EXPECT_EQ(config.flags_kludges, 1);
   EXPECT_TRUE(config.masks.empty());
 }

@@ -50,15 +50,14 @@ const Address node = {2, 280, 1, 0};  // this node, HOME in examples/tolvar.cfg
 
 std::string kludges(Address orig, Address dest, const std::string& msgid) {
   char intl[64];
-  std::snprintf(intl, sizeof intl, "\x01INTL %u:%u/%u %u:%u/%u\r", dest.zone, dest.net,
-                dest.node, orig.zone, orig.net, orig.node);
+  std::snprintf(intl, sizeof intl, "\x01INTL %u:%u/%u %u:%u/%u\r", dest.zone, dest.net, dest.node,
+                orig.zone, orig.net, orig.node);
   return intl + std::string("\x01MSGID: ") + msgid + "\r";
 }
 
 std::string via(Address from, unsigned day) {
   return "\x01Via " + std::to_string(from.zone) + ":" + std::to_string(from.net) + "/" +
-         std::to_string(from.node) + " @202411" + std::to_string(day) +
-         ".101500 binkd/1.1a\r";
+         std::to_string(from.node) + " @202411" + std::to_string(day) + ".101500 binkd/1.1a\r";
 }
 
 std::map<std::string, std::string> example_files() {
@@ -73,15 +72,17 @@ std::map<std::string, std::string> example_files() {
               kludges(bert, node, "2:280/2 673a5e01") +
                   "Hi Anna,\r\rare we still on for the club meeting on Saturday? I can\r"
                   "bring the new modem for the club machine.\r\rBert\r\r"
-                  "--- GoldED+/LNX 1.1.5\r" + via(bert, 14))
+                  "--- GoldED+/LNX 1.1.5\r" +
+                  via(bert, 14))
           .bytes();
   files["netmail/2.msg"] =
-      message("Carl Jensen", carl, "Postmaster", node, "Link problems since Tuesday",
-              attr_private, 15, 18, 40,
+      message("Carl Jensen", carl, "Postmaster", node, "Link problems since Tuesday", attr_private,
+              15, 18, 40,
               kludges(carl, node, "2:280/3 673b9c11") +
                   "Hello,\r\rmy mailer has not reached your node since Tuesday; the\r"
                   "session breaks off after the handshake. Did anything change?\r\r"
-                  "Carl\r" + via(carl, 15))
+                  "Carl\r" +
+                  via(carl, 15))
           .bytes();
   files["netmail/3.msg"] =
       message("Spam King", spam, "Anna Sysop", node, "Cheap software!!!", 0, 16, 3, 5,
@@ -89,11 +90,12 @@ std::map<std::string, std::string> example_files() {
                   "Buy now, best prices, all programs on one CD!\r" + via(spam, 16))
           .bytes();
   files["netmail/4.msg"] =
-      message("Dora Lind", dora, "Old Sysop", node, "Question about file areas",
-              attr_private, 16, 20, 31,
+      message("Dora Lind", dora, "Old Sysop", node, "Question about file areas", attr_private, 16,
+              20, 31,
               kludges(dora, node, "2:280/4 673ce0a2") +
                   "Hi,\r\rcould you hook me up to the NODELIST file area again?\r\r"
-                  "Thanks, Dora\r" + via(dora, 16))
+                  "Thanks, Dora\r" +
+                  via(dora, 16))
           .bytes();
   files["netmail/5.msg"] =
       message("Anna Sysop", node, "bob@example.org", node, "Club meeting on Saturday",
@@ -102,29 +104,30 @@ std::map<std::string, std::string> example_files() {
               "Hi Bob,\r\rthe club meets on Saturday at 14:00 in the library.\r\rAnna\r")
           .bytes();
   files["netmail/6.msg"] =
-      message("Anna Sysop", node, "All", node, "New file areas on the BBS", attr_local, 17, 10,
-              20,
+      message("Anna Sysop", node, "All", node, "New file areas on the BBS", attr_local, 17, 10, 20,
               "\x01MSGID: 2:280/1 673dc7d1\r"
               "Hello all,\r\rthe BBS now carries the RETRO and PASCAL file areas.\r\r"
               "Anna\r")
           .bytes();
   files["netmail/7.msg"] =
-      message("Erik Moen", erik, "Anna Sysop", node, "[announce] Hub down this weekend", 0,
-              18, 12, 45,
+      message("Erik Moen", erik, "Anna Sysop", node, "[announce] Hub down this weekend", 0, 18, 12,
+              45,
               kludges(erik, node, "2:280/5 673f2a44") +
                   "Hi Anna,\r\rthe hub moves to a new machine on Saturday; expect no mail\r"
-                  "from 08:00 to 16:00. Please tell your points.\r\rErik\r" + via(erik, 18))
+                  "from 08:00 to 16:00. Please tell your points.\r\rErik\r" +
+                  via(erik, 18))
           .bytes();
   files["netmail/8.msg"] =
-      message("Newsletter Robot", robot, "Anna Sysop", node, "Fido weekly newsletter #48", 0,
-              19, 0, 1,
+      message("Newsletter Robot", robot, "Anna Sysop", node, "Fido weekly newsletter #48", 0, 19, 0,
+              1,
               kludges(robot, node, "2:280/10 67400001") +
                   "FIDO WEEKLY #48\r\rIn this issue: a new nodelist editor, the zone 2\r"
-                  "meeting minutes, and the letters page.\r" + via(robot, 19))
+                  "meeting minutes, and the letters page.\r" +
+                  via(robot, 19))
           .bytes();
   files["echo/2.msg"] =
-      message("Lars Berg", lars, "All", Address{2, 0, 0, 0}, "Anyone running a point?", 0, 13,
-              21, 10,
+      message("Lars Berg", lars, "All", Address{2, 0, 0, 0}, "Anyone running a point?", 0, 13, 21,
+              10,
               "\x01MSGID: 2:280/7 6739a1f0\r"
               "Hi all,\r\ris anybody here running a point system on Linux? I would\r"
               "like to compare notes.\r\rLars\r\r--- GoldED+/LNX 1.1.5\r"

@@ -68,10 +68,10 @@ TEST(Log, EntriesFollowEachOtherWithLfLineEndsAndAClosingEmptyLine) {
       logged({"Begin, TLVR/2 " TOLVAR_VERSION "\n", "Can't create semaphore file (x)!\n",
               "Bounced msg#3\n", "End, TLVR/2 " TOLVAR_VERSION "\n"});
   EXPECT_EQ(log.find('\r'), std::string::npos);
-  EXPECT_EQ(normalize_log(log), entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" +
-                                    entry + "Can't create semaphore file (x)!\n" +
-                                    entry + "Bounced msg#3\n" +
-                                    entry + "End, TLVR/2 " TOLVAR_VERSION "\n\n");
+  EXPECT_EQ(normalize_log(log), entry + "Begin, TLVR/2 " TOLVAR_VERSION "\n" + entry +
+                                    "Can't create semaphore file (x)!\n" + entry +
+                                    "Bounced msg#3\n" + entry +
+                                    "End, TLVR/2 " TOLVAR_VERSION "\n\n");
 }
 
 TEST(Log, EntryPrefixHasDayMonthAndTime) {
@@ -119,8 +119,7 @@ TEST(Report, BlanksTheProgressLineAndPrintsAndLogsWhole) {
   close_log();
   EXPECT_EQ(shown, "                       \r" + letters70 + "\n" +
                        "                       \rKilled msg#2.\n");
-  EXPECT_EQ(normalize_log(read_file(path)),
-            entry + letters70 + "\n" + entry + "Killed msg#2.\n\n");
+  EXPECT_EQ(normalize_log(read_file(path)), entry + letters70 + "\n" + entry + "Killed msg#2.\n\n");
 }
 
 TEST(Report, WithoutLogStillPrints) {

@@ -52,21 +52,20 @@ void expect_clean(const std::string& area) {
 }
 
 std::string jam_files_of(const std::string& base) {
-  return read_file(base + ".jhr") + "|" + read_file(base + ".jdt") + "|" +
-         read_file(base + ".jdx");
+  return read_file(base + ".jhr") + "|" + read_file(base + ".jdt") + "|" + read_file(base + ".jdx");
 }
 
 class CrashmailLocks : public testing::Test {
  protected:
   void SetUp() override {
-    if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
+    if (!crashmail_installed())
+      GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
     node_ = std::make_unique<CrashmailNode>(
         dir / "crashmail", dir / "netmail",
         std::vector<CrashmailArea>{{"ECHO1", true, echo1}, {"ECHO2", true, echo2}});
   }
   // Tosses `count` messages into ECHO1 (or `tag`) and checks they arrived.
-  void toss_now(const std::string& tag, const std::string& prefix, uint32_t first,
-                uint32_t count) {
+  void toss_now(const std::string& tag, const std::string& prefix, uint32_t first, uint32_t count) {
     node_->drop(echo_packet(tag, prefix, first, count));
     const RunResult r = node_->toss();
     ASSERT_EQ(r.status, 0) << r.output;
@@ -90,16 +89,20 @@ TEST_F(CrashmailLocks, TosserLocksByteZeroOfTheJamHeaderWithoutWaitingAndNothing
   }
   node_->drop(packet);
   const std::string trace = dir / "trace.txt";
-  const RunResult r = run_program("strace", {"-f", "-qq", "-e", "trace=open,openat,creat,close,fcntl,flock",
-                                             "-o", trace, "crashmail", "SETTINGS", node_->prefs(), "TOSS"},
+  const RunResult r = run_program("strace",
+                                  {"-f", "-qq", "-e", "trace=open,openat,creat,close,fcntl,flock",
+                                   "-o", trace, "crashmail", "SETTINGS", node_->prefs(), "TOSS"},
                                   dir.str());
-  if (r.status != 0 && read_file(trace).empty()) GTEST_SKIP() << "strace cannot trace here: " << r.output;
+  if (r.status != 0 && read_file(trace).empty())
+    GTEST_SKIP() << "strace cannot trace here: " << r.output;
   ASSERT_EQ(parse_jam(echo1).live().size(), 3u) << node_->log();
   ASSERT_EQ(msg_numbers(dir / "netmail").size(), 3u);
 
-  static const std::regex opened(R"re(^\d+ +(?:open|openat|creat)\((?:AT_FDCWD, )?"([^"]*)".*\) = (\d+)$)re");
+  static const std::regex opened(
+      R"re(^\d+ +(?:open|openat|creat)\((?:AT_FDCWD, )?"([^"]*)".*\) = (\d+)$)re");
   static const std::regex closed(R"re(^\d+ +close\((\d+)\))re");
-  static const std::regex lock(R"re(^\d+ +fcntl\((\d+), (F_\w*LK\w*), \{l_type=(\w+), l_whence=(\w+), l_start=(-?\d+), l_len=(-?\d+).*\) = (-?\d+))re");
+  static const std::regex lock(
+      R"re(^\d+ +fcntl\((\d+), (F_\w*LK\w*), \{l_type=(\w+), l_whence=(\w+), l_start=(-?\d+), l_len=(-?\d+).*\) = (-?\d+))re");
   std::map<std::string, std::string> files;  // descriptor -> path
   int write_locks = 0, unlocks = 0;
   std::istringstream lines(read_file(trace));
@@ -115,7 +118,8 @@ TEST_F(CrashmailLocks, TosserLocksByteZeroOfTheJamHeaderWithoutWaitingAndNothing
       EXPECT_EQ(m[4].str() + " " + m[5].str() + " " + m[6].str(), "SEEK_SET 0 1") << line;
       if (m[3] == "F_WRLCK") ++write_locks;
       if (m[3] == "F_UNLCK") ++unlocks;
-    } else if (line.find("flock(") != std::string::npos || line.find("fcntl(") != std::string::npos) {
+    } else if (line.find("flock(") != std::string::npos ||
+               line.find("fcntl(") != std::string::npos) {
       if (line.find("F_GETFD") == std::string::npos && line.find("F_SETFD") == std::string::npos &&
           line.find("F_GETFL") == std::string::npos && line.find("F_SETFL") == std::string::npos) {
         ADD_FAILURE() << "another lock call: " << line;
@@ -142,7 +146,8 @@ TEST_F(CrashmailLocks, TosserWaitsWhileTheAreaIsLockedAndWritesEverythingAfter) 
   lock.release();
   EXPECT_EQ(tosser.wait(), 0);
   EXPECT_EQ(node_->log().find("Timeout"), std::string::npos) << node_->log();
-  EXPECT_EQ(live_subjects(echo1), joined(subjects_of("Before", 1, 5), subjects_of("During", 100, 3)));
+  EXPECT_EQ(live_subjects(echo1),
+            joined(subjects_of("Before", 1, 5), subjects_of("During", 100, 3)));
   EXPECT_EQ(parse_jam(echo1).active, 8u);
   expect_clean("!" + echo1);
 }
@@ -172,11 +177,13 @@ TEST_F(CrashmailLocks, TosserGivingUpOnALockedAreaLeavesItUntouched) {
   std::set<std::string> arrived = live_subjects(echo1);
   std::set<std::string> in_bad;
   for (int number : msg_numbers(node_->bad_dir())) {
-    in_bad.insert(RawMsg::parse(read_file(node_->bad_dir() + "/" + std::to_string(number) + ".msg")).subject);
+    in_bad.insert(
+        RawMsg::parse(read_file(node_->bad_dir() + "/" + std::to_string(number) + ".msg")).subject);
   }
   EXPECT_EQ(in_bad.size(), 1u);
   EXPECT_NE(node_->log().find("Duplicate message in ECHO1"), std::string::npos) << node_->log();
-  EXPECT_EQ(joined(arrived, in_bad), joined(subjects_of("Before", 1, 4), subjects_of("Refused", 200, 3)));
+  EXPECT_EQ(joined(arrived, in_bad),
+            joined(subjects_of("Before", 1, 4), subjects_of("Refused", 200, 3)));
   expect_clean("!" + echo1);
 }
 
@@ -229,8 +236,7 @@ TEST_F(CrashmailLocks, TolvarReleasesEachAreaBeforeTheNext) {
   const std::string pipe = dir / "held.pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR !" + echo1 + "\nSCANDIR !" + echo2 +
-                                     "\nMASK *, *, *, *, Second 11, *\nACTION FILE " + pipe +
-                                     "\n");
+                                     "\nMASK *, *, *, *, Second 11, *\nACTION FILE " + pipe + "\n");
   Background tolvar({TOLVAR_BIN}, dir / "tolvar.txt", dir.str());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (byte_lock_holder(echo2 + ".jhr") == 0 && std::chrono::steady_clock::now() < deadline &&
@@ -240,7 +246,8 @@ TEST_F(CrashmailLocks, TolvarReleasesEachAreaBeforeTheNext) {
   ASSERT_NE(byte_lock_holder(echo2 + ".jhr"), 0) << read_file(dir / "tolvar.txt");
   EXPECT_EQ(byte_lock_holder(echo1 + ".jhr"), 0) << "the first area is still locked";
   toss_now("ECHO1", "Meanwhile", 50, 4);
-  EXPECT_EQ(live_subjects(echo1), joined(subjects_of("First", 1, 3), subjects_of("Meanwhile", 50, 4)));
+  EXPECT_EQ(live_subjects(echo1),
+            joined(subjects_of("First", 1, 3), subjects_of("Meanwhile", 50, 4)));
   {
     std::ifstream reader(pipe);  // lets the FILE action go on
     std::string filed((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
@@ -260,10 +267,12 @@ TEST_F(CrashmailLocks, TolvarMeetsEveryMessageWhateverCountTheTosserLeft) {
   toss_now("ECHO1", "Many", 1, 200);
   const StoredJamArea tossed = parse_jam(echo1);
   EXPECT_EQ(tossed.live().size(), 200u);
-  if (tossed.active != 200u) std::cerr << "crashmail left active_count " << tossed.active << " for 200 messages\n";
+  if (tossed.active != 200u)
+    std::cerr << "crashmail left active_count " << tossed.active << " for 200 messages\n";
   expect_clean_but_crashmail_count("!" + echo1, 200);
   write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR !" + echo1 +
-                                     "\nMASK *, *, *, *, *, *\nACTION MOVE !" + (dir / "all") + "\n");
+                                     "\nMASK *, *, *, *, *, *\nACTION MOVE !" + (dir / "all") +
+                                     "\n");
   const RunResult run = run_tolvar({}, dir.str());
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(live_subjects(dir / "all"), subjects_of("Many", 1, 200));
@@ -294,15 +303,16 @@ TEST_P(CrashmailMsgRace, TolvarBesideTheTosserInAStoredMessageDirectory) {
   FtsPacket second(CrashmailNode::link, CrashmailNode::self);
   second.add(link_netmail("Net Sender", "Sysop", "Tossed", "Tossed by crashmail.\r"));
   node_->drop(second);
-  write_file(outbox + "/1.msg", netmail("Tolvar", "Sysop", "Copied", "Copied by Tolvar.\r").bytes());
+  write_file(outbox + "/1.msg",
+             netmail("Tolvar", "Sysop", "Copied", "Copied by Tolvar.\r").bytes());
   write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR " + outbox +
                                      "\nMASK *, *, *, *, *, *\nACTION COPY " + net + "\n");
 
   const std::string call = GetParam().stopped_after, trace = dir / "trace.txt";
-  Background tosser({"strace", "-qq", "-o", trace, "-P", net + "/3.msg", "-e", "trace=" + call,
-                     "-e", "inject=" + call + ":delay_exit=1500000", "crashmail", "SETTINGS",
-                     node_->prefs(), "TOSS"},
-                    dir / "toss.txt");
+  Background tosser(
+      {"strace", "-qq", "-o", trace, "-P", net + "/3.msg", "-e", "trace=" + call, "-e",
+       "inject=" + call + ":delay_exit=1500000", "crashmail", "SETTINGS", node_->prefs(), "TOSS"},
+      dir / "toss.txt");
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (read_file(trace).find("DELAYED") == std::string::npos && !tosser.ended() &&
          std::chrono::steady_clock::now() < limit) {
@@ -337,19 +347,18 @@ TEST_P(CrashmailMsgRace, TolvarBesideTheTosserInAStoredMessageDirectory) {
   EXPECT_EQ(found.size(), GetParam().tolvars_number != 0 ? 3u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, CrashmailMsgRace,
-    testing::Values(
-        // crashmail has created 3.msg and not yet written it: Tolvar, which
-        // creates its files exclusively, takes the next number.
-        MsgRace{"openat", 4},
-        // crashmail has found 3.msg free and not yet created it: Tolvar
-        // creates 3.msg, and crashmail's truncation then writes over it.
-        // The reason a sysop runs Tolvar after the tosser on *.MSG areas.
-        MsgRace{"newfstatat", 0}),
-    [](const testing::TestParamInfo<MsgRace>& p) {
-      return std::string("StoppedAfter_") + p.param.stopped_after;
-    });
+INSTANTIATE_TEST_SUITE_P(Steps, CrashmailMsgRace,
+                         testing::Values(
+                             // crashmail has created 3.msg and not yet written it: Tolvar, which
+                             // creates its files exclusively, takes the next number.
+                             MsgRace{"openat", 4},
+                             // crashmail has found 3.msg free and not yet created it: Tolvar
+                             // creates 3.msg, and crashmail's truncation then writes over it.
+                             // The reason a sysop runs Tolvar after the tosser on *.MSG areas.
+                             MsgRace{"newfstatat", 0}),
+                         [](const testing::TestParamInfo<MsgRace>& p) {
+                           return std::string("StoppedAfter_") + p.param.stopped_after;
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

@@ -55,7 +55,9 @@ MsgBody split_body(const std::string& body) {
   return b;
 }
 
-std::multiset<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+std::multiset<std::string> as_set(const std::vector<std::string>& v) {
+  return {v.begin(), v.end()};
+}
 
 // One message as Tolvar's debug dump shows it.
 struct Seen {
@@ -91,7 +93,8 @@ void expect_clean(const std::string& area, const std::string& dir) {
 class CrashmailInterop : public testing::Test {
  protected:
   void SetUp() override {
-    if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
+    if (!crashmail_installed())
+      GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
   }
   ScratchDir dir;
 };
@@ -108,7 +111,8 @@ FtsPacket test_packet() {
   p.add(point);
 
   PacketMessage intl = link_netmail("Far Sender", "Zone Guy", "From zone one",
-                                    "\x01INTL 2:280/1 1:100/5\r\x01" "FMPT 3\r"
+                                    "\x01INTL 2:280/1 1:100/5\r\x01"
+                                    "FMPT 3\r"
                                     "\x01MSGID: 1:100/5.3 1a2b0002\rFrom another zone.\r");
   intl.orig_net = 100;
   intl.orig_node = 5;
@@ -118,7 +122,8 @@ FtsPacket test_packet() {
   PacketMessage kludges = link_netmail(
       "Kludge Writer", "Sysop", "Many kludges",
       "\x01MSGID: 2:280/5 1a2b0003\r\x01REPLY: 2:280/1 0badcafe\r\x01PID: TestPID 1.0\r"
-      "\x01TZUTC: 0100\r\x01" "CHRS: LATIN-1 2\rKludges of several kinds.\rAnd a second line.\r");
+      "\x01TZUTC: 0100\r\x01"
+      "CHRS: LATIN-1 2\rKludges of several kinds.\rAnd a second line.\r");
   kludges.date = "06 Mar 94  08:30:00";
   p.add(kludges);
 
@@ -137,8 +142,8 @@ FtsPacket test_packet() {
              "Body of the first.\rLine two.\r"));
   p.add(echo("ECHO1", "Second Writer", "Delete Me", "To be deleted",
              "\x01MSGID: 2:280/5 1a2b0012\r\x01REPLY: 2:280/5 1a2b0011\r", "Delete this.\r"));
-  p.add(echo("ECHO2", "Third Writer", "All", "Second area",
-             "\x01MSGID: 2:280/5 1a2b0021\r", "In the second area.\r"));
+  p.add(echo("ECHO2", "Third Writer", "All", "Second area", "\x01MSGID: 2:280/5 1a2b0021\r",
+             "In the second area.\r"));
   return p;
 }
 
@@ -152,14 +157,27 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
 
   const std::string cfg =
       "HOME 2:280/1.0\nORIGIN Tolvar test\nLOG tolvar.log\n"
-      "SCANDIR " + net + "\nSCANDIR !" + echo1 + "\nSCANDIR !" + echo2 + "\n"
-      "MASK *, *, Point User, *, *, *\nACTION COPY !" + (dir / "pointcopy") + "\n"
-      "MASK *, *, Point User, *, *, *\nACTION FILE " + (dir / "point.txt") + "\n"
-      "MASK *, *, Zone Guy, *, *, *\nACTION MOVE " + (dir / "moved") + "\n"
-      "MASK Kludge Writer, *, *, *, *, *\nACTION ECHOCOPY !" + (dir / "announce") + " 280/1 5\n"
+      "SCANDIR " +
+      net + "\nSCANDIR !" + echo1 + "\nSCANDIR !" + echo2 +
+      "\n"
+      "MASK *, *, Point User, *, *, *\nACTION COPY !" +
+      (dir / "pointcopy") +
+      "\n"
+      "MASK *, *, Point User, *, *, *\nACTION FILE " +
+      (dir / "point.txt") +
+      "\n"
+      "MASK *, *, Zone Guy, *, *, *\nACTION MOVE " +
+      (dir / "moved") +
+      "\n"
+      "MASK Kludge Writer, *, *, *, *, *\nACTION ECHOCOPY !" +
+      (dir / "announce") +
+      " 280/1 5\n"
       "MASK *, *, Delete Me, *, *, *\nACTION DELETE\n"
-      "MASK *, 2:280/5.0, All, *, *, *\nACTION COPY " + (dir / "echocopies") + "\n"
-      "MASK Third Writer, *, *, *, *, *\nACTION MOVE !" + (dir / "moved2") + "\n";
+      "MASK *, 2:280/5.0, All, *, *, *\nACTION COPY " +
+      (dir / "echocopies") +
+      "\n"
+      "MASK Third Writer, *, *, *, *, *\nACTION MOVE !" +
+      (dir / "moved2") + "\n";
   write_file(dir / "tolvar.cfg", cfg);
   const RunResult run = run_tolvar({"-D"}, dir.str());
   EXPECT_EQ(run.status, 1) << run.output;
@@ -189,9 +207,10 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
     EXPECT_EQ(s.attr, e.attr);
   }
   for (const std::string& outcome :
-       {"Copied msg#2 to !" + (dir / "pointcopy") + ".\n", "FILEd msg#2 in " + (dir / "point.txt") + "\n",
-        "Moved msg#3 to " + (dir / "moved") + ".\n", "Copied msg#4 to !" + (dir / "announce") + ".\n",
-        std::string("Killed msg#2.\n"), "Copied msg#1 to " + (dir / "echocopies") + ".\n",
+       {"Copied msg#2 to !" + (dir / "pointcopy") + ".\n",
+        "FILEd msg#2 in " + (dir / "point.txt") + "\n", "Moved msg#3 to " + (dir / "moved") + ".\n",
+        "Copied msg#4 to !" + (dir / "announce") + ".\n", std::string("Killed msg#2.\n"),
+        "Copied msg#1 to " + (dir / "echocopies") + ".\n",
         "Moved msg#1 to !" + (dir / "moved2") + ".\n"}) {
     EXPECT_NE(run.output.find(outcome), std::string::npos) << outcome << run.output;
   }
@@ -216,9 +235,9 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   // as this system ends them), no kludges.
   {
     const std::string filed = read_file(dir / "point.txt");
-    for (const char* line : {"Date : Mar 05 '94, 15:04", "From : Net Sender", "2:280/5.0\n",
-                             "To   : Point User", "2:280/1.7\n", "Subj : To a point",
-                             "\n\nHello point.\nSecond line.\n"}) {
+    for (const char* line :
+         {"Date : Mar 05 '94, 15:04", "From : Net Sender", "2:280/5.0\n", "To   : Point User",
+          "2:280/1.7\n", "Subj : To a point", "\n\nHello point.\nSecond line.\n"}) {
       EXPECT_NE(filed.find(line), std::string::npos) << line << "\n" << filed;
     }
     EXPECT_EQ(filed.find("MSGID"), std::string::npos);
@@ -280,8 +299,9 @@ TEST_F(CrashmailInterop, TossedAreasScannedWithEveryKindOfAction) {
   }
   // COPY of echomail from JAM into *.MSG: crashmail's SEEN-BY and PATH
   // subfields come back as the end of the text.
-  const std::string trailer = "--- test\r * Origin: Test node (2:280/5)\rSEEN-BY: 280/1 5\r"
-                              "\x01PATH: 280/5 1\r";
+  const std::string trailer =
+      "--- test\r * Origin: Test node (2:280/5)\rSEEN-BY: 280/1 5\r"
+      "\x01PATH: 280/5 1\r";
   {
     ASSERT_EQ(msg_numbers(dir / "echocopies"), (std::vector<int>{2, 3}));
     const RawMsg first = RawMsg::parse(read_file(dir / "echocopies/2.msg"));

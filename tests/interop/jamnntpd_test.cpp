@@ -44,8 +44,8 @@ void make_jam_areas(const ScratchDir& dir, const std::vector<std::string>& names
 }
 
 std::string groups_of(const ScratchDir& dir) {
-  return "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n" + "!NETMAIL A 2:280/1 " +
-         (dir / "jam/net") + "\n";
+  return "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n" + "!NETMAIL A 2:280/1 " + (dir / "jam/net") +
+         "\n";
 }
 
 // Every test skips unless jamnntpd can be run in a private network.
@@ -63,8 +63,8 @@ class JamnntpdInterop : public testing::Test {
   // `wrapper`), and `client` connected to it.
   void serve_empty_areas(NntpClient& client, const std::vector<std::string>& wrapper = {}) {
     ASSERT_NO_FATAL_FAILURE(make_jam_areas(dir, {"jam/echo", "jam/net"}));
-    server_ = std::make_unique<JamNntpd>(dir.str(), groups_of(dir), std::vector<std::string>{},
-                                         wrapper);
+    server_ =
+        std::make_unique<JamNntpd>(dir.str(), groups_of(dir), std::vector<std::string>{}, wrapper);
     ASSERT_TRUE(server_->connect(client)) << server_->output();
   }
 
@@ -134,8 +134,10 @@ struct Source {
 void write_sources(const ScratchDir& dir) {
   // *.MSG: from the point 2:280/5.3, a file attach, an echo candidate.
   RawMsg copy = netmail("Msg Copy", "Sysop", "Copy from MSG",
-                        "\x01INTL 2:280/1 2:280/5\r\x01" "FMPT 3\r\x01MSGID: 2:280/5.3 abcd0001\r"
-                        "\x01PID: Ed 1\rFirst line\r" + long_line + "\rLast line\r");
+                        "\x01INTL 2:280/1 2:280/5\r\x01"
+                        "FMPT 3\r\x01MSGID: 2:280/5.3 abcd0001\r"
+                        "\x01PID: Ed 1\rFirst line\r" +
+                            long_line + "\rLast line\r");
   copy.orig_point = 3;
   copy.attr = 0x0101;  // Pvt Loc
   RawMsg move = netmail("Msg Move", "Sysop", "README.TXT",
@@ -151,8 +153,7 @@ void write_sources(const ScratchDir& dir) {
   // Squish, written through the layer.
   {
     LayerGuard layer;
-    AreaGuard area(open_area(dir / "squish", area_open_or_create,
-                             area_type_squish | area_netmail));
+    AreaGuard area(open_area(dir / "squish", area_open_or_create, area_type_squish | area_netmail));
     ASSERT_TRUE(area);
     ASSERT_EQ(area->ops.lock_area(area.get()), 0);
     const char* names[] = {"Squish Copy", "Squish Move", "Squish Echo"};
@@ -164,9 +165,9 @@ void write_sources(const ScratchDir& dir) {
       h.orig = NetAddress{2, 280, 6, 0};
       h.dest = NetAddress{2, 280, 1, 0};
       const std::string control = "\x01MSGID: 2:280/6 abcd001" + std::to_string(k + 1);
-      ASSERT_NE(write_new(area.get(), h, control,
-                          std::string("Text of ") + names[k] + "\rSecond line\r"),
-                0u);
+      ASSERT_NE(
+          write_new(area.get(), h, control, std::string("Text of ") + names[k] + "\rSecond line\r"),
+          0u);
     }
   }
 
@@ -174,10 +175,9 @@ void write_sources(const ScratchDir& dir) {
   std::vector<RawHudsonMessage> board;
   const char* names[] = {"Hudson Copy", "Hudson Move", "Hudson Echo"};
   for (uint16_t k = 0; k < 3; ++k) {
-    RawHudsonMessage m =
-        raw_message(static_cast<uint16_t>(k + 1), 1, std::string("Subject ") + names[k],
-                    "\x01MSGID: 2:280/7 abcd002" + std::to_string(k + 1) + "\rText of " +
-                        names[k] + "\r");
+    RawHudsonMessage m = raw_message(
+        static_cast<uint16_t>(k + 1), 1, std::string("Subject ") + names[k],
+        "\x01MSGID: 2:280/7 abcd002" + std::to_string(k + 1) + "\rText of " + names[k] + "\r");
     m.header.from_name = names[k];
     m.header.to_name = k == 2 ? "All" : "Sysop";
     m.header.orig_node = 7;
@@ -233,8 +233,8 @@ TEST_F(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
   for (std::size_t k = 0; k < echo.size(); ++k) {
     SCOPED_TRACE(echo_names[k]);
     EXPECT_EQ(echo[k].subfield(2), echo_names[k]);
-    EXPECT_TRUE(std::regex_match(echo[k].subfield(4).value_or(""),
-                                 std::regex("2:280/1\\.0 [0-9a-f]+")));
+    EXPECT_TRUE(
+        std::regex_match(echo[k].subfield(4).value_or(""), std::regex("2:280/1\\.0 [0-9a-f]+")));
     const std::vector<std::string> lines = text_lines(echo[k].text);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "--- Tolvar/2 " TOLVAR_VERSION "+");
@@ -242,8 +242,8 @@ TEST_F(JamnntpdInterop, ServesWhatTolvarCopiesMovesAndEchoCopies) {
     EXPECT_EQ(lines.back(), "SEEN-BY: 280/1 280/5");
   }
 
-  JamNntpd server(dir.str(), "!NETMAIL A 2:280/1 " + (dir / "jam/net") + "\n" +
-                                 "ECHO A 2:280/1 " + (dir / "jam/echo") + "\n");
+  JamNntpd server(dir.str(), "!NETMAIL A 2:280/1 " + (dir / "jam/net") + "\n" + "ECHO A 2:280/1 " +
+                                 (dir / "jam/echo") + "\n");
   NntpClient client;
   ASSERT_TRUE(server.connect(client)) << server.output();
 
@@ -283,27 +283,25 @@ void expect_posted(NntpClient& client, const JamNntpd& server, const std::string
   ASSERT_TRUE(wait_for_byte_lock(area + ".jhr", false, std::chrono::seconds(10)));
 }
 
-const std::vector<std::string> echo_post = {
-    "From: Poster Person <poster@example.org>",
-    "Newsgroups: ECHO",
-    "Subject: Posted through NNTP",
-    "Organization: Interop origin",
-    "User-Agent: TolvarInterop/1",
-    "",
-    "First posted line",
-    ". A line that starts with a dot",
-    long_line,
-    "Last posted line"};
+const std::vector<std::string> echo_post = {"From: Poster Person <poster@example.org>",
+                                            "Newsgroups: ECHO",
+                                            "Subject: Posted through NNTP",
+                                            "Organization: Interop origin",
+                                            "User-Agent: TolvarInterop/1",
+                                            "",
+                                            "First posted line",
+                                            ". A line that starts with a dot",
+                                            long_line,
+                                            "Last posted line"};
 
 // A new netmail names its recipient in its first line.
-const std::vector<std::string> net_post = {
-    "From: Net Poster <net@example.org>",
-    "Newsgroups: NETMAIL",
-    "Subject: Netmail through NNTP",
-    "",
-    "To: Point Person, 2:280/5.3",
-    "Netmail text",
-    "Second netmail line"};
+const std::vector<std::string> net_post = {"From: Net Poster <net@example.org>",
+                                           "Newsgroups: NETMAIL",
+                                           "Subject: Netmail through NNTP",
+                                           "",
+                                           "To: Point Person, 2:280/5.3",
+                                           "Netmail text",
+                                           "Second netmail line"};
 
 // The FTS-0001 date text of a JAM time, to the 2 seconds a DateStamp holds.
 std::string fts_date_of(uint32_t jam_time) {
@@ -337,8 +335,17 @@ std::vector<std::string> control_items_of(const StoredJamMessage& m) {
   std::vector<std::string> items;
   for (const RawSubfield& s : m.subfields) {
     switch (s.id) {
-      case 0: case 1: case 2: case 3: case 6: case 8: case 9: case 11: case 12:
-      case 2001: case 2002: break;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 6:
+      case 8:
+      case 9:
+      case 11:
+      case 12:
+      case 2001:
+      case 2002: break;
       case 4: items.push_back("MSGID: " + s.data); break;
       case 5: items.push_back("REPLY: " + s.data); break;
       case 7: items.push_back("PID: " + s.data); break;
@@ -377,8 +384,8 @@ TEST_F(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
   EXPECT_EQ(n.name_crc, ~standard_crc32("point person"));
   // jamnntpd keeps the dot that the client doubled at the start of a line
   // (RFC 3977 3.1.1 has the server remove it): the stored line has two.
-  const std::string posted_text = "First posted line\r.. A line that starts with a dot\r" +
-                                  long_line + "\rLast posted line\r";
+  const std::string posted_text =
+      "First posted line\r.. A line that starts with a dot\r" + long_line + "\rLast posted line\r";
   EXPECT_EQ(e.text.substr(0, posted_text.size()), posted_text);
   EXPECT_NE(e.text.find("\r * Origin: Interop origin (2:280/1)\r"), std::string::npos) << e.text;
   const std::vector<std::string> echo_items = control_items_of(e);
@@ -395,11 +402,12 @@ TEST_F(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
   // Tolvar moves the echomail into a *.MSG area and the netmail into a
   // Squish area (in a folder that exists: Tolvar makes no folders for it).
   fs::create_directories(dir / "squish");
-  RunResult run = run_with_config(dir, "HOME 2:280/1.0\nLOG tolvar.log\n"
-                                       "SCANDIR !jam/echo\nSCANDIR !jam/net\n"
-                                       "MASK ~Poster Person,*,*,*,*,*\nACTION MOVE posted\n"
-                                       "MASK *,*,Point Person,2:280/5.3,*,*\n"
-                                       "ACTION MOVE $squish/net\n");
+  RunResult run = run_with_config(dir,
+                                  "HOME 2:280/1.0\nLOG tolvar.log\n"
+                                  "SCANDIR !jam/echo\nSCANDIR !jam/net\n"
+                                  "MASK ~Poster Person,*,*,*,*,*\nACTION MOVE posted\n"
+                                  "MASK *,*,Point Person,2:280/5.3,*,*\n"
+                                  "ACTION MOVE $squish/net\n");
   ASSERT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("Moved msg#1 to posted."), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Moved msg#1 to $squish/net."), std::string::npos) << run.output;
@@ -420,8 +428,8 @@ TEST_F(JamnntpdInterop, PostedArticlesAreScannedAndMovedByTolvar) {
 
   {
     LayerGuard layer;
-    AreaGuard squish(open_area(dir / "squish/net", area_open_existing,
-                               area_type_squish | area_netmail));
+    AreaGuard squish(
+        open_area(dir / "squish/net", area_open_existing, area_type_squish | area_netmail));
     ASSERT_TRUE(squish);
     ASSERT_EQ(listed(squish.get()), std::vector<uint32_t>{1});
     const ReadBack back = read_back(squish.get(), 1);
@@ -493,8 +501,9 @@ TEST_F(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   ASSERT_NO_FATAL_FAILURE(serve_empty_areas(
       client, {strace, "-f", "-qq", "-y", "-o", trace_path, "-e", "trace=fcntl64,fcntl,flock,recv",
                "-e", "inject=" + fcntl_call + ":delay_exit=3s:when=1"}));
-  const std::string config = "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR !jam/echo\n"
-                             "MASK ~Poster,*,*,*,*,*\nACTION MOVE posted\n";
+  const std::string config =
+      "HOME 2:280/1.0\nLOG tolvar.log\nSCANDIR !jam/echo\n"
+      "MASK ~Poster,*,*,*,*,*\nACTION MOVE posted\n";
 
   // jamnntpd holds its lock: Tolvar leaves the area as it is.
   ASSERT_EQ(client.command("POST").substr(0, 3), "340");
@@ -553,9 +562,9 @@ TEST_F(JamnntpdInterop, TolvarAndJamnntpdKeepEachOtherOutWithTheJhrLock) {
   // What jamnntpd asked of the kernel. Every lock is the one Tolvar takes:
   // a write lock on byte 0 of ".jhr", without waiting; no flock.
   const std::string trace = read_file(trace_path);
-  const std::regex lock_call(
-      fcntl_call + R"(\(\d+<[^>]*/jam/echo\.jhr>, F_SETLK, \{l_type=F_(WRLCK|UNLCK), )"
-                   R"(l_whence=SEEK_SET, l_start=0, l_len=1\}\) = (0|-1 EAGAIN))");
+  const std::regex lock_call(fcntl_call +
+                             R"(\(\d+<[^>]*/jam/echo\.jhr>, F_SETLK, \{l_type=F_(WRLCK|UNLCK), )"
+                             R"(l_whence=SEEK_SET, l_start=0, l_len=1\}\) = (0|-1 EAGAIN))");
   const std::vector<std::string> locks = calls_of(trace, fcntl_call);
   EXPECT_TRUE(calls_of(trace, "flock").empty()) << trace;
   EXPECT_TRUE(calls_of(trace, fcntl_call == "fcntl" ? "fcntl64" : "fcntl").empty()) << trace;
@@ -615,10 +624,10 @@ TEST_F(JamnntpdInterop, ServesAMessageTolvarWritesOnlyWhenItIsWhole) {
     ASSERT_TRUE(m);
     expect_none("created");
     const auto total = static_cast<uint32_t>(first.size() + second.size());
-    ASSERT_EQ(area->ops.write_message(m.get(), 0, &h, first.data(),
-                                      static_cast<uint32_t>(first.size()), total,
-                                      control_length_of(control), control.c_str()),
-              0);
+    ASSERT_EQ(
+        area->ops.write_message(m.get(), 0, &h, first.data(), static_cast<uint32_t>(first.size()),
+                                total, control_length_of(control), control.c_str()),
+        0);
     expect_none("first piece written");
     ASSERT_EQ(area->ops.write_message(m.get(), 1, nullptr, second.data(),
                                       static_cast<uint32_t>(second.size()), 0, 0, nullptr),
@@ -629,8 +638,8 @@ TEST_F(JamnntpdInterop, ServesAMessageTolvarWritesOnlyWhenItIsWhole) {
   ASSERT_TRUE(whole) << client.last_status();
   EXPECT_EQ(whole->header("Subject"), "Written in two pieces");
   EXPECT_EQ(whole->header("X-JAM-MSGID"), "2:280/1 12345678");
-  EXPECT_EQ(whole->body, (std::vector<std::string>{"First piece of the text",
-                                                   "Second piece of the text"}));
+  EXPECT_EQ(whole->body,
+            (std::vector<std::string>{"First piece of the text", "Second piece of the text"}));
   EXPECT_EQ(area->ops.unlock_area(area.get()), 0);
 }
 

@@ -197,12 +197,9 @@ TEST(FormatFtsDate, WritesTheFtsText) {
 
 TEST(FormatFtsDate, ReadsBackAsTheSameStamp) {
   const DateStamp stamps[] = {
-      DateStamp::make(1980, 1, 1, 0, 0, 0),
-      DateStamp::make(1994, 3, 5, 15, 4, 6),
-      DateStamp::make(1999, 12, 31, 23, 59, 58),
-      DateStamp::make(2000, 2, 29, 12, 0, 0),
-      DateStamp::make(2025, 7, 14, 8, 9, 10),
-      DateStamp::make(2079, 11, 30, 1, 1, 2),
+      DateStamp::make(1980, 1, 1, 0, 0, 0),      DateStamp::make(1994, 3, 5, 15, 4, 6),
+      DateStamp::make(1999, 12, 31, 23, 59, 58), DateStamp::make(2000, 2, 29, 12, 0, 0),
+      DateStamp::make(2025, 7, 14, 8, 9, 10),    DateStamp::make(2079, 11, 30, 1, 1, 2),
   };
   for (const auto& s : stamps) {
     char text[20];

@@ -137,8 +137,8 @@ TEST(ParseAddress, ReadsTheFieldsTheTextGivesAndLeavesTheRest) {
       {" 2: 280/ 1", {2, 280, 1, 44}},
       {"70000:1/2", {70000 & 0xFFFF, 1, 2, 44}},
       {"-1:1/2", {0xFFFF, 1, 2, 44}},
-      {"2:280/1 .7", {2, 280, 1, 44}},       // only digits are skipped before the '.'
-      {"1/2:3", {1, 3, 33, 44}},             // the '/' lies behind the place reached
+      {"2:280/1 .7", {2, 280, 1, 44}},  // only digits are skipped before the '.'
+      {"1/2:3", {1, 3, 33, 44}},        // the '/' lies behind the place reached
       {"99999999999999999999:1/1", {0xFFFF, 1, 1, 44}},
   };
   for (const auto& c : cases) {

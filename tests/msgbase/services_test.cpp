@@ -31,35 +31,80 @@ TEST(ContainsText, Table) {
     std::optional<std::size_t> found;
   };
   const Case cases[] = {
-      {"aab", "xaaab", 2},          // a broken-off partial match hides nothing
-      {"AREA", "the area:", 4},     // letter case ignored both ways
+      {"aab", "xaaab", 2},       // a broken-off partial match hides nothing
+      {"AREA", "the area:", 4},  // letter case ignored both ways
       {"area", "THE AREA:", 4},
       {"abc", "abd", std::nullopt},
       {"abcd", "abc", std::nullopt},  // pattern longer than the subject
-      {"", "x", 0},                 // an empty pattern is found in any subject
-      {"", "", std::nullopt},       // but not in an empty one
+      {"", "x", 0},                   // an empty pattern is found in any subject
+      {"", "", std::nullopt},         // but not in an empty one
       {"x", "", std::nullopt},
-      {"\xE4", "b\xE4", 1},         // bytes above 'z' compare unchanged
+      {"\xE4", "b\xE4", 1},             // bytes above 'z' compare unchanged
       {"\xE4", "b\xC4", std::nullopt},  // only a..z change case
       {"[", "{[", 1},
       // Double-byte characters: lead 0x81..0xFE with trail 0x40..0x7E or 0xA1..0xFE.
-      {"A", "\x81" "A", std::nullopt},    // the A is the trail of one character
-      {"A", "\x81" "AA", 2},               // the second A stands alone
-      {"B", "\x81\xA1" "B", 2},
-      {"\x81" "A", "\x81" "A", std::nullopt},  // a double-byte pattern is never found
-      {"", "\x81" "A", 0},
-      {"\x81", "x\x81", 1},           // a lone lead at the end is a single byte
-      {"\x81" "0", "\x81" "0", 0},    // '0' is no trail: two single bytes
-      {"\x81", "\x81\x7F", 0},        // 0x7F is no trail either
+      {"A",
+       "\x81"
+       "A",
+       std::nullopt},  // the A is the trail of one character
+      {"A",
+       "\x81"
+       "AA",
+       2},  // the second A stands alone
+      {"B",
+       "\x81\xA1"
+       "B",
+       2},
+      {"\x81"
+       "A",
+       "\x81"
+       "A",
+       std::nullopt},  // a double-byte pattern is never found
+      {"",
+       "\x81"
+       "A",
+       0},
+      {"\x81", "x\x81", 1},  // a lone lead at the end is a single byte
+      {"\x81"
+       "0",
+       "\x81"
+       "0",
+       0},                      // '0' is no trail: two single bytes
+      {"\x81", "\x81\x7F", 0},  // 0x7F is no trail either
       {"\x81", "\x81\x80", 0},
-      {"a", "\xFF" "a", 1},           // 0xFF is no lead
-      {"\xA0", "\x82\xA0" "0", 1},   // 0xA0 is no trail: it stands alone
-      {"e", "\x82\xA0" "e", std::nullopt},  // ...but leads the next pair
-      {"0", "\xA1\xA1\xA1" "0", 3},  // lead and trail, then a lone byte
-      {"\xA1" "0", "\xA1\xA1\xA1" "0", 2},
-      {"C", "\xA1\xA1\xA1" "C", std::nullopt},  // two double-byte characters
-      {"AB", "\x81" "AA", std::nullopt},  // after a double-byte character too little is left
-      {"xy", "\x81" "Axy", 2},              // a match that ends the subject
+      {"a",
+       "\xFF"
+       "a",
+       1},  // 0xFF is no lead
+      {"\xA0",
+       "\x82\xA0"
+       "0",
+       1},  // 0xA0 is no trail: it stands alone
+      {"e",
+       "\x82\xA0"
+       "e",
+       std::nullopt},  // ...but leads the next pair
+      {"0",
+       "\xA1\xA1\xA1"
+       "0",
+       3},  // lead and trail, then a lone byte
+      {"\xA1"
+       "0",
+       "\xA1\xA1\xA1"
+       "0",
+       2},
+      {"C",
+       "\xA1\xA1\xA1"
+       "C",
+       std::nullopt},  // two double-byte characters
+      {"AB",
+       "\x81"
+       "AA",
+       std::nullopt},  // after a double-byte character too little is left
+      {"xy",
+       "\x81"
+       "Axy",
+       2},  // a match that ends the subject
   };
   for (const Case& c : cases) {
     EXPECT_EQ(contains_text(c.pattern, c.subject), c.found)
@@ -123,7 +168,8 @@ TEST(Existence, FilesAndDirectories) {
 
 TEST(CommitHandle, OpenAndClosedFiles) {
   test::ScratchDir dir;
-  platform::File f = platform::File::open(dir / "x", platform::open_read_write | platform::open_create);
+  platform::File f =
+      platform::File::open(dir / "x", platform::open_read_write | platform::open_create);
   ASSERT_TRUE(f.is_open());
   EXPECT_TRUE(commit_handle(f));
   f.close();
@@ -154,8 +200,8 @@ TEST(TrimSpaces, BothEndsOfTheGivenSet) {
   } cases[] = {
       {"", " ", ""},
       {"   ", " ", ""},
-      {"  a b  ", " ", "a b"},        // inner spaces stay
-      {"\ta\t", " ", "\ta\t"},      // only the set is cut
+      {"  a b  ", " ", "a b"},  // inner spaces stay
+      {"\ta\t", " ", "\ta\t"},  // only the set is cut
       {" \t*a*\t ", "* \t", "a"},
       {"x", " ", "x"},
   };

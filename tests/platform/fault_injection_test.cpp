@@ -45,10 +45,9 @@ TEST(FaultInjection, FailsWhatTheHookNamesAndNothingElse) {
   EXPECT_TRUE(regular_file_present(dir / "Data.MSG"));
   const std::string path = dir / "Data.MSG";
   const std::vector<std::pair<FileOperation, std::string>> expected = {
-      {FileOperation::open, path},  {FileOperation::write, path},
-      {FileOperation::write, path}, {FileOperation::read, path},
-      {FileOperation::length, path}, {FileOperation::remove, path},
-      {FileOperation::tell, path},  {FileOperation::close, path}};
+      {FileOperation::open, path}, {FileOperation::write, path},  {FileOperation::write, path},
+      {FileOperation::read, path}, {FileOperation::length, path}, {FileOperation::remove, path},
+      {FileOperation::tell, path}, {FileOperation::close, path}};
   EXPECT_EQ(seen, expected);
 
   // With the guard gone the same operations succeed again.

@@ -129,8 +129,8 @@ TEST(PlatformFile, PositionedAndSequentialTransfers) {
   EXPECT_EQ(f.tell(), 11);  // positioned transfers leave the position alone
 
   char buf[32] = {};
-  EXPECT_EQ(f.read_at(100, buf, 4), 0);     // past the end
-  EXPECT_EQ(f.read_at(6, buf, 32), 5);      // short only at the end
+  EXPECT_EQ(f.read_at(100, buf, 4), 0);  // past the end
+  EXPECT_EQ(f.read_at(6, buf, 32), 5);   // short only at the end
   EXPECT_EQ(std::string(buf, 5), "WORLD");
   ASSERT_TRUE(f.seek(0));
   EXPECT_EQ(f.read(buf, 5), 5);
@@ -172,7 +172,7 @@ TEST(PlatformLock, SecondFileOnTheSamePathConflictsUntilReleased) {
   EXPECT_TRUE(b.lock_byte(0));     // other bytes are free
   EXPECT_FALSE(a.lock_byte(0));
   EXPECT_TRUE(b.unlock_byte(0));
-  EXPECT_TRUE(a.lock_byte(407));   // re-locking one's own byte is fine
+  EXPECT_TRUE(a.lock_byte(407));  // re-locking one's own byte is fine
 
   ASSERT_TRUE(a.unlock_byte(407));
   EXPECT_TRUE(b.lock_byte(407));
@@ -491,14 +491,22 @@ TEST(PlatformWildcard, Patterns) {
     bool match;
   };
   const Case cases[] = {
-      {"*.msg", "12.msg", true},     {"*.msg", "12.MSG", true},
-      {"*.MSG", "12.msg", true},     {"*.msg", ".msg", true},
-      {"*.msg", "12.msgx", false},   {"*.msg", "12msg", false},
-      {"?.msg", "1.msg", true},      {"?.msg", "12.msg", false},
-      {"*", "", true},               {"", "", true},
-      {"", "a", false},              {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},    {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
-      {"**", "abc", true},           {"msg*.bbs", "MSGINFO.BBS", true},
+      {"*.msg", "12.msg", true},
+      {"*.msg", "12.MSG", true},
+      {"*.MSG", "12.msg", true},
+      {"*.msg", ".msg", true},
+      {"*.msg", "12.msgx", false},
+      {"*.msg", "12msg", false},
+      {"?.msg", "1.msg", true},
+      {"?.msg", "12.msg", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"**", "abc", true},
+      {"msg*.bbs", "MSGINFO.BBS", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;

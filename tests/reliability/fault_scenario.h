@@ -108,10 +108,10 @@ struct Seen {
 };
 
 inline void PrintTo(const Seen& s, std::ostream* out) {
-  *out << "{" << s.from << " -> " << s.to << " \"" << s.subject << "\" attr " << std::hex
-       << s.attr << std::dec << " ctrl " << testing::PrintToString(s.ctrl) << " text "
-       << testing::PrintToString(s.text.substr(0, 60)) << (s.text.size() > 60 ? "..." : "")
-       << " (" << s.text.size() << " bytes)}";
+  *out << "{" << s.from << " -> " << s.to << " \"" << s.subject << "\" attr " << std::hex << s.attr
+       << std::dec << " ctrl " << testing::PrintToString(s.ctrl) << " text "
+       << testing::PrintToString(s.text.substr(0, 60)) << (s.text.size() > 60 ? "..." : "") << " ("
+       << s.text.size() << " bytes)}";
 }
 
 // The faults of a whole run: any operation failing once with an I/O error;
@@ -207,8 +207,8 @@ inline std::vector<std::string> reports_of(const std::string& console) {
   while (at != std::string::npos) {
     const std::size_t from = at + blank.size();
     const std::size_t next = console.find(blank, from);
-    std::string text = console.substr(from, next == std::string::npos ? std::string::npos
-                                                                         : next - from);
+    std::string text =
+        console.substr(from, next == std::string::npos ? std::string::npos : next - from);
     const std::size_t done = text.find("\nDone! Total runtime");
     if (done != std::string::npos) text.resize(done);
     out.push_back(text);
@@ -218,9 +218,8 @@ inline std::vector<std::string> reports_of(const std::string& console) {
 }
 
 inline int count_starting(const std::vector<std::string>& reports, const std::string& prefix) {
-  return static_cast<int>(std::count_if(reports.begin(), reports.end(), [&](const std::string& r) {
-    return r.starts_with(prefix);
-  }));
+  return static_cast<int>(std::count_if(
+      reports.begin(), reports.end(), [&](const std::string& r) { return r.starts_with(prefix); }));
 }
 
 // Standard output of the process into a file while it lives.
@@ -351,7 +350,8 @@ class FaultRuns : public testing::TestWithParam<FaultScenario> {
         ASSERT_EQ(area->ops.close_area(area.release()), 0);
       };
       fill(source_spec_, {1, 2, 3});
-      if (!destination_spec_.empty() && destination_spec_ != source_spec_) fill(destination_spec_, {0});
+      if (!destination_spec_.empty() && destination_spec_ != source_spec_)
+        fill(destination_spec_, {0});
     }
     if (HasFatalFailure()) return;
     write_file(run_dir_ + "/bounce.txt", "Sorry, not here.\nTry again.\n");

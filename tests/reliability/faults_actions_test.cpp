@@ -198,8 +198,9 @@ void FaultRuns::check_run(const RunOutcome& now, int n) {
   }
   const bool scanned = count_starting(reports, "Scanning ") == 1;
   if (!scanned) {
-    EXPECT_EQ(count_starting(reports, "Can't open area!") + count_starting(reports, "Can't lock area!"),
-              1)
+    EXPECT_EQ(
+        count_starting(reports, "Can't open area!") + count_starting(reports, "Can't lock area!"),
+        1)
         << "the area was not scanned, and not for a reason the run gives" << shown;
   } else if (!any_operation_) {
     // Every message got its outcome: the walk went on after a failed write.
@@ -242,7 +243,8 @@ void FaultRuns::check_run(const RunOutcome& now, int n) {
   switch (s.action) {
     case ActionKind::move:
     case ActionKind::echo_move:
-      EXPECT_EQ(gone, count_starting(reports, "Moved msg#") - count_starting(reports, "Can't kill msg#"))
+      EXPECT_EQ(gone,
+                count_starting(reports, "Moved msg#") - count_starting(reports, "Can't kill msg#"))
           << shown;
       break;
     case ActionKind::remove: EXPECT_EQ(gone, done) << shown; break;
@@ -255,7 +257,8 @@ void FaultRuns::check_run(const RunOutcome& now, int n) {
     default: break;
   }
   // Bounces: one whole bounce for each reported, none for a failed one.
-  EXPECT_EQ(static_cast<int>(is.bounces.size()), s.action == ActionKind::bounce ? done : 0) << shown;
+  EXPECT_EQ(static_cast<int>(is.bounces.size()), s.action == ActionKind::bounce ? done : 0)
+      << shown;
   for (const Seen& b : is.bounces)
     EXPECT_NE(std::find(clean.bounces.begin(), clean.bounces.end(), b), clean.bounces.end())
         << "a bounce unlike any of the clean run: " << testing::PrintToString(b) << shown;
@@ -286,7 +289,8 @@ void FaultRuns::check_run(const RunOutcome& now, int n) {
   if (s.action == ActionKind::file) {
     const std::vector<std::string> entries = file_entries(now.file_output, before_.file_output);
     const std::vector<std::string> all = file_entries(clean_.file_output, before_.file_output);
-    EXPECT_EQ(static_cast<int>(entries.size()), done) << "entries against entries reported" << shown;
+    EXPECT_EQ(static_cast<int>(entries.size()), done)
+        << "entries against entries reported" << shown;
     EXPECT_TRUE(is_subsequence(entries, all)) << "an entry is not whole" << shown;
   } else {
     EXPECT_EQ(now.file_output, before_.file_output);
@@ -330,9 +334,9 @@ TEST_P(FaultRuns, EveryFileOperationFailsOnce) {
     injected += walked;
     diverged_runs += diverged;
     if (const char* tally = std::getenv("TOLVAR_FAULT_TALLY")) {
-      std::ofstream(tally, std::ios::app) << name << "\t" << mode.name << "\t" << count << "\t"
-                                          << walked << "\t" << harmless_states_ - harmless_before
-                                          << "\t" << diverged << "\n";
+      std::ofstream(tally, std::ios::app)
+          << name << "\t" << mode.name << "\t" << count << "\t" << walked << "\t"
+          << harmless_states_ - harmless_before << "\t" << diverged << "\n";
     }
     if (HasFatalFailure()) return;
   }
@@ -354,11 +358,10 @@ class WriteBackFaultRuns : public FaultRuns {};
 TEST_P(WriteBackFaultRuns, WritesFailFromSomePointOn) {
   const FaultScenario& s = GetParam();
   using platform::FaultAnswer;
-  const FaultMode lasting{"every write fails from this one on (EIO)",
-                          [](platform::FileOperation op) {
-                            return op == platform::FileOperation::write;
-                          },
-                          FaultAnswer::fail(EIO), FaultAnswer::fail(EIO)};
+  const FaultMode lasting{
+      "every write fails from this one on (EIO)",
+      [](platform::FileOperation op) { return op == platform::FileOperation::write; },
+      FaultAnswer::fail(EIO), FaultAnswer::fail(EIO)};
   const AreaSpec source = parse_area_spec(source_spec_);
   const std::string unsaved_report = "Error writing area! (" + source.name + ")\n";
   const std::string name = scenario_name(s);
@@ -377,8 +380,7 @@ TEST_P(WriteBackFaultRuns, WritesFailFromSomePointOn) {
         // At most one such line, naming the scanned area.
         ASSERT_LE(unsaved, 1) << shown;
         if (unsaved == 1) {
-          EXPECT_EQ(std::count(now.reports.begin(), now.reports.end(), unsaved_report), 1)
-              << shown;
+          EXPECT_EQ(std::count(now.reports.begin(), now.reports.end(), unsaved_report), 1) << shown;
           EXPECT_EQ(now.status, done + count_any(now.reports, kinds.failed) > 0 ? 1 : 0) << shown;
           return;
         }
@@ -402,9 +404,7 @@ TEST_P(WriteBackFaultRuns, WritesFailFromSomePointOn) {
           case ActionKind::remove:
             EXPECT_GE(gone, done) << "reported as killed, but still there" << shown;
             break;
-          default:
-            EXPECT_GE(rewritten, done) << "reported as rewritten, but not" << shown;
-            break;
+          default: EXPECT_GE(rewritten, done) << "reported as rewritten, but not" << shown; break;
         }
       });
   EXPECT_GT(count, 0);
@@ -424,9 +424,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRuns, testing::ValuesIn(scenarios),
 // until its unlock (*.MSG holds nothing).
 std::vector<FaultScenario> write_back_scenarios() {
   std::vector<FaultScenario> out;
-  for (const FaultScenario& s : all_fault_scenarios({ActionKind::remove, ActionKind::bounce,
-                                                     ActionKind::rewrite,
-                                                     ActionKind::uucp_rewrite}))
+  for (const FaultScenario& s : all_fault_scenarios(
+           {ActionKind::remove, ActionKind::bounce, ActionKind::rewrite, ActionKind::uucp_rewrite}))
     if (s.source != Fmt::msg) out.push_back(s);
   return out;
 }

@@ -250,8 +250,8 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
       points.push_back(std::uniform_int_distribution<int>(low, std::max(low, high))(random));
     }
   }
-  std::cout << scenario_name(s) << ": " << count << " file operations, killing at "
-            << points.size() << " of them (seed " << seed << ")\n";
+  std::cout << scenario_name(s) << ": " << count << " file operations, killing at " << points.size()
+            << " of them (seed " << seed << ")\n";
 
   Tally left;
   int kills = 0;

@@ -52,8 +52,10 @@ pid_t start_tolvar(const std::string& config_path, const std::string& dir) {
 }
 
 uint32_t seed_for(const std::string& name) {
-  if (const char* given = std::getenv("TOLVAR_SEED")) return static_cast<uint32_t>(std::stoul(given));
-  return static_cast<uint32_t>(std::random_device{}()) ^ static_cast<uint32_t>(std::hash<std::string>{}(name));
+  if (const char* given = std::getenv("TOLVAR_SEED"))
+    return static_cast<uint32_t>(std::stoul(given));
+  return static_cast<uint32_t>(std::random_device{}()) ^
+         static_cast<uint32_t>(std::hash<std::string>{}(name));
 }
 
 class KilledBySignal : public testing::TestWithParam<FormatPair> {};
@@ -75,12 +77,12 @@ TEST_P(KilledBySignal, LosesNoMessageInLargeAreas) {
   const auto sources = messages_of(kinds, 1, total);
   fill_area(src, dir, sources);
   ASSERT_FALSE(HasFatalFailure());
-  const std::string cfg = write_config(
-      dir, "tolvar.cfg", {src},
-      "MASK *,*,*,*,~MV-,*\nACTION MOVE " + moved.spec + "\n" +
-          "MASK *,*,*,*,~EM-,*\nACTION ECHOMOVE " + echoed.spec + " 280/1\n" +
-          "MASK *,*,*,*,~DL-,*\nACTION DELETE\n" +
-          "MASK *,*,!Rewritten,*,~RW-,*\nACTION REWRITE *,*,Rewritten,*,*,*\n");
+  const std::string cfg =
+      write_config(dir, "tolvar.cfg", {src},
+                   "MASK *,*,*,*,~MV-,*\nACTION MOVE " + moved.spec + "\n" +
+                       "MASK *,*,*,*,~EM-,*\nACTION ECHOMOVE " + echoed.spec + " 280/1\n" +
+                       "MASK *,*,*,*,~DL-,*\nACTION DELETE\n" +
+                       "MASK *,*,!Rewritten,*,~RW-,*\nACTION REWRITE *,*,Rewritten,*,*,*\n");
 
   // How long a whole run takes, measured on a copy, so the kills fall
   // inside runs.
@@ -88,13 +90,14 @@ TEST_P(KilledBySignal, LosesNoMessageInLargeAreas) {
   {
     ScratchDir trial;
     fs::copy(work.path(), trial.path(), fs::copy_options::recursive);
-    const std::string trial_cfg = write_config(
-        trial.str(), "tolvar.cfg", {make_area(trial.str(), s.source, "src", 1)},
-        "MASK *,*,*,*,~MV-,*\nACTION MOVE " + make_area(trial.str(), s.destination, "moved", 2).spec +
-            "\nMASK *,*,*,*,~EM-,*\nACTION ECHOMOVE " +
-            make_area(trial.str(), s.destination, "echoed", 3, true).spec +
-            " 280/1\nMASK *,*,*,*,~DL-,*\nACTION DELETE\n"
-            "MASK *,*,!Rewritten,*,~RW-,*\nACTION REWRITE *,*,Rewritten,*,*,*\n");
+    const std::string trial_cfg =
+        write_config(trial.str(), "tolvar.cfg", {make_area(trial.str(), s.source, "src", 1)},
+                     "MASK *,*,*,*,~MV-,*\nACTION MOVE " +
+                         make_area(trial.str(), s.destination, "moved", 2).spec +
+                         "\nMASK *,*,*,*,~EM-,*\nACTION ECHOMOVE " +
+                         make_area(trial.str(), s.destination, "echoed", 3, true).spec +
+                         " 280/1\nMASK *,*,*,*,~DL-,*\nACTION DELETE\n"
+                         "MASK *,*,!Rewritten,*,~RW-,*\nACTION REWRITE *,*,Rewritten,*,*,*\n");
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = run_tolvar({"-C" + trial_cfg}, trial.str());
     run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -192,13 +195,11 @@ TEST_P(KilledBySignal, LosesNoMessageInLargeAreas) {
             << left.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(KilledBySignal, KilledBySignal,
-                         testing::Values(FormatPair{Fmt::msg, Fmt::squish}, FormatPair{Fmt::squish, Fmt::jam},
-                                         FormatPair{Fmt::jam, Fmt::hudson},
-                                         FormatPair{Fmt::hudson, Fmt::msg}),
-                         [](const testing::TestParamInfo<FormatPair>& p) {
-                           return pair_name(p.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    KilledBySignal, KilledBySignal,
+    testing::Values(FormatPair{Fmt::msg, Fmt::squish}, FormatPair{Fmt::squish, Fmt::jam},
+                    FormatPair{Fmt::jam, Fmt::hudson}, FormatPair{Fmt::hudson, Fmt::msg}),
+    [](const testing::TestParamInfo<FormatPair>& p) { return pair_name(p.param); });
 
 }  // namespace
 }  // namespace tolvar::test

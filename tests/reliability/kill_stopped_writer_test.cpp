@@ -188,59 +188,115 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Index records named freed frames, the free chain's tail had moved:
         // the messages no longer read and no kill could remove them.
-        StoppedCase{"Squish kills, stopped before the unlock", Fmt::squish, kill_first_two, nullptr, 0,
+        StoppedCase{"Squish kills, stopped before the unlock",
+                    Fmt::squish,
+                    kill_first_two,
+                    nullptr,
+                    0,
                     {{"KP-3", 1}}},
         // The second message links past the first before the first is freed.
-        StoppedCase{"Squish kill, stopped after its first link write", Fmt::squish, kill_first,
-                    "area.sqd", 2, {{"KP-2", 1}, {"KP-3", 1}}},
+        StoppedCase{"Squish kill, stopped after its first link write",
+                    Fmt::squish,
+                    kill_first,
+                    "area.sqd",
+                    2,
+                    {{"KP-2", 1}, {"KP-3", 1}}},
         // The first message, linked on past the second, was taken for a
         // frame on its way out and the whole area given up.
         StoppedCase{"Squish kill behind the first message, stopped after its first link write",
-                    Fmt::squish, kill_second, "area.sqd", 2, {{"KP-1", 1}, {"KP-3", 1}}},
+                    Fmt::squish,
+                    kill_second,
+                    "area.sqd",
+                    2,
+                    {{"KP-1", 1}, {"KP-3", 1}}},
         // The index still named the second of the joined frames, no frame
         // start any more, and the new message's record reached the file
         // naming the first frame twice: the area was given up and the
         // message behind them read no more.
         StoppedCase{"Squish frames joined for a new message, stopped before the unlock",
-                    Fmt::squish, kill_two_then_fill_both, nullptr, 0, {{"KP-3", 1}}},
+                    Fmt::squish,
+                    kill_two_then_fill_both,
+                    nullptr,
+                    0,
+                    {{"KP-3", 1}}},
         // A kill inside the area with no free frame before it changes
         // neither the header, the ends of either chain nor the index's
         // length: only its mark on the index record tells the next lock.
-        StoppedCase{"Squish kill inside the area, stopped before the unlock", Fmt::squish,
-                    kill_second, nullptr, 0, {{"KP-1", 1}, {"KP-3", 1}}},
+        StoppedCase{"Squish kill inside the area, stopped before the unlock",
+                    Fmt::squish,
+                    kill_second,
+                    nullptr,
+                    0,
+                    {{"KP-1", 1}, {"KP-3", 1}}},
         // The index written back, the header not.
-        StoppedCase{"Squish kill inside the area, stopped before the header write", Fmt::squish,
-                    kill_second_and_unlock, "area.sqd", 2, {{"KP-1", 1}, {"KP-3", 1}},
+        StoppedCase{"Squish kill inside the area, stopped before the header write",
+                    Fmt::squish,
+                    kill_second_and_unlock,
+                    "area.sqd",
+                    2,
+                    {{"KP-1", 1}, {"KP-3", 1}},
                     "area.sqi"},
         // Index written back, header not: the new frame lay behind the
         // header's end_of_data, where the next new message would have gone.
-        StoppedCase{"Squish replace at the end, stopped before the header write", Fmt::squish,
-                    rewrite_second_longer_and_unlock, "area.sqd", 2,
-                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}, "area.sqi"},
+        StoppedCase{"Squish replace at the end, stopped before the header write",
+                    Fmt::squish,
+                    rewrite_second_longer_and_unlock,
+                    "area.sqd",
+                    2,
+                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}},
+                    "area.sqi"},
         // Between the two links of a replace: the message in one form.
-        StoppedCase{"Squish replace, stopped after its first link write", Fmt::squish,
-                    rewrite_second, "area.sqd", 4, {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
+        StoppedCase{"Squish replace, stopped after its first link write",
+                    Fmt::squish,
+                    rewrite_second,
+                    "area.sqd",
+                    4,
+                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
         // The old frame was freed while the index still named it: the
         // message read as gone.
-        StoppedCase{"Squish replace, stopped before the unlock", Fmt::squish, rewrite_second,
-                    nullptr, 0, {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
+        StoppedCase{"Squish replace, stopped before the unlock",
+                    Fmt::squish,
+                    rewrite_second,
+                    nullptr,
+                    0,
+                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
         // A new message whose write never finished is given up.
-        StoppedCase{"Squish new message, stopped before the unlock", Fmt::squish, add_one,
-                    nullptr, 0, {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
+        StoppedCase{"Squish new message, stopped before the unlock",
+                    Fmt::squish,
+                    add_one,
+                    nullptr,
+                    0,
+                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
         // The counters stayed behind the records: every reader missed the
         // new message for good.
-        StoppedCase{"Hudson new message, stopped before the unlock", Fmt::hudson, add_one, nullptr, 0,
+        StoppedCase{"Hudson new message, stopped before the unlock",
+                    Fmt::hudson,
+                    add_one,
+                    nullptr,
+                    0,
                     {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}, {"KP-4", 1}}},
-        StoppedCase{"Hudson kill, stopped before the unlock", Fmt::hudson, kill_first, nullptr, 0,
+        StoppedCase{"Hudson kill, stopped before the unlock",
+                    Fmt::hudson,
+                    kill_first,
+                    nullptr,
+                    0,
                     {{"KP-2", 1}, {"KP-3", 1}}},
         // The header was marked deleted while the index still listed it: no
         // open could read it, no kill remove it.
-        StoppedCase{"Hudson kill, stopped before its header write", Fmt::hudson, kill_first,
-                    "msghdr.bbs", 1, {{"KP-2", 1}, {"KP-3", 1}}},
+        StoppedCase{"Hudson kill, stopped before its header write",
+                    Fmt::hudson,
+                    kill_first,
+                    "msghdr.bbs",
+                    1,
+                    {{"KP-2", 1}, {"KP-3", 1}}},
         // Header records behind the index's end: the next message's index
         // entry left a gap record of zeros.
-        StoppedCase{"Hudson new message, stopped before its index entry", Fmt::hudson, add_one,
-                    "msgidx.bbs", 1, {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}}),
+        StoppedCase{"Hudson new message, stopped before its index entry",
+                    Fmt::hudson,
+                    add_one,
+                    "msgidx.bbs",
+                    1,
+                    {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}}),
     [](const testing::TestParamInfo<StoppedCase>& param_info) {
       std::string name;
       for (const char* p = param_info.param.what; *p != '\0'; ++p) {
@@ -319,8 +375,9 @@ TEST(StoppedWriterReadOnly, LockChangesNoFile) {
     const Area area = make_area(dir, fmt, "area", 1);
     fill_area(area, dir, messages_of({"KP"}, 1, 3));
     ASSERT_FALSE(HasFatalFailure());
-    stopped_change(area, dir, fmt == Fmt::squish ? std::function<void(AreaHandle*)>(kill_first)
-                                                 : std::function<void(AreaHandle*)>(add_one),
+    stopped_change(area, dir,
+                   fmt == Fmt::squish ? std::function<void(AreaHandle*)>(kill_first)
+                                      : std::function<void(AreaHandle*)>(add_one),
                    fmt == Fmt::hudson ? end_at_write_of("msgidx.bbs", 1) : nullptr);
     ASSERT_FALSE(HasFatalFailure());
     const FileTree before = snapshot_files(dir);

@@ -189,7 +189,7 @@ struct Destination {
   std::string notation;  // as ACTION COPY names it
   std::string area;      // as open_area takes it
   uint16_t type;
-  bool gives_count;      // read_message answers with the bytes delivered
+  bool gives_count;  // read_message answers with the bytes delivered
 };
 
 void PrintTo(const Destination& d, std::ostream* out) { *out << d.name; }
@@ -302,7 +302,8 @@ TEST(LargeConfig, HugeLinesEndTheRunNormally) {
     print_peak(std::string("config_line_") + c.name, size, run);
     EXPECT_EQ(run.signal, 0);
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), run.status), c.statuses.end())
-        << run.status << "\n" << run.output.substr(0, 2000);
+        << run.status << "\n"
+        << run.output.substr(0, 2000);
     // The console never echoes the line whole, but for the one area it
     // cannot open, which it names.
     if (std::string_view(c.name) == "scandir") {
@@ -391,8 +392,7 @@ TEST_P(LargeArea, EveryMessageIsScanned) {
     // A folder that holds message 65535 can take no new message; the
     // check says so, and that is all it finds.
     const RunResult r = run_tolvar_mb({"check", b.notation}, dir.str());
-    EXPECT_NE(r.output.find("no number is left for a new message"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find("no number is left for a new message"), std::string::npos) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
   } else {
     EXPECT_TRUE(check_clean(dir, b.notation));

@@ -38,8 +38,8 @@ struct MsgCount {
 
 // Each subject of a *.MSG directory, how often it stands there and how
 // often with a text holding `text` (ending with it when `at_end`).
-std::map<std::string, MsgCount> msg_subjects(const std::string& directory,
-                                             const std::string& text, bool at_end) {
+std::map<std::string, MsgCount> msg_subjects(const std::string& directory, const std::string& text,
+                                             bool at_end) {
   std::map<std::string, MsgCount> counts;
   for (int number : msg_numbers(directory)) {
     const std::string bytes = read_file(directory + "/" + std::to_string(number) + ".msg");
@@ -73,7 +73,8 @@ int occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
-  if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
+  if (!crashmail_installed())
+    GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
   const int rounds = reliability_scale(4, 300);
   constexpr int per_round = 15;
   ScratchDir dir;
@@ -104,9 +105,9 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
     node.drop(packet);
     fs::remove_all(outbox);
     for (int k = 0; k < per_round; ++k) {
-      write_file(outbox + "/" + std::to_string(k + 1) + ".msg",
-                 netmail("Outbox Writer", "Sysop", subject("Outbox", round, k), "From Tolvar.\r")
-                     .bytes());
+      write_file(
+          outbox + "/" + std::to_string(k + 1) + ".msg",
+          netmail("Outbox Writer", "Sysop", subject("Outbox", round, k), "From Tolvar.\r").bytes());
     }
     Background tosser({"crashmail", "SETTINGS", node.prefs(), "TOSS"}, dir / "toss.txt");
     Background copier({TOLVAR_BIN, "-Ccopier.cfg"}, dir / "copier.txt", dir.str());
@@ -131,7 +132,9 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
 
   const std::string log = node.log();
   EXPECT_EQ(log.find("Timeout"), std::string::npos) << "crashmail gave up a toss\n" << log;
-  EXPECT_EQ(log.find("Duplicate message in"), std::string::npos) << "crashmail tossed a message twice\n" << log;
+  EXPECT_EQ(log.find("Duplicate message in"), std::string::npos)
+      << "crashmail tossed a message twice\n"
+      << log;
   const auto in_netout = msg_subjects(netout, "Netmail.\r", false);
   const auto in_net = msg_subjects(net, "From Tolvar.\r", true);
   const auto in_echoout = jam_subjects(echoout), in_echo = jam_subjects(echo);
@@ -169,7 +172,8 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
     }
   }
   EXPECT_EQ(faults, 0);
-  EXPECT_LE(tossed_torn, overwritten) << "a tossed message lost or torn outside crashmail's truncation";
+  EXPECT_LE(tossed_torn, overwritten)
+      << "a tossed message lost or torn outside crashmail's truncation";
   // Nothing else turned up anywhere: no message of unknown origin.
   auto unknown = [rounds](const auto& counts, const char* kind) {
     std::set<std::string> ours;
@@ -180,13 +184,14 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
     for (const auto& entry : counts) n += ours.count(entry.first) == 0 ? 1 : 0;
     return n;
   };
-  EXPECT_EQ(unknown(in_netout, "Tossed") + unknown(in_net, "Outbox") + unknown(in_echoout, "Echo"), 0);
+  EXPECT_EQ(unknown(in_netout, "Tossed") + unknown(in_net, "Outbox") + unknown(in_echoout, "Echo"),
+            0);
   const int all = rounds * per_round;
   std::cerr << rounds << " rounds, " << 3 * all << " messages counted, " << echo_scans
             << " scans of the echo area beside the tosser, " << lock_refusals
             << " of them refused by crashmail's lock; " << overwritten
-            << " files Tolvar created in the *.MSG area written into by crashmail, "
-            << tossed_torn << " of crashmail's messages lost with them\n";
+            << " files Tolvar created in the *.MSG area written into by crashmail, " << tossed_torn
+            << " of crashmail's messages lost with them\n";
   for (const std::string& area : {net, netout, "!" + echoout}) {
     const RunResult c = run_tolvar_mb({"--zone", "2", "check", area}, dir.str());
     EXPECT_EQ(c.output, "OK\n") << area;
@@ -203,7 +208,8 @@ TEST(SoakCrashmail, TossingBesideTolvarLosesNothingButWhatCrashmailTruncates) {
 // gives nothing up, and its mail arrives after the scan. The hold is
 // measured from outside by watching the lock.
 TEST(SoakCrashmail, ScanOfALargeJamAreaHoldsTheLockFarBelowTheTossersPatience) {
-  if (!crashmail_installed()) GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
+  if (!crashmail_installed())
+    GTEST_SKIP() << "crashmail not installed (scripts/ensure-peers.sh installs it as root)";
   const uint32_t size = reliability_scale(5000u, 50000u);
   ScratchDir dir;
   const std::string echo = dir / "echo", moved = dir / "moved";
@@ -219,7 +225,8 @@ TEST(SoakCrashmail, ScanOfALargeJamAreaHoldsTheLockFarBelowTheTossersPatience) {
   ASSERT_EQ(node.toss().status, 0);
   ASSERT_EQ(parse_jam(echo).live().size(), size) << node.log();
   write_file(dir / "tolvar.cfg", "HOME 2:280/1.0\nSCANDIR !" + echo +
-                                     "\nMASK *, *, *, *, ~Personal, *\nACTION MOVE !" + moved + "\n");
+                                     "\nMASK *, *, *, *, ~Personal, *\nACTION MOVE !" + moved +
+                                     "\n");
   node.drop(echo_packet("ECHO1", "New", size + 1, 20));
   for (uint32_t k = size + 1; k <= size + 20; ++k) wanted_left["New " + std::to_string(k)] = 1;
 

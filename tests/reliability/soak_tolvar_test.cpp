@@ -67,13 +67,14 @@ TEST(SoakTwoTolvars, NothingLostNothingDoubledOnSquishHudsonAndJam) {
   ASSERT_FALSE(HasFatalFailure());
   std::vector<std::string> legs;
   for (std::size_t i = 0; i < ring.size(); ++i) {
-    legs.push_back(write_config(dir, "leg" + std::to_string(i) + ".cfg", {ring[i]},
-                                "MASK *,*,*,*,~GO-,*\nACTION MOVE " +
-                                    ring[(i + 1) % ring.size()].spec + "\n"));
+    legs.push_back(write_config(
+        dir, "leg" + std::to_string(i) + ".cfg", {ring[i]},
+        "MASK *,*,*,*,~GO-,*\nACTION MOVE " + ring[(i + 1) % ring.size()].spec + "\n"));
   }
   auto process = [&](const std::vector<int>& order) {
     std::string line = "cd '" + dir + "'";
-    for (int leg : order) line += " && '" + std::string(TOLVAR_BIN) + "' -C" + legs[leg] + " ; true";
+    for (int leg : order)
+      line += " && '" + std::string(TOLVAR_BIN) + "' -C" + legs[leg] + " ; true";
     return line;
   };
 

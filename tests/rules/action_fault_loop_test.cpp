@@ -284,8 +284,7 @@ class ActionFaultLoop : public testing::TestWithParam<LoopCase> {
         as(contains(reports, "Created semaphore (" + arg + ") for msg#1.\n"), "flag.sem");
         EXPECT_TRUE(goes_on);
         break;
-      case ActionKind::none:
-        break;
+      case ActionKind::none: break;
     }
   }
 
@@ -347,26 +346,28 @@ TEST_P(ActionFaultLoop, KilledRunLeavesEveryFileThatWasThereWhole) {
       const auto now = after.find(name);
       const auto done = clean_.files.find(name);
       const bool as_before = now != after.end() && now->second == bytes;
-      const bool as_done = now == after.end() ? done == clean_.files.end()
-                                              : done != clean_.files.end() && done->second == now->second;
+      const bool as_done = now == after.end()
+                               ? done == clean_.files.end()
+                               : done != clean_.files.end() && done->second == now->second;
       EXPECT_TRUE(as_before || as_done) << name << " is neither as before nor as after a clean run";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, ActionFaultLoop,
-    testing::Values(LoopCase{"Copy", ActionKind::copy, "dest"},
-                    LoopCase{"Move", ActionKind::move, "dest"},
-                    LoopCase{"EchoCopy", ActionKind::echo_copy, "dest"},
-                    LoopCase{"EchoMove", ActionKind::echo_move, "dest"},
-                    LoopCase{"Delete", ActionKind::remove, ""},
-                    LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
-                    LoopCase{"Rewrite", ActionKind::rewrite, ""},
-                    LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""},
-                    LoopCase{"File", ActionKind::file, "out.txt"},
-                    LoopCase{"Semaphore", ActionKind::semaphore, "flag.sem"}),
-    [](const testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Actions, ActionFaultLoop,
+                         testing::Values(LoopCase{"Copy", ActionKind::copy, "dest"},
+                                         LoopCase{"Move", ActionKind::move, "dest"},
+                                         LoopCase{"EchoCopy", ActionKind::echo_copy, "dest"},
+                                         LoopCase{"EchoMove", ActionKind::echo_move, "dest"},
+                                         LoopCase{"Delete", ActionKind::remove, ""},
+                                         LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
+                                         LoopCase{"Rewrite", ActionKind::rewrite, ""},
+                                         LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""},
+                                         LoopCase{"File", ActionKind::file, "out.txt"},
+                                         LoopCase{"Semaphore", ActionKind::semaphore, "flag.sem"}),
+                         [](const testing::TestParamInfo<LoopCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The actions that write into the scanned area, in the formats that hold
 // part of what they write (index, counters) until the unlock, with the
@@ -479,11 +480,10 @@ class WriteBackFaultLoop : public testing::TestWithParam<WriteBackCase> {
 TEST_P(WriteBackFaultLoop, ReportedDoneIsThereOrTheWriteBackFailed) {
   using platform::FaultAnswer;
   std::vector<FaultMode> modes = standard_fault_modes();
-  modes.push_back(FaultMode{"every write fails from this one on (EIO)",
-                            [](platform::FileOperation op) {
-                              return op == platform::FileOperation::write;
-                            },
-                            FaultAnswer::fail(EIO), FaultAnswer::fail(EIO)});
+  modes.push_back(
+      FaultMode{"every write fails from this one on (EIO)",
+                [](platform::FileOperation op) { return op == platform::FileOperation::write; },
+                FaultAnswer::fail(EIO), FaultAnswer::fail(EIO)});
   for (const FaultMode& mode : modes) {
     const int count =
         for_every_fault(mode, [this](const platform::FaultHook& hook, int n) { run(hook, n); });

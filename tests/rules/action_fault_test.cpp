@@ -25,8 +25,8 @@ using platform::FileOperation;
 
 // A netmail message whose stored form the layer writes back byte for byte.
 RawMsg source_message() {
-  RawMsg raw = netmail("Sender", "Receiver", "Test",
-                       "\x01MSGID: 2:280/5 abcd\rHello\rSEEN-BY: 280/1\r");
+  RawMsg raw =
+      netmail("Sender", "Receiver", "Test", "\x01MSGID: 2:280/5 abcd\rHello\rSEEN-BY: 280/1\r");
   raw.attr = attr_private;
   raw.reply_to = 7;
   return raw;
@@ -90,8 +90,8 @@ struct FaultCase {
   const char* arg;  // below the scratch folder; "{arg}" in a report stands for it
   Fault fault;
   std::vector<std::string> reports;
-  bool goes_on;       // the mask loop's answer
-  bool message_open;  // a current message is left for later masks
+  bool goes_on;                            // the mask loop's answer
+  bool message_open;                       // a current message is left for later masks
   std::vector<std::string> scanned_files;  // in the scanned area afterwards
 };
 
@@ -132,102 +132,230 @@ const std::vector<std::string> only_source = {"1.msg"};
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, ActionFaultCase,
-    testing::Values(
-        FaultCase{"CopyAreaNotMade", ActionKind::copy, "dest",
-                  Fault{FileOperation::make_directory, "dest"},
-                  {"Can't open  area ({arg})!\n", copy_failed}, false, true, only_source},
-        FaultCase{"CopyNotCreated", ActionKind::copy, "dest", Fault{FileOperation::open, "dest/2.msg.new"},
-                  {"Can't open msg for writing in {arg}!\n", copy_failed}, false, true,
-                  only_source},
-        FaultCase{"CopySourceUnread", ActionKind::copy, "dest",
-                  Fault{FileOperation::read, "scan/1.msg"},
-                  {"Error reading message!\n", copy_failed}, false, true, only_source},
-        FaultCase{"CopyNotWritten", ActionKind::copy, "dest",
-                  Fault{FileOperation::write, "dest/2.msg.new"},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source},
-        // A length that cannot be learnt is no empty text: the copy would
-        // be made without it.
-        FaultCase{"CopySourceLengthUnknown", ActionKind::copy, "dest",
-                  Fault{FileOperation::length, "scan/1.msg"},
-                  {"Error reading message!\n", copy_failed}, false, true, only_source},
-        // A message that cannot be put on the disk is not given its number.
-        FaultCase{"CopyNotCommitted", ActionKind::copy, "dest",
-                  Fault{FileOperation::commit, "dest/2.msg.new"},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source},
-        FaultCase{"CopyTextNotWritten", ActionKind::copy, "dest",
-                  Fault{FileOperation::write, "dest/2.msg.new", 3},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source},
-        FaultCase{"MoveNotWrittenKillsNothing", ActionKind::move, "dest",
-                  Fault{FileOperation::write, "dest/2.msg.new"},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source},
-        FaultCase{"EchoCopyAreaNotMade", ActionKind::echo_copy, "dest",
-                  Fault{FileOperation::make_directory, "dest"},
-                  {"Can't open  area ({arg})!\n", copy_failed}, false, true, only_source},
-        FaultCase{"EchoCopyNotCreated", ActionKind::echo_copy, "dest",
-                  Fault{FileOperation::open, "dest/2.msg.new"},
-                  {"Can't open msg for writing in {arg}!\n", copy_failed}, false, true,
-                  only_source},
-        FaultCase{"EchoCopySourceUnread", ActionKind::echo_copy, "dest",
-                  Fault{FileOperation::read, "scan/1.msg"},
-                  {"Error reading message!\n", copy_failed}, false, true, only_source},
-        FaultCase{"EchoCopyNotWritten", ActionKind::echo_copy, "dest",
-                  Fault{FileOperation::write, "dest/2.msg.new"},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source},
-        // The first write holds header, control lines and body; the tail
-        // is the second.
-        FaultCase{"EchoCopyTailNotWritten", ActionKind::echo_copy, "dest",
-                  Fault{FileOperation::write, "dest/2.msg.new", 4},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source},
-        FaultCase{"EchoMoveNotWrittenKillsNothing", ActionKind::echo_move, "dest",
-                  Fault{FileOperation::write, "dest/2.msg.new"},
-                  {"Error writing message!\n", copy_failed}, false, true, only_source}),
+    testing::Values(FaultCase{"CopyAreaNotMade",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::make_directory, "dest"},
+                              {"Can't open  area ({arg})!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"CopyNotCreated",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::open, "dest/2.msg.new"},
+                              {"Can't open msg for writing in {arg}!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"CopySourceUnread",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::read, "scan/1.msg"},
+                              {"Error reading message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"CopyNotWritten",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::write, "dest/2.msg.new"},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    // A length that cannot be learnt is no empty text: the copy would
+                    // be made without it.
+                    FaultCase{"CopySourceLengthUnknown",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::length, "scan/1.msg"},
+                              {"Error reading message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    // A message that cannot be put on the disk is not given its number.
+                    FaultCase{"CopyNotCommitted",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::commit, "dest/2.msg.new"},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"CopyTextNotWritten",
+                              ActionKind::copy,
+                              "dest",
+                              Fault{FileOperation::write, "dest/2.msg.new", 3},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"MoveNotWrittenKillsNothing",
+                              ActionKind::move,
+                              "dest",
+                              Fault{FileOperation::write, "dest/2.msg.new"},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"EchoCopyAreaNotMade",
+                              ActionKind::echo_copy,
+                              "dest",
+                              Fault{FileOperation::make_directory, "dest"},
+                              {"Can't open  area ({arg})!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"EchoCopyNotCreated",
+                              ActionKind::echo_copy,
+                              "dest",
+                              Fault{FileOperation::open, "dest/2.msg.new"},
+                              {"Can't open msg for writing in {arg}!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"EchoCopySourceUnread",
+                              ActionKind::echo_copy,
+                              "dest",
+                              Fault{FileOperation::read, "scan/1.msg"},
+                              {"Error reading message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"EchoCopyNotWritten",
+                              ActionKind::echo_copy,
+                              "dest",
+                              Fault{FileOperation::write, "dest/2.msg.new"},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    // The first write holds header, control lines and body; the tail
+                    // is the second.
+                    FaultCase{"EchoCopyTailNotWritten",
+                              ActionKind::echo_copy,
+                              "dest",
+                              Fault{FileOperation::write, "dest/2.msg.new", 4},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source},
+                    FaultCase{"EchoMoveNotWrittenKillsNothing",
+                              ActionKind::echo_move,
+                              "dest",
+                              Fault{FileOperation::write, "dest/2.msg.new"},
+                              {"Error writing message!\n", copy_failed},
+                              false,
+                              true,
+                              only_source}),
     [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Bounces, ActionFaultCase,
-    testing::Values(
-        FaultCase{"BounceFileUnread", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::read, "bounce.txt"},
-                  {"Can't open bouncefile ({arg})!\n"}, true, true, only_source},
-        FaultCase{"BouncedMessageUnread", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::read, "scan/1.msg"}, {"Error reading message!\n"}, true,
-                  true, only_source},
-        FaultCase{"BouncedMessageLengthUnknown", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::length, "scan/1.msg"}, {"Error reading message!\n"}, true,
-                  true, only_source},
-        FaultCase{"BounceNotCommitted", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::commit, "scan/2.msg.new"}, {"Error writing bounce message!\n"},
-                  true, true, only_source},
-        FaultCase{"BounceNotCreated", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::open, "scan/2.msg.new"},
-                  {"Error opening bounce message for writing!\n"}, true, true, only_source},
-        FaultCase{"BounceNotWritten", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::write, "scan/2.msg.new"}, {"Error writing bounce message!\n"},
-                  true, true, only_source},
-        // Header, MSGID line and bounce text went in; the bounced text not.
-        FaultCase{"BouncedTextNotWritten", ActionKind::bounce, "bounce.txt",
-                  Fault{FileOperation::write, "scan/2.msg.new", 4}, {"Error writing bounce message!\n"},
-                  true, true, only_source}),
+    testing::Values(FaultCase{"BounceFileUnread",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::read, "bounce.txt"},
+                              {"Can't open bouncefile ({arg})!\n"},
+                              true,
+                              true,
+                              only_source},
+                    FaultCase{"BouncedMessageUnread",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::read, "scan/1.msg"},
+                              {"Error reading message!\n"},
+                              true,
+                              true,
+                              only_source},
+                    FaultCase{"BouncedMessageLengthUnknown",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::length, "scan/1.msg"},
+                              {"Error reading message!\n"},
+                              true,
+                              true,
+                              only_source},
+                    FaultCase{"BounceNotCommitted",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::commit, "scan/2.msg.new"},
+                              {"Error writing bounce message!\n"},
+                              true,
+                              true,
+                              only_source},
+                    FaultCase{"BounceNotCreated",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::open, "scan/2.msg.new"},
+                              {"Error opening bounce message for writing!\n"},
+                              true,
+                              true,
+                              only_source},
+                    FaultCase{"BounceNotWritten",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::write, "scan/2.msg.new"},
+                              {"Error writing bounce message!\n"},
+                              true,
+                              true,
+                              only_source},
+                    // Header, MSGID line and bounce text went in; the bounced text not.
+                    FaultCase{"BouncedTextNotWritten",
+                              ActionKind::bounce,
+                              "bounce.txt",
+                              Fault{FileOperation::write, "scan/2.msg.new", 4},
+                              {"Error writing bounce message!\n"},
+                              true,
+                              true,
+                              only_source}),
     [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Kills, ActionFaultCase,
-    testing::Values(
-        FaultCase{"DeleteNotRemoved", ActionKind::remove, "", Fault{FileOperation::remove, "scan/1.msg"},
-                  {"Can't kill msg#1!\n"}, false, false, only_source},
-        FaultCase{"RewriteUnread", ActionKind::rewrite, "", Fault{FileOperation::read, "scan/1.msg"},
-                  {"Error reading msg #1!\n"}, true, true, only_source},
-        // Written back without its text, the message would lose it.
-        FaultCase{"RewriteLengthUnknown", ActionKind::rewrite, "",
-                  Fault{FileOperation::length, "scan/1.msg"}, {"Error reading msg #1!\n"}, true,
-                  true, only_source},
-        // The new form never takes the message's place.
-        FaultCase{"RewriteNotPutInPlace", ActionKind::rewrite, "",
-                  Fault{FileOperation::rename, "scan/1.msg"}, {"Error rewriting msg#1!\n"}, true,
-                  true, only_source},
-        FaultCase{"RewriteNotReopenedForReplacing", ActionKind::rewrite, "",
-                  Fault{FileOperation::open, "scan/1.msg.new"}, {"Can't reopen message #1!\n"},
-                  true, false, only_source}),
+    testing::Values(FaultCase{"DeleteNotRemoved",
+                              ActionKind::remove,
+                              "",
+                              Fault{FileOperation::remove, "scan/1.msg"},
+                              {"Can't kill msg#1!\n"},
+                              false,
+                              false,
+                              only_source},
+                    FaultCase{"RewriteUnread",
+                              ActionKind::rewrite,
+                              "",
+                              Fault{FileOperation::read, "scan/1.msg"},
+                              {"Error reading msg #1!\n"},
+                              true,
+                              true,
+                              only_source},
+                    // Written back without its text, the message would lose it.
+                    FaultCase{"RewriteLengthUnknown",
+                              ActionKind::rewrite,
+                              "",
+                              Fault{FileOperation::length, "scan/1.msg"},
+                              {"Error reading msg #1!\n"},
+                              true,
+                              true,
+                              only_source},
+                    // The new form never takes the message's place.
+                    FaultCase{"RewriteNotPutInPlace",
+                              ActionKind::rewrite,
+                              "",
+                              Fault{FileOperation::rename, "scan/1.msg"},
+                              {"Error rewriting msg#1!\n"},
+                              true,
+                              true,
+                              only_source},
+                    FaultCase{"RewriteNotReopenedForReplacing",
+                              ActionKind::rewrite,
+                              "",
+                              Fault{FileOperation::open, "scan/1.msg.new"},
+                              {"Can't reopen message #1!\n"},
+                              true,
+                              false,
+                              only_source}),
     [](const testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ActionFault, MoveWhoseKillFailsLeavesTheMessageInBothAreas) {
@@ -239,8 +367,8 @@ TEST_F(ActionFault, MoveWhoseKillFailsLeavesTheMessageInBothAreas) {
     goes_on = run_action(env, mask(ActionKind::move, "dest"), 1);
   }
   const std::string dest = dir / "dest";
-  EXPECT_EQ(reports, (std::vector<std::string>{"Moved msg#1 to " + dest + ".\n",
-                                               "Can't kill msg#1!\n"}));
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{"Moved msg#1 to " + dest + ".\n", "Can't kill msg#1!\n"}));
   EXPECT_FALSE(goes_on);
   EXPECT_EQ(ctx.current_message, nullptr);
   EXPECT_EQ(read_file(dir / "scan/1.msg"), source_bytes);
@@ -274,9 +402,9 @@ TEST_F(ActionFault, RewriteWhoseWriteFailsPutsTheMessageBack) {
     // The current message reads as stored.
     const uint32_t length = area->ops.get_text_length(ctx.current_message);
     std::string text(length, '\0');
-    EXPECT_EQ(area->ops.read_message(ctx.current_message, nullptr, 0, length, text.data(), 0,
-                                     nullptr),
-              static_cast<int32_t>(length));
+    EXPECT_EQ(
+        area->ops.read_message(ctx.current_message, nullptr, 0, length, text.data(), 0, nullptr),
+        static_cast<int32_t>(length));
     EXPECT_EQ(text, "Hello\rSEEN-BY: 280/1\r");
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(open_files(), files_before);
@@ -328,12 +456,12 @@ TEST_F(ActionFault, FileWhoseWriteIsCutShortLeavesNoPartOfTheEntry) {
   ASSERT_NO_FATAL_FAILURE(start());
   bool goes_on;
   {
-    FaultInjection fault(failing(Fault{FileOperation::write, "out.txt", 1, 1,
-                                       platform::FaultAnswer::short_transfer(10)}));
+    FaultInjection fault(failing(
+        Fault{FileOperation::write, "out.txt", 1, 1, platform::FaultAnswer::short_transfer(10)}));
     goes_on = run_action(env, mask(ActionKind::file, "out.txt"), 1);
   }
-  EXPECT_EQ(reports, std::vector<std::string>{"Error writing output file (" + (dir / "out.txt") +
-                                              ")!\n"});
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"Error writing output file (" + (dir / "out.txt") + ")!\n"});
   EXPECT_TRUE(goes_on);
   EXPECT_EQ(read_file(dir / "out.txt"), "An earlier entry.\r\n");
   EXPECT_EQ(finish(), 0);
@@ -349,12 +477,12 @@ TEST_F(ActionFault, FileWhoseLaterPieceFailsLeavesNoPartOfTheEntry) {
   write_file(dir / "out.txt", "An earlier entry.\r\n");
   ASSERT_NO_FATAL_FAILURE(start());
   {
-    FaultInjection fault(failing(Fault{FileOperation::write, "out.txt", 2, 2,
-                                       platform::FaultAnswer::fail(ENOSPC)}));
+    FaultInjection fault(
+        failing(Fault{FileOperation::write, "out.txt", 2, 2, platform::FaultAnswer::fail(ENOSPC)}));
     run_action(env, mask(ActionKind::file, "out.txt"), 1);
   }
-  EXPECT_EQ(reports, std::vector<std::string>{"Error writing output file (" + (dir / "out.txt") +
-                                              ")!\n"});
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"Error writing output file (" + (dir / "out.txt") + ")!\n"});
   EXPECT_EQ(read_file(dir / "out.txt"), "An earlier entry.\r\n");
   EXPECT_EQ(finish(), 0);
 

@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Hello\r"},
         StripCase{"OnlyLineSeenByKept", "SEEN-BY: 280/1", "SEEN-BY: 280/1\r"},
         StripCase{"TrailingSpacesAndEmptyLines", "Hi there \t\r\r  \r\n\r\r", "Hi there\r"},
-        StripCase{"EmptyLinesBeforeRoutingLines",
-                  "Body\r\r\r\rSEEN-BY: 1/2\r\rSEEN-BY: 1/3", "Body\r"},
+        StripCase{"EmptyLinesBeforeRoutingLines", "Body\r\r\r\rSEEN-BY: 1/2\r\rSEEN-BY: 1/3",
+                  "Body\r"},
         // Spaces that end a line above the removed lines are not trailing
         // the text when step one runs, so they stay.
         StripCase{"SpacesAboveRemovedLinesStay", "Body  \rSEEN-BY: 1/2", "Body  \r"},
@@ -56,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("Hello\r\n\x8dSEEN-BY: 1/2\r\n\x01Via x\r\n"), "Hello\r"},
         StripCase{"WalkStopsAtFirstOtherLine", "A\rSEEN-BY: 1/2\rB\rSEEN-BY: 1/3",
                   "A\rSEEN-BY: 1/2\rB\r"},
-        StripCase{"FirstCharacterNeverRemoved", "   ", " \r"},
-        StripCase{"SingleLine", "x", "x\r"}),
+        StripCase{"FirstCharacterNeverRemoved", "   ", " \r"}, StripCase{"SingleLine", "x", "x\r"}),
     [](const testing::TestParamInfo<StripCase>& p) { return std::string(p.param.name); });
 
 TEST(StripTrailingPathLinesEmpty, EmptyTextStaysEmpty) {
@@ -73,8 +72,7 @@ class MakeMsgidControl : public testing::Test {
 };
 
 TEST_F(MakeMsgidControl, FormatsTheAddressWithItsPointAndTheCounterInHex) {
-  EXPECT_EQ(make_msgid_control(nullptr, NetAddress{1, 2, 3, 0}),
-            "\x01MSGID: 1:2/3.0 1234abcd");
+  EXPECT_EQ(make_msgid_control(nullptr, NetAddress{1, 2, 3, 0}), "\x01MSGID: 1:2/3.0 1234abcd");
   EXPECT_EQ(make_msgid_control(nullptr, NetAddress{65535, 280, 1, 5}),
             "\x01MSGID: 65535:280/1.5 1234abce");
   EXPECT_EQ(msgid_counter(), 0x1234abcfu);
@@ -107,11 +105,9 @@ TEST_F(MakeMsgidControl, ReplyOfAnyLength) {
 
 TEST_F(MakeMsgidControl, NoReplyWithoutASourceMsgid) {
   const std::string source = "\x01PID: X 1.0\x01REPLY: 2:280/9 77";
-  EXPECT_EQ(make_msgid_control(&source, NetAddress{2, 280, 1, 0}),
-            "\x01MSGID: 2:280/1.0 1234abcd");
+  EXPECT_EQ(make_msgid_control(&source, NetAddress{2, 280, 1, 0}), "\x01MSGID: 2:280/1.0 1234abcd");
   const std::string empty;
-  EXPECT_EQ(make_msgid_control(&empty, NetAddress{2, 280, 1, 0}),
-            "\x01MSGID: 2:280/1.0 1234abce");
+  EXPECT_EQ(make_msgid_control(&empty, NetAddress{2, 280, 1, 0}), "\x01MSGID: 2:280/1.0 1234abce");
 }
 
 TEST_F(MakeMsgidControl, ReplyAnswersOnlyALineThatIsAMsgidLine) {
@@ -139,7 +135,8 @@ TEST(MsgidCounter, FirstUseTakesTheClockTimesSixteen) {
   const uint32_t after = static_cast<uint32_t>(std::time(nullptr)) << 4;
   const std::string prefix = "\x01MSGID: 1:2/3.0 ";
   ASSERT_EQ(control.compare(0, prefix.size(), prefix), 0) << control;
-  const uint32_t used = static_cast<uint32_t>(std::stoul(control.substr(prefix.size()), nullptr, 16));
+  const uint32_t used =
+      static_cast<uint32_t>(std::stoul(control.substr(prefix.size()), nullptr, 16));
   EXPECT_GE(used, before);
   EXPECT_LE(used, after);
   EXPECT_EQ(used % 16, 0u);
@@ -163,8 +160,11 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
   // A Cyrillic announcement in CP866 ("Privet").
   const std::string text = "\x8f\xe0\xa8\xa2\xa5\xe2\rSEEN-BY: 280/1\r";
   test::RawMsg raw = test::netmail("Sysop", "All", "News",
-                                   "\x01MSGID: 2:280/5 abcd\r\x01" "CHRS: CP866 2\r\x01PID: Ed 1\r"
-                                   "\x01" "CODEPAGE: 866\r" + text);
+                                   "\x01MSGID: 2:280/5 abcd\r\x01"
+                                   "CHRS: CP866 2\r\x01PID: Ed 1\r"
+                                   "\x01"
+                                   "CODEPAGE: 866\r" +
+                                       text);
   test::write_file(dir / "netmail/1.msg", raw.bytes());
   AreaGuard scanned(open_area(dir / "netmail", area_open_or_create, area_type_msg | area_netmail));
   ASSERT_TRUE(scanned);
@@ -192,7 +192,10 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
   ASSERT_NE(number, 0u);
   const bool counts_bytes = fmt == Fmt::msg || fmt == Fmt::squish;
   const test::ReadBack back = test::read_back(copied.get(), number, counts_bytes);
-  EXPECT_EQ(back.control, "\x01MSGID: 2:280/1.0 1000\x01" "CHRS: CP866 2\x01" "CODEPAGE: 866");
+  EXPECT_EQ(back.control,
+            "\x01MSGID: 2:280/1.0 1000\x01"
+            "CHRS: CP866 2\x01"
+            "CODEPAGE: 866");
   const std::string tail =
       "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Origin (2:280/1)\r";
   if (fmt == Fmt::msg) {

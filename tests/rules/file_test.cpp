@@ -62,7 +62,10 @@ TEST(SplitDisplayLines, HardEndMarksLinesEndingAtCarriageReturn) {
 }
 
 TEST(SplitDisplayLines, HidesControlLinesAndTheirRemainder) {
-  const std::string long_kludge = "\x01" "PID: " + letters(120);
+  const std::string long_kludge =
+      "\x01"
+      "PID: " +
+      letters(120);
   const std::string text = "\x01MSGID: 1:2/3 1234\r" + long_kludge + "\rBody line\r\x01Via x\rEnd";
   EXPECT_EQ(shown(text), (std::vector<std::string>{"Body line", "End"}));
 }
@@ -85,7 +88,9 @@ TEST(SplitDisplayLines, OriginTearAndSeenBy) {
 }
 
 TEST(RemoveSoftBreaks, DropsSoftReturnsAndLineFeeds) {
-  std::string text = "a\x8d" "b\r\nc\n\x8d";
+  std::string text =
+      "a\x8d"
+      "b\r\nc\n\x8d";
   remove_soft_breaks(text);
   EXPECT_EQ(text, "ab\rc");
 }
@@ -128,10 +133,10 @@ TEST(WriteFileEntry, LayoutByteForByte) {
 
   std::string expected = "\nDate : Dec 05 '94, 09:07";
   expected += std::string(32 - 17, ' ') + std::string(40 - 8, ' ') + "Pvt Loc \n";
-  expected += "From : Joe Sender" + std::string(36 - 10, ' ') + std::string(29 - 9, ' ') +
-              "2:280/1.5\n";
-  expected += "To   : Ann Receiver" + std::string(36 - 12, ' ') + std::string(29 - 9, ' ') +
-              "2:280/2.0\n";
+  expected +=
+      "From : Joe Sender" + std::string(36 - 10, ' ') + std::string(29 - 9, ' ') + "2:280/1.5\n";
+  expected +=
+      "To   : Ann Receiver" + std::string(36 - 12, ' ') + std::string(29 - 9, ' ') + "2:280/2.0\n";
   expected += "Subj : Greetings" + std::string(70 - 9, ' ') + "\n";
   expected += std::string(80, '\xC4') + "\n\n";
   expected += "shown\n\n";

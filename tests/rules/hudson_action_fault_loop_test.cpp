@@ -40,8 +40,8 @@ void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
 // Every message of a board as a reader sees it.
 std::vector<std::string> board_contents(int board) {
   std::vector<std::string> out;
-  AreaGuard area(open_area(std::to_string(board), area_open_existing,
-                           area_type_hudson | area_netmail));
+  AreaGuard area(
+      open_area(std::to_string(board), area_open_existing, area_type_hudson | area_netmail));
   EXPECT_TRUE(area);
   if (!area) return out;
   const AreaOps& ops = area->ops;
@@ -52,8 +52,8 @@ std::vector<std::string> board_contents(int board) {
     MessageHeader header;
     std::string text(ops.get_text_length(m.get()), '\0');
     std::string ctrl(ops.get_control_length(m.get()), '\0');
-    EXPECT_EQ(ops.read_message(m.get(), &header, 0, static_cast<uint32_t>(text.size()),
-                               text.data(), static_cast<uint32_t>(ctrl.size()), ctrl.data()),
+    EXPECT_EQ(ops.read_message(m.get(), &header, 0, static_cast<uint32_t>(text.size()), text.data(),
+                               static_cast<uint32_t>(ctrl.size()), ctrl.data()),
               1);
     out.push_back(std::string(text_field(header.from_name)) + " -> " +
                   std::string(text_field(header.to_name)) + ": " + ctrl.c_str() + " | " +
@@ -65,8 +65,8 @@ std::vector<std::string> board_contents(int board) {
 class HudsonActionFaultLoop : public testing::TestWithParam<LoopCase> {
  protected:
   static void prepare(const ScratchDir& dir) {
-    RawHudsonMessage scanned = raw_message(1, 1, "Hello", "\x01MSGID: 2:280/5 1\r" +
-                                                              std::string(400, 'h') + "\r");
+    RawHudsonMessage scanned =
+        raw_message(1, 1, "Hello", "\x01MSGID: 2:280/5 1\r" + std::string(400, 'h') + "\r");
     scanned.header.message_flags = 0x04 | 0x08;  // netmail, private
     write_raw_base(dir / "base", {scanned, raw_message(2, 2, "Resident", "Stays.\r")});
     write_file(dir / "bounce.txt", "Sorry.\n");
@@ -177,22 +177,21 @@ TEST_P(HudsonActionFaultLoop, AFullDiskLeavesTheBaseSound) {
   ASSERT_GT(writes, 0);
   for (const bool cut : {false, true}) {
     for (int n = 1; n <= writes; ++n) {
-      SCOPED_TRACE(std::string(cut ? "cut short" : "refused") + " from write " +
-                   std::to_string(n) + " of " + std::to_string(writes));
+      SCOPED_TRACE(std::string(cut ? "cut short" : "refused") + " from write " + std::to_string(n) +
+                   " of " + std::to_string(writes));
       run(n, cut);
       if (HasFailure()) return;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, HudsonActionFaultLoop,
-    testing::Values(LoopCase{"Copy", ActionKind::copy, "#2"},
-                    LoopCase{"EchoCopy", ActionKind::echo_copy, "#2"},
-                    LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
-                    LoopCase{"Rewrite", ActionKind::rewrite, ""},
-                    LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""}),
-    [](const testing::TestParamInfo<LoopCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Actions, HudsonActionFaultLoop,
+                         testing::Values(LoopCase{"Copy", ActionKind::copy, "#2"},
+                                         LoopCase{"EchoCopy", ActionKind::echo_copy, "#2"},
+                                         LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
+                                         LoopCase{"Rewrite", ActionKind::rewrite, ""},
+                                         LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""}),
+                         [](const testing::TestParamInfo<LoopCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace tolvar::test

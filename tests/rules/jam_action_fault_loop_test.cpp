@@ -32,7 +32,7 @@ using platform::FaultInjection;
 
 RawJamMessage jam_message(const std::string& from, const std::string& to, const std::string& text) {
   RawJamMessage m;
-  m.subfields = {{2, from}, {3, to}, {0, "2:280/5"}, {1, "2:280/1"}, {6, "Test"},
+  m.subfields = {{2, from},           {3, to},        {0, "2:280/5"}, {1, "2:280/1"}, {6, "Test"},
                  {4, "2:280/5 abcd"}, {2001, "280/1"}};
   m.header.attributes = 0x02000004;  // netmail, Pvt
   m.header.written = m.header.arrived = 762879846;
@@ -186,8 +186,7 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
   // fail too and the count on file may stay one too high; with
   // `every_write` not even the writes inside a file get through, and the
   // area checks clean only after the next lock.
-  void run(const platform::FaultHook& hook, int n, bool lasting = false,
-           bool every_write = false) {
+  void run(const platform::FaultHook& hook, int n, bool lasting = false, bool every_write = false) {
     const LoopCase& c = GetParam();
     ScratchDir dir;
     prepare(dir);
@@ -208,8 +207,10 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
       return;
     }
     // Each area is as before or as after a clean run, and as the reports say.
-    EXPECT_TRUE(after.scan == before.scan || after.scan == clean_.scan) << testing::PrintToString(reports);
-    EXPECT_TRUE(after.dest == before.dest || after.dest == clean_.dest) << testing::PrintToString(reports);
+    EXPECT_TRUE(after.scan == before.scan || after.scan == clean_.scan)
+        << testing::PrintToString(reports);
+    EXPECT_TRUE(after.dest == before.dest || after.dest == clean_.dest)
+        << testing::PrintToString(reports);
     if (reports == clean_reports_) {
       EXPECT_EQ(after, clean_);
     }
@@ -254,8 +255,7 @@ class JamActionFaultLoop : public testing::TestWithParam<LoopCase> {
           EXPECT_EQ(after.scan, before.scan);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -280,9 +280,8 @@ TEST_P(JamActionFaultLoop, EveryFailingOperationLeavesAConsistentResult) {
     const bool lasting = mode.later.has_value();
     const bool every_write = lasting && mode.counts(FileOperation::write) &&
                              mode.name.find("from then on") != std::string::npos;
-    const int count = for_every_fault(mode, [&](const platform::FaultHook& hook, int n) {
-      run(hook, n, lasting, every_write);
-    });
+    const int count = for_every_fault(
+        mode, [&](const platform::FaultHook& hook, int n) { run(hook, n, lasting, every_write); });
     // A delete needs no new space.
     const bool needs_space_only = !mode.counts(FileOperation::read) && !every_write && lasting;
     if (!needs_space_only || GetParam().action != ActionKind::remove) {
@@ -336,17 +335,18 @@ TEST_P(JamActionFaultLoop, KilledRunLosesNoMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, JamActionFaultLoop,
-    testing::Values(LoopCase{"Copy", ActionKind::copy, "dest"},
-                    LoopCase{"Move", ActionKind::move, "dest"},
-                    LoopCase{"EchoCopy", ActionKind::echo_copy, "dest"},
-                    LoopCase{"EchoMove", ActionKind::echo_move, "dest"},
-                    LoopCase{"Delete", ActionKind::remove, ""},
-                    LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
-                    LoopCase{"Rewrite", ActionKind::rewrite, ""},
-                    LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""}),
-    [](const testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Actions, JamActionFaultLoop,
+                         testing::Values(LoopCase{"Copy", ActionKind::copy, "dest"},
+                                         LoopCase{"Move", ActionKind::move, "dest"},
+                                         LoopCase{"EchoCopy", ActionKind::echo_copy, "dest"},
+                                         LoopCase{"EchoMove", ActionKind::echo_move, "dest"},
+                                         LoopCase{"Delete", ActionKind::remove, ""},
+                                         LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
+                                         LoopCase{"Rewrite", ActionKind::rewrite, ""},
+                                         LoopCase{"UucpRewrite", ActionKind::uucp_rewrite, ""}),
+                         [](const testing::TestParamInfo<LoopCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

@@ -70,19 +70,25 @@ TEST(MaskParse, EveryDiagnosticWithItsLineNumber) {
        {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "DELETE"}, {"ACTION", "DELETE"}},
        "Warning! The following action..\n\nDELETE\n\n.. is specified without a mask to look "
        "for on line 3!\n\n"},
-      {"keyword missing", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", " ,\t "}},
+      {"keyword missing",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", " ,\t "}},
        "ACTION keyword without value on line 2!\n"},
       {"five fields", {{"X", ""}, {"MASK", "*,*,*,*,*"}}, "Illegal mask format in line 2!"},
-      {"an empty field cannot be written", {{"X", ""}, {"MASK", "*,,*,*,*,*"}},
+      {"an empty field cannot be written",
+       {{"X", ""}, {"MASK", "*,,*,*,*,*"}},
        "Illegal mask format in line 2!"},
-      {"attribute word of spaces only", {{"X", ""}, {"MASK", "*,*,*,*,*,  \t "}},
+      {"attribute word of spaces only",
+       {{"X", ""}, {"MASK", "*,*,*,*,*,  \t "}},
        "Illegal mask format in line 2!"},
       {"empty rest", {{"X", ""}, {"MASK", ""}}, "Illegal mask format in line 2!"},
-      {"name of spaces", {{"X", ""}, {"MASK", "   ,*,*,*,*,*"}},
+      {"name of spaces",
+       {{"X", ""}, {"MASK", "   ,*,*,*,*,*"}},
        "Illegal name format in line 2!\n"},
-      {"subject of spaces", {{"X", ""}, {"MASK", "*,*,*,*, ,*"}},
+      {"subject of spaces",
+       {{"X", ""}, {"MASK", "*,*,*,*, ,*"}},
        "Illegal name format in line 2!\n"},
-      {"address field of spaces is a name error", {{"X", ""}, {"MASK", "*,  ,*,*,*,*"}},
+      {"address field of spaces is a name error",
+       {{"X", ""}, {"MASK", "*,  ,*,*,*,*"}},
        "Illegal name format in line 2!\n"},
       {"no point", {{"X", ""}, {"MASK", "*,1:2/3,*,*,*,*"}}, address_msg2},
       {"point token missing", {{"X", ""}, {"MASK", "*,*,*,1:2/3.,*,*"}}, address_msg2},
@@ -92,50 +98,66 @@ TEST(MaskParse, EveryDiagnosticWithItsLineNumber) {
       {"zone last", {{"X", ""}, {"MASK", "*,2/3.4:1,*,*,*,*"}}, address_msg2},
       {"!#listed is no #listed", {{"X", ""}, {"MASK", "*,!#listed,*,*,*,*"}}, address_msg2},
       {"!! is not a double negation", {{"X", ""}, {"MASK", "*,!!*,*,*,*,*"}}, address_msg2},
-      {"sign without letter", {{"X", ""}, {"MASK", "*,*,*,*,*,+p-"}},
+      {"sign without letter",
+       {{"X", ""}, {"MASK", "*,*,*,*,*,+p-"}},
        "Wrong attributes format in line #2!\n\n"},
-      {"letter without sign", {{"X", ""}, {"MASK", "*,*,*,*,*,p"}},
+      {"letter without sign",
+       {{"X", ""}, {"MASK", "*,*,*,*,*,p"}},
        "Wrong attributes format in line #2!\n\n"},
-      {"unknown letter", {{"X", ""}, {"MASK", "*,*,*,*,*,+p-x"}},
+      {"unknown letter",
+       {{"X", ""}, {"MASK", "*,*,*,*,*,+p-x"}},
        "Unknown attribute (x) specified in line 2!"},
-      {"unknown letter as written", {{"X", ""}, {"MASK", "*,*,*,*,*,+X"}},
+      {"unknown letter as written",
+       {{"X", ""}, {"MASK", "*,*,*,*,*,+X"}},
        "Unknown attribute (X) specified in line 2!"},
-      {"unknown letter before a broken pair", {{"X", ""}, {"MASK", "*,*,*,*,*,+b-"}},
+      {"unknown letter before a broken pair",
+       {{"X", ""}, {"MASK", "*,*,*,*,*,+b-"}},
        "Unknown attribute (b) specified in line 2!"},
       // The fields are checked from first to last, each name check before
       // the address check of the same field.
-      {"from-address before to-name", {{"X", ""}, {"MASK", "*,1:2/3,  ,*,*,+x"}},
-       address_msg2},
-      {"to-name before to-address", {{"X", ""}, {"MASK", "*,*, ,1:2,*,*"}},
+      {"from-address before to-name", {{"X", ""}, {"MASK", "*,1:2/3,  ,*,*,+x"}}, address_msg2},
+      {"to-name before to-address",
+       {{"X", ""}, {"MASK", "*,*, ,1:2,*,*"}},
        "Illegal name format in line 2!\n"},
       {"to-address before subject", {{"X", ""}, {"MASK", "*,*,*,1:2, ,*"}}, address_msg2},
-      {"subject before attributes", {{"X", ""}, {"MASK", "*,*,*,*, ,+x"}},
+      {"subject before attributes",
+       {{"X", ""}, {"MASK", "*,*,*,*, ,+x"}},
        "Illegal name format in line 2!\n"},
-      {"COPY without path", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "COPY"}},
+      {"COPY without path",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "COPY"}},
        "No path specified for COPY action on line 2!\n"},
-      {"COPY of a bare separator", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "COPY  /  "}},
+      {"COPY of a bare separator",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "COPY  /  "}},
        "No path specified for COPY action on line 2!\n"},
-      {"MOVE without path", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "move \t"}},
+      {"MOVE without path",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "move \t"}},
        "No path specified for MOVE action on line 2!\n"},
-      {"ECHOCOPY without path", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "ECHOCOPY ,,"}},
+      {"ECHOCOPY without path",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "ECHOCOPY ,,"}},
        "No path specified for ECHOCOPY action on line 2!\n"},
-      {"ECHOMOVE of a backslash", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "ECHOMOVE \\ 1:1/1"}},
+      {"ECHOMOVE of a backslash",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "ECHOMOVE \\ 1:1/1"}},
        "No path specified for ECHOMOVE action on line 2!\n"},
-      {"BOUNCE without file", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "BOUNCE"}},
+      {"BOUNCE without file",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "BOUNCE"}},
        "No file specified for BOUNCE action on line 2!\n"},
-      {"SEMAPHORE without file", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "SEMAPHORE "}},
+      {"SEMAPHORE without file",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "SEMAPHORE "}},
        "No file specified for SEMAPHORE action on line 2!\n"},
-      {"FILE without file", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "File"}},
+      {"FILE without file",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "File"}},
        "No file specified for FILE action on line 2!\n"},
-      {"unknown action as written", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "Forward /x"}},
+      {"unknown action as written",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "Forward /x"}},
        "Unknown action specified on line 2 (Forward)!\n"},
-      {"REWRITE with nothing after it", {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "REWRITE"}},
+      {"REWRITE with nothing after it",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "REWRITE"}},
        "Illegal mask format in line 2!"},
-      {"REWRITE uses the mask checks", {{"MASK", "*,*,*,*,*,*"},
-                                        {"ACTION", "UUCPREWRITE *,1:2/3,*,*,*,*"}},
+      {"REWRITE uses the mask checks",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "UUCPREWRITE *,1:2/3,*,*,*,*"}},
        address_msg2},
-      {"REWRITE attribute check", {{"MASK", "*,*,*,*,*,*"},
-                                   {"ACTION", "REWRITE *,*,*,*,*,+j"}},
+      {"REWRITE attribute check",
+       {{"MASK", "*,*,*,*,*,*"}, {"ACTION", "REWRITE *,*,*,*,*,+j"}},
        "Unknown attribute (j) specified in line 2!"},
   };
   for (const DiagnosticCase& c : cases) {
@@ -145,8 +167,8 @@ TEST(MaskParse, EveryDiagnosticWithItsLineNumber) {
 }
 
 TEST(MaskParse, FieldsAreSplitTrimmedAndStored) {
-  const Mask m = parse_one(" john doe ,!1:*/3.*,\tTab,#LISTED,  Re: hi there ,+P-k junk after",
-                           "DELETE");
+  const Mask m =
+      parse_one(" john doe ,!1:*/3.*,\tTab,#LISTED,  Re: hi there ,+P-k junk after", "DELETE");
   const MaskPattern& p = m.pattern;
   EXPECT_EQ(p.from_name, "john doe");
   EXPECT_EQ(p.from_addr, (NetAddress{1, W, 3, W}));
@@ -202,9 +224,9 @@ TEST(MaskParse, NamesAndSubjectAreCut) {
 TEST(MaskParse, AttributeLetters) {
   const MaskPattern all =
       parse_one("*,*,*,*,*,+a+c+d+e+f+h+i+k+l+m+n+o+p+q+r+s+t+u+y+z", "DELETE").pattern;
-  EXPECT_EQ(all.attr_on, 0x10u | 0x2 | 0x20000 | 0x100000 | 0x800 | 0x200 | 0x20 | 0x80 |
-                             0x100 | 0x80000 | 0x10000 | 0x40 | 0x1 | 0x1000 | 0x4 | 0x8 |
-                             0x200000 | 0x8000 | 0x2000 | 0x40000);
+  EXPECT_EQ(all.attr_on, 0x10u | 0x2 | 0x20000 | 0x100000 | 0x800 | 0x200 | 0x20 | 0x80 | 0x100 |
+                             0x80000 | 0x10000 | 0x40 | 0x1 | 0x1000 | 0x4 | 0x8 | 0x200000 |
+                             0x8000 | 0x2000 | 0x40000);
   EXPECT_EQ(all.attr_off, 0u);
 
   const MaskPattern both = parse_one("*,*,*,*,*,+p-P-Z", "DELETE").pattern;
@@ -261,8 +283,7 @@ TEST(MaskParse, AddressComponentsAreNumbersOrStars) {
     EXPECT_EQ(parse_address_field(address, text, &negated, &listed, 4).value_or(""),
               "Illegal address format in line 4!\n\nYou *must* specify full 4D addresses!");
   }
-  EXPECT_EQ(parse_lines({{"X", ""}, {"MASK", "*,2:5020/99x.0,*,*,*,*"}}).diagnostic,
-            address_msg2);
+  EXPECT_EQ(parse_lines({{"X", ""}, {"MASK", "*,2:5020/99x.0,*,*,*,*"}}).diagnostic, address_msg2);
   EXPECT_EQ(parse_lines({{"MASK", "*,*,*,*,*,*"}, {"ACTION", "REWRITE *,1:65536/1.0,*,*,*,*"}})
                 .diagnostic,
             address_msg2);
@@ -300,8 +321,7 @@ TEST(MaskParse, ActionArguments) {
       {"COPY,/mail/a", ActionKind::copy, "/mail/a", ""},
       {"Move\t$/sq/area", ActionKind::move, "$/sq/area", ""},
       {"ECHOCOPY /mail/a,b 2:2/0", ActionKind::echo_copy, "/mail/a", "b 2:2/0"},
-      {"ECHOCOPY !/jam/echo/ 2:2/0 3:3/0", ActionKind::echo_copy, "!/jam/echo",
-       "2:2/0 3:3/0"},
+      {"ECHOCOPY !/jam/echo/ 2:2/0 3:3/0", ActionKind::echo_copy, "!/jam/echo", "2:2/0 3:3/0"},
       {"ECHOCOPY /mail/echo", ActionKind::echo_copy, "/mail/echo", ""},
       {"ECHOMOVE #12  1:1/1 ", ActionKind::echo_move, "#12", " 1:1/1 "},
       {"DELETE whatever", ActionKind::remove, "", ""},
@@ -355,9 +375,12 @@ TEST(AreaSpec, PrefixChoosesTheFormat) {
     const char* name;
   };
   const Case cases[] = {
-      {"!/jam/echo", 0x04, "/jam/echo"}, {"#12", 0x10, "12"},
-      {"$/sq/net", 0x02, "/sq/net"},     {"/mail/net", 0x01, "/mail/net"},
-      {"net", 0x01, "net"},              {"", 0x01, ""},
+      {"!/jam/echo", 0x04, "/jam/echo"},
+      {"#12", 0x10, "12"},
+      {"$/sq/net", 0x02, "/sq/net"},
+      {"/mail/net", 0x01, "/mail/net"},
+      {"net", 0x01, "net"},
+      {"", 0x01, ""},
       {"!", 0x04, ""},
   };
   for (const Case& c : cases) {

@@ -50,9 +50,9 @@ TEST(MaskMatch, TextRule) {
       {"JOHN DOE", "john doe", true},
       {"john doe", "John Doe ", false},  // fields are compared as stored
       {"john doe", "John Do", false},
-      {"\xe4rger", "\xc4rger", false},   // only a to z fold
+      {"\xe4rger", "\xc4rger", false},  // only a to z fold
       {"\xe4rger", "\xe4RGER", true},
-      {"a[b", "A{b", false},             // bytes next to the letters do not fold
+      {"a[b", "A{b", false},  // bytes next to the letters do not fold
       {"*anything", "whoever", true},
       {"*anything", "", true},
       {"!*", "John Doe", true},
@@ -102,15 +102,25 @@ TEST(MaskMatch, ContainmentInEightBitCodePages) {
   // CP437: \x8e is A-umlaut, \x84 a-umlaut, \x81 u-umlaut, \xe1 sharp s,
   // \x82 e-acute.
   const Case cases[] = {
-      {"CP866 word", "~\x8f\xe0\xa8\xa2\xa5\xe2", "Re: \x8f\xe0\xa8\xa2\xa5\xe2 \xa2\xe1\xa5\xac", true, false},
+      {"CP866 word", "~\x8f\xe0\xa8\xa2\xa5\xe2", "Re: \x8f\xe0\xa8\xa2\xa5\xe2 \xa2\xe1\xa5\xac",
+       true, false},
       {"CP866 negated", "!~\x8f\xe0\xa8\xa2\xa5\xe2", "Re: \x8f\xe0\xa8\xa2\xa5\xe2", false, true},
-      {"CP866 letters do not fold", "~\xaf\xe0\xa8\xa2\xa5\xe2", "\x8f\xe0\xa8\xa2\xa5\xe2", false, false},
+      {"CP866 letters do not fold", "~\xaf\xe0\xa8\xa2\xa5\xe2", "\x8f\xe0\xa8\xa2\xa5\xe2", false,
+       false},
       {"CP866 absent", "~\xac\xa8\xe0", "\x8f\xe0\xa8\xa2\xa5\xe2", false, false},
       // Read in pairs, the third letter \xe0 takes the F as its trail byte.
-      {"ASCII word after a CP866 letter", "~fido", "\xac\xa8\xe0" "FIDO", true, false},
+      {"ASCII word after a CP866 letter", "~fido",
+       "\xac\xa8\xe0"
+       "FIDO",
+       true, false},
       {"ASCII word after a space", "~fido", "\xac\xa8\xe0 FIDO", true, true},
       {"CP866 equality", "\x8f\xe0\xa8\xa2\xa5\xe2", "\x8f\xe0\xa8\xa2\xa5\xe2", true, true},
-      {"CP437 word", "~gr\x81\xe1" "e", "Viele Gr\x81\xe1" "e", true, false},
+      {"CP437 word",
+       "~gr\x81\xe1"
+       "e",
+       "Viele Gr\x81\xe1"
+       "e",
+       true, false},
       {"CP437 ASCII case folds", "~\x8eRGER", "\x8erger im Netz", true, false},
       {"CP437 umlauts do not fold", "~\x84rger", "\x8erger", false, false},
       // A lead byte without a trail byte after it is one byte either way.
@@ -186,9 +196,15 @@ TEST(MaskMatch, Attributes) {
     bool accepted;
   };
   const Case cases[] = {
-      {0x1, 0, 0x1, true},         {0x1, 0, 0x100, false},      {0, 0x1, 0x100, true},
-      {0, 0x1, 0x101, false},      {0x1, 0x1, 0x1, false},      {0x1, 0x1, 0, false},
-      {0x101, 0, 0x1, false},      {0x101, 0, 0x10101, true},   {0x20000, 0x80, 0x20001, true},
+      {0x1, 0, 0x1, true},
+      {0x1, 0, 0x100, false},
+      {0, 0x1, 0x100, true},
+      {0, 0x1, 0x101, false},
+      {0x1, 0x1, 0x1, false},
+      {0x1, 0x1, 0, false},
+      {0x101, 0, 0x1, false},
+      {0x101, 0, 0x10101, true},
+      {0x20000, 0x80, 0x20001, true},
       {0x20000, 0x80, 0x20081, false},
   };
   for (const Case& c : cases) {

@@ -87,7 +87,8 @@ int32_t read_message(MessageHandle* message, MessageHeader* header, uint32_t off
     got = std::min<uint32_t>(text_size, static_cast<uint32_t>(s->text.size() - offset));
     std::copy_n(s->text.data() + offset, got, text);
   }
-  if (control) std::copy_n(s->ctrl.data(), std::min<std::size_t>(control_size, s->ctrl.size()), control);
+  if (control)
+    std::copy_n(s->ctrl.data(), std::min<std::size_t>(control_size, s->ctrl.size()), control);
   return static_cast<int32_t>(got);
 }
 
@@ -104,7 +105,8 @@ int16_t write_message(MessageHandle* message, uint16_t append, MessageHeader* he
   if (open->uid == 0) {
     open->uid = d.next_uid++;
     d.messages.push_back(Stored{open->uid, {}, {}, {}});
-    if (d.max_messages != 0 && d.messages.size() > d.max_messages) d.messages.erase(d.messages.begin());
+    if (d.max_messages != 0 && d.messages.size() > d.max_messages)
+      d.messages.erase(d.messages.begin());
     update_counts(area);
   }
   Stored* s = find_uid(area, open->uid);
@@ -147,9 +149,9 @@ uint32_t get_control_length(MessageHandle* message) {
   return s ? static_cast<uint32_t>(s->ctrl.size()) : 0xFFFFFFFFu;
 }
 
-constexpr AreaOps stand_in_ops{close_area,     open_message,   close_message,  read_message,
-                               write_message,  kill_message,   no_op,          no_op,
-                               set_position,   get_position,   number_to_uid,  uid_to_number,
+constexpr AreaOps stand_in_ops{close_area,     open_message,   close_message,   read_message,
+                               write_message,  kill_message,   no_op,           no_op,
+                               set_position,   get_position,   number_to_uid,   uid_to_number,
                                get_high_water, set_high_water, get_text_length, get_control_length};
 
 // An area holding messages with the given texts (UIDs 1, 2, ...).
@@ -182,9 +184,9 @@ std::vector<std::string> texts_of(AreaHandle* area) {
 bool add_message(AreaHandle* area, const std::string& text) {
   MessageHandle* created = area->ops.open_message(area, msg_create, 0);
   MessageHeader header;
-  const int16_t written = area->ops.write_message(created, 0, &header, text.data(),
-                                                  static_cast<uint32_t>(text.size()),
-                                                  static_cast<uint32_t>(text.size()), 0, nullptr);
+  const int16_t written =
+      area->ops.write_message(created, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
+                              static_cast<uint32_t>(text.size()), 0, nullptr);
   area->ops.close_message(created);
   return written != -1;
 }

@@ -163,11 +163,10 @@ class PersistentFault : public testing::TestWithParam<Case> {
         out.ok = false;
         continue;
       }
-      out.messages.push_back(Seen{std::string(text_field(h.subject)),
-                                  std::string(text_field(h.from_name)),
-                                  std::string(text_field(h.to_name)),
-                                  ctrl.substr(0, ctrl.find('\0')),
-                                  text.substr(0, text.find('\0'))});
+      out.messages.push_back(
+          Seen{std::string(text_field(h.subject)), std::string(text_field(h.from_name)),
+               std::string(text_field(h.to_name)), ctrl.substr(0, ctrl.find('\0')),
+               text.substr(0, text.find('\0'))});
     }
     if (area->ops.unlock_area(area.get()) != 0) out.ok = false;
     if (area.close() != 0) out.ok = false;
@@ -355,8 +354,7 @@ class PersistentFault : public testing::TestWithParam<Case> {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -415,9 +413,7 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PersistentFault, testing::ValuesIn(all_cases()),
-                         [](const testing::TestParamInfo<Case>& p) {
-                           return case_name(p.param);
-                         });
+                         [](const testing::TestParamInfo<Case>& p) { return case_name(p.param); });
 
 }  // namespace
 }  // namespace tolvar::test

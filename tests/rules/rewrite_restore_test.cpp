@@ -37,10 +37,9 @@ struct Stored {
 
 [[maybe_unused]] void PrintTo(const Stored& s, std::ostream* out) {
   MessageHeader h = decode_header(reinterpret_cast<const uint8_t*>(s.header.data()));
-  *out << (s.read ? "" : "(unread) ") << text_field(h.from_name) << " -> "
-       << text_field(h.to_name) << " attr " << std::hex << h.attr << std::dec << " reply_to "
-       << h.reply_to << " ctrl " << testing::PrintToString(s.ctrl) << " text "
-       << testing::PrintToString(s.text);
+  *out << (s.read ? "" : "(unread) ") << text_field(h.from_name) << " -> " << text_field(h.to_name)
+       << " attr " << std::hex << h.attr << std::dec << " reply_to " << h.reply_to << " ctrl "
+       << testing::PrintToString(s.ctrl) << " text " << testing::PrintToString(s.text);
 }
 
 Stored read_stored(AreaHandle* area, uint32_t number) {
@@ -90,9 +89,9 @@ class RewriteRestore : public testing::TestWithParam<Case> {
     h.attr = attr_private | attr_crash;
     h.reply_to = 7;
     h.replies[0] = 9;
-    ASSERT_NE(write_new(area.get(), h, "\x01MSGID: 2:280/1 abcd\x01PID: Ed 1",
-                        "Hello\rSEEN-BY: 280/1\r"),
-              0u);
+    ASSERT_NE(
+        write_new(area.get(), h, "\x01MSGID: 2:280/1 abcd\x01PID: Ed 1", "Hello\rSEEN-BY: 280/1\r"),
+        0u);
     ASSERT_EQ(area.close(), 0);
   }
 
@@ -164,8 +163,7 @@ class RewriteRestore : public testing::TestWithParam<Case> {
         EXPECT_EQ(files, files_before) << shown;
       }
     } else {
-      EXPECT_TRUE(after == before || after == rewritten_) << testing::PrintToString(after)
-                                                           << shown;
+      EXPECT_TRUE(after == before || after == rewritten_) << testing::PrintToString(after) << shown;
     }
   }
 
@@ -186,8 +184,8 @@ std::vector<FaultMode> restore_fault_modes() {
 
 TEST_P(RewriteRestore, FailedWriteLeavesTheStoredMessage) {
   for (const FaultMode& mode : restore_fault_modes()) {
-    const int count = for_every_fault(
-        mode, [this](const platform::FaultHook& hook, int n) { run(hook, n); });
+    const int count =
+        for_every_fault(mode, [this](const platform::FaultHook& hook, int n) { run(hook, n); });
     EXPECT_GT(count, 0);
     if (HasFatalFailure()) return;
   }
@@ -201,9 +199,7 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RewriteRestore, testing::ValuesIn(all_cases()),
-                         [](const testing::TestParamInfo<Case>& p) {
-                           return case_name(p.param);
-                         });
+                         [](const testing::TestParamInfo<Case>& p) { return case_name(p.param); });
 
 }  // namespace
 }  // namespace tolvar::test

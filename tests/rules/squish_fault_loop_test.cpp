@@ -146,8 +146,10 @@ class SquishFaultLoop : public testing::TestWithParam<LoopCase> {
     ScratchDir dir;
     write_file(dir / "bounce.txt", "Sorry.\n");
     std::string arg = c.arg;
-    if (arg.starts_with("$")) arg = "$" + (dir / arg.substr(1));
-    else if (!arg.empty()) arg = dir / arg;
+    if (arg.starts_with("$"))
+      arg = "$" + (dir / arg.substr(1));
+    else if (!arg.empty())
+      arg = dir / arg;
 
     LayerGuard layer;
     msgid_counter() = 0x1000;
@@ -155,8 +157,8 @@ class SquishFaultLoop : public testing::TestWithParam<LoopCase> {
       AreaGuard scan(open_area(dir / "scan", area_create, squish));
       AreaGuard dest(open_area(dir / "dest", area_create, squish));
       ASSERT_TRUE(scan && dest);
-      ASSERT_NE(write_new(scan.get(), header_of(source.from, "Test"),
-                          "\x01MSGID: 2:280/5 abcd", source.text),
+      ASSERT_NE(write_new(scan.get(), header_of(source.from, "Test"), "\x01MSGID: 2:280/5 abcd",
+                          source.text),
                 0u);
       ASSERT_NE(write_new(scan.get(), header_of(second.from, "Two"), "", second.text), 0u);
       ASSERT_NE(write_new(dest.get(), header_of(resident.from, "Old"), "", resident.text), 0u);
@@ -247,8 +249,7 @@ class SquishFaultLoop : public testing::TestWithParam<LoopCase> {
         EXPECT_EQ(scan.size(), 2u) << shown;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 };
@@ -257,8 +258,8 @@ TEST_P(SquishFaultLoop, EveryFailingOperationIsReportedAndLosesNothing) {
   const std::vector<FaultMode> modes = standard_fault_modes();
   for (const FaultMode& mode : modes) {
     const bool once = !mode.later.has_value();
-    const int count = for_every_fault(
-        mode, [&](const platform::FaultHook& hook, int) { run(hook, once); });
+    const int count =
+        for_every_fault(mode, [&](const platform::FaultHook& hook, int) { run(hook, once); });
     if (&mode == &modes.front()) {
       EXPECT_GT(count, 0);
     }
@@ -266,15 +267,16 @@ TEST_P(SquishFaultLoop, EveryFailingOperationIsReportedAndLosesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, SquishFaultLoop,
-    testing::Values(LoopCase{"Copy", ActionKind::copy, "$dest"},
-                    LoopCase{"Move", ActionKind::move, "$dest"},
-                    LoopCase{"EchoCopy", ActionKind::echo_copy, "$dest"},
-                    LoopCase{"Delete", ActionKind::remove, ""},
-                    LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
-                    LoopCase{"Rewrite", ActionKind::rewrite, ""}),
-    [](const testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Actions, SquishFaultLoop,
+                         testing::Values(LoopCase{"Copy", ActionKind::copy, "$dest"},
+                                         LoopCase{"Move", ActionKind::move, "$dest"},
+                                         LoopCase{"EchoCopy", ActionKind::echo_copy, "$dest"},
+                                         LoopCase{"Delete", ActionKind::remove, ""},
+                                         LoopCase{"Bounce", ActionKind::bounce, "bounce.txt"},
+                                         LoopCase{"Rewrite", ActionKind::rewrite, ""}),
+                         [](const testing::TestParamInfo<LoopCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

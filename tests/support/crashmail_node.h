@@ -66,9 +66,7 @@ class CrashmailNode {
   std::string log() const { return read_file(log_path()); }
 
   // Puts a packet into the inbound under the next packet name.
-  void drop(const FtsPacket& packet) {
-    packet.write(inbound() + "/" + packet_name(++serial_));
-  }
+  void drop(const FtsPacket& packet) { packet.write(inbound() + "/" + packet_name(++serial_)); }
 
   // The shell command that tosses the inbound (for callers that run it in
   // the background themselves).

@@ -133,8 +133,8 @@ inline std::vector<FaultMode> standard_fault_modes() {
   auto writes = [](FileOperation op) { return op == FileOperation::write; };
   return {
       FaultMode{"any operation fails once (EIO)", any, FaultAnswer::fail(EIO), std::nullopt},
-      FaultMode{"write fails, disk full from then on (ENOSPC)", writes,
-                FaultAnswer::fail(ENOSPC), FaultAnswer::fail(ENOSPC)},
+      FaultMode{"write fails, disk full from then on (ENOSPC)", writes, FaultAnswer::fail(ENOSPC),
+                FaultAnswer::fail(ENOSPC)},
       FaultMode{"write cut short, disk full from then on (ENOSPC)", writes,
                 FaultAnswer::short_transfer(1), FaultAnswer::fail(ENOSPC)},
       FaultMode{"write fails once (EIO)", writes, FaultAnswer::fail(EIO), std::nullopt},

@@ -57,8 +57,8 @@ class FtsPacket {
     out += std::string(8, '\0');     // password
     u16(orig_.zone);                 // zone as FSC-0045 readers look for it
     u16(dest_.zone);
-    u16(0);       // auxiliary net
-    u16(0x0100);  // capability word, byte-swapped copy
+    u16(0);                       // auxiliary net
+    u16(0x0100);                  // capability word, byte-swapped copy
     out += static_cast<char>(0);  // product code, high byte
     out += static_cast<char>(0);  // product revision, minor
     u16(0x0001);                  // capability word: type 2+

@@ -82,8 +82,8 @@ struct RawJamHeader {
   std::string bytes() const {
     return signature + le16(revision) + le16(0) + le32(subfield_length) + le32(0) +
            le32(msgid_crc) + le32(reply_crc) + le32(reply_to) + le32(reply1) + le32(reply2) +
-           le32(written) + le32(0) + le32(arrived) + le32(number) + le32(attributes) +
-           le32(0) + le32(text_offset) + le32(text_length) + le32(0xFFFFFFFFu) + le32(0);
+           le32(written) + le32(0) + le32(arrived) + le32(number) + le32(attributes) + le32(0) +
+           le32(text_offset) + le32(text_length) + le32(0xFFFFFFFFu) + le32(0);
   }
 };
 

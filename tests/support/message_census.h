@@ -39,8 +39,8 @@ namespace tolvar::test {
 // blocks and Squish frames differ in size.
 inline std::string message_text(int id) {
   std::string text = "Text of message " + std::to_string(id) + ".\r";
-  const std::string filler = "The quick brown fox jumps over the lazy dog, " +
-                             std::to_string(id) + ".\r";
+  const std::string filler =
+      "The quick brown fox jumps over the lazy dog, " + std::to_string(id) + ".\r";
   for (int i = 0; i < (id % 3) * 6; ++i) text += filler;
   return text;
 }
@@ -119,8 +119,8 @@ inline Census take_census(const Area& area, const std::string& dir, bool& ok) {
         }
         text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
         census[std::string(text_field(header.subject))].push_back(
-            Found{std::string(text_field(header.from_name)), std::string(text_field(header.to_name)),
-                  text});
+            Found{std::string(text_field(header.from_name)),
+                  std::string(text_field(header.to_name)), text});
       }
     }
     m.close();
@@ -135,7 +135,8 @@ inline void fill_area(const Area& area, const std::string& dir,
                       const std::vector<std::pair<std::string, int>>& messages) {
   if (area.fmt == Fmt::hudson) fs::create_directories(hudson_dir(dir));
   LayerGuard layer(2, 1, area.fmt == Fmt::hudson ? hudson_dir(dir) : "");
-  AreaGuard handle(open_area(parse_area_spec(area.spec).name, area_open_or_create, area_type(area)));
+  AreaGuard handle(
+      open_area(parse_area_spec(area.spec).name, area_open_or_create, area_type(area)));
   ASSERT_TRUE(handle) << area.spec;
   ASSERT_EQ(handle->ops.lock_area(handle.get()), 0) << area.spec;
   for (const auto& [kind, id] : messages) {
@@ -151,7 +152,7 @@ inline void fill_area(const Area& area, const std::string& dir,
 
 // The ids of `count` messages from `first` on, with kinds in turn.
 inline std::vector<std::pair<std::string, int>> messages_of(const std::vector<std::string>& kinds,
-                                                           int first, int count) {
+                                                            int first, int count) {
   std::vector<std::pair<std::string, int>> out;
   for (int i = 0; i < count; ++i)
     out.emplace_back(kinds[static_cast<std::size_t>(i) % kinds.size()], first + i);
@@ -167,7 +168,8 @@ inline std::string check_problems(const Area& area, const std::string& dir) {
   args.push_back(area.spec);
   const RunResult r = run_tolvar_mb(args, dir);
   if (r.status == 0) return "";
-  return "tolvar-mb check " + area.spec + " (status " + std::to_string(r.status) + "):\n" + r.output;
+  return "tolvar-mb check " + area.spec + " (status " + std::to_string(r.status) + "):\n" +
+         r.output;
 }
 
 // The configuration file of a run: HOME, LOG, ORIGIN, HUDSONPATH, the
@@ -251,8 +253,7 @@ inline bool run_killed_at(const std::string& config_path, int n) {
     silence_output();
     int count = 0;
     platform::FaultInjection hook([&count, n](platform::FileOperation, const std::string&) {
-      return ++count == n ? platform::FaultAnswer::end_process(77)
-                          : platform::FaultAnswer::pass();
+      return ++count == n ? platform::FaultAnswer::end_process(77) : platform::FaultAnswer::pass();
     });
     run_driver(config_path);
     ::_exit(1);

@@ -47,7 +47,8 @@ inline std::string enter_private_network() {
   static bool entered = false;
   if (entered) return "";
   if (geteuid() != 0) return "not root: a private network namespace needs root";
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  if (unshare(CLONE_NEWNET) != 0)
+    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s < 0) return std::string("socket: ") + std::strerror(errno);
   ifreq ifr{};
@@ -96,8 +97,7 @@ inline std::optional<bool> byte_locked(const std::string& path, off_t offset = 0
 
 // Waits until that byte is locked (`held`) or free; false when `wait`
 // passed first or the file cannot be asked.
-inline bool wait_for_byte_lock(const std::string& path, bool held,
-                               std::chrono::milliseconds wait) {
+inline bool wait_for_byte_lock(const std::string& path, bool held, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     const std::optional<bool> locked = byte_locked(path);
@@ -315,15 +315,14 @@ class JamNntpd {
     args.insert(args.end(),
                 {jamnntpd_binary(), "-port", std::to_string(port_), "-groups",
                  directory_ + "/jamnntpd.groups", "-allow", directory_ + "/jamnntpd.allow",
-                 "-users", directory_ + "/jamnntpd.users", "-xlat",
-                 directory_ + "/jamnntpd.xlat", "-logfile", directory_ + "/jamnntpd.log",
-                 "-noecholog"});
+                 "-users", directory_ + "/jamnntpd.users", "-xlat", directory_ + "/jamnntpd.xlat",
+                 "-logfile", directory_ + "/jamnntpd.log", "-noecholog"});
     args.insert(args.end(), options.begin(), options.end());
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
-      const int out = ::open((directory_ + "/jamnntpd.out").c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out =
+          ::open((directory_ + "/jamnntpd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out >= 0) {
         dup2(out, 1);
         dup2(out, 2);
@@ -345,8 +344,8 @@ class JamNntpd {
 
   // A connection as the client the tests use, logged in as sysop.
   bool connect(NntpClient& client) const {
-    return started() && client.connect_to(port_) &&
-           client.greeting().rfind("200", 0) == 0 && client.login("sysop", "secret");
+    return started() && client.connect_to(port_) && client.greeting().rfind("200", 0) == 0 &&
+           client.login("sysop", "secret");
   }
 
   // The server's log and console output, for failure messages.

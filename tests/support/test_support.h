@@ -93,8 +93,7 @@ inline RunResult run_tolvar(const std::vector<std::string>& args, const std::str
 }
 #endif
 #ifdef TOLVAR_MB_BIN
-inline RunResult run_tolvar_mb(const std::vector<std::string>& args,
-                               const std::string& directory) {
+inline RunResult run_tolvar_mb(const std::vector<std::string>& args, const std::string& directory) {
   return run_program(TOLVAR_MB_BIN, args, directory);
 }
 #endif

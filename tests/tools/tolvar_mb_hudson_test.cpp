@@ -25,7 +25,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class TolvarMbHudson : public ::testing::Test {
  protected:
   void SetUp() override {
-    RawHudsonMessage first = raw_message(1, 1, "Hello", "\x01MSGID: 2:280/1 1\r\x01" "FMPT 5\rHi\r");
+    RawHudsonMessage first = raw_message(1, 1, "Hello",
+                                         "\x01MSGID: 2:280/1 1\r\x01"
+                                         "FMPT 5\rHi\r");
     first.header.message_flags = 0x04 | 0x08 | 0x40;  // netmail, private, local
     first.header.from_name = "Joe Sysop";
     first.header.to_name = "All";
@@ -34,7 +36,9 @@ class TolvarMbHudson : public ::testing::Test {
     second.header.net_flags = 0x08;  // crash
     write_raw_base(dir / "base", {first, other, second});
   }
-  RunResult mb(const std::vector<std::string>& args) const { return run_tolvar_mb(args, dir.str()); }
+  RunResult mb(const std::vector<std::string>& args) const {
+    return run_tolvar_mb(args, dir.str());
+  }
 
   ScratchDir dir;
 };
@@ -82,15 +86,15 @@ TEST_F(TolvarMbHudson, BoardsNeedAWholeBaseAndNothingIsMade) {
     std::vector<std::string> args;
     std::string error;
   };
-  for (const Case& c : {Case{{"list", "#1"}, "a Hudson board needs --hudson DIR"},
-                        Case{{"check", "#1"}, "a Hudson board needs --hudson DIR"},
-                        Case{{"--hudson", "empty", "list", "#1"}, "no Hudson base in empty"},
-                        Case{{"--hudson", "partial", "dump", "#1"}, "no Hudson base in partial"},
-                        Case{{"--hudson", "partial", "check", "#1"}, "no Hudson base in partial"},
-                        Case{{"--hudson", "new", "list", "#1"},
-                             "the Hudson base in new has an empty msginfo.bbs"},
-                        Case{{"--hudson", "base", "check", "#201"}, "no such Hudson board: 201"},
-                        Case{{"--hudson", "base", "list", "#0"}, "cannot open area #0"}}) {
+  for (const Case& c :
+       {Case{{"list", "#1"}, "a Hudson board needs --hudson DIR"},
+        Case{{"check", "#1"}, "a Hudson board needs --hudson DIR"},
+        Case{{"--hudson", "empty", "list", "#1"}, "no Hudson base in empty"},
+        Case{{"--hudson", "partial", "dump", "#1"}, "no Hudson base in partial"},
+        Case{{"--hudson", "partial", "check", "#1"}, "no Hudson base in partial"},
+        Case{{"--hudson", "new", "list", "#1"}, "the Hudson base in new has an empty msginfo.bbs"},
+        Case{{"--hudson", "base", "check", "#201"}, "no such Hudson board: 201"},
+        Case{{"--hudson", "base", "list", "#0"}, "cannot open area #0"}}) {
     RunResult r = mb(c.args);
     EXPECT_EQ(r.status, 2) << c.args.back();
     EXPECT_EQ(r.output, "tolvar-mb: " + c.error + "\n");
@@ -115,8 +119,8 @@ TEST_F(TolvarMbHudson, CheckOfASoundBaseIsOk) {
   {
     open_message_base(LayerSettings{0, 2}, 1, layer_dir.str());
     for (int board : {1, 7, 200}) {
-      AreaGuard area(open_area(std::to_string(board), area_open_or_create,
-                               area_type_hudson | area_netmail));
+      AreaGuard area(
+          open_area(std::to_string(board), area_open_or_create, area_type_hudson | area_netmail));
       ASSERT_TRUE(area);
       ASSERT_EQ(area->ops.lock_area(area.get()), 0);
       for (int i = 0; i < 4; ++i) {
@@ -127,10 +131,10 @@ TEST_F(TolvarMbHudson, CheckOfASoundBaseIsOk) {
         set_text_field(h.to_name, "Someone");
         h.attr = i == 1 ? attr_received : attr_local;
         const std::string text(300 * i + 1, 't');
-        ASSERT_EQ(area->ops.write_message(m.get(), 0, &h, text.data(),
-                                          static_cast<uint32_t>(text.size()),
-                                          static_cast<uint32_t>(text.size()), 0, nullptr),
-                  0);
+        ASSERT_EQ(
+            area->ops.write_message(m.get(), 0, &h, text.data(), static_cast<uint32_t>(text.size()),
+                                    static_cast<uint32_t>(text.size()), 0, nullptr),
+            0);
       }
       ASSERT_EQ(area->ops.kill_message(area.get(), 2), 0);
     }
@@ -149,12 +153,12 @@ TEST_F(TolvarMbHudson, CheckReportsEveryDisagreement) {
   std::string index = read_file(dir / "bad/msgidx.bbs");
   std::string to_index = read_file(dir / "bad/msgtoidx.bbs");
   std::string headers = read_file(dir / "bad/msghdr.bbs");
-  put_u16_at(index, 1 * 3, 5);                   // record 1: the index says 5, the record 2
-  index[2 * 3 + 2] = 2;                          // record 2: killed, on another board
-  headers[2 * 187 + 24] = 0x04;                  //   but not marked deleted
-  headers[3 * 187 + 24] = 0x05;                  // record 3: listed, but marked deleted
+  put_u16_at(index, 1 * 3, 5);                          // record 1: the index says 5, the record 2
+  index[2 * 3 + 2] = 2;                                 // record 2: killed, on another board
+  headers[2 * 187 + 24] = 0x04;                         //   but not marked deleted
+  headers[3 * 187 + 24] = 0x05;                         // record 3: listed, but marked deleted
   to_index.replace(4 * 36, 36, counted("Nobody", 35));  // record 4: another recipient
-  put_u16_at(headers, 5 * 187 + 8, 90);          // record 5: blocks 90 to 90
+  put_u16_at(headers, 5 * 187 + 8, 90);                 // record 5: blocks 90 to 90
   // Record 6 is past the end of "msgtoidx.bbs" and so not compared.
   write_file(dir / "bad/msgidx.bbs", index + "\x01");
   write_file(dir / "bad/msgtoidx.bbs", to_index.substr(0, 6 * 36));

@@ -23,7 +23,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 RawJamMessage message(const std::string& to, const std::string& subject, const std::string& text) {
   RawJamMessage m;
   m.subfields = {{2, "Joe Sysop"}, {3, to}, {0, "2:280/1.5"}, {1, "2:280/2"}, {6, subject}};
-  m.header.attributes = 0x05;  // Loc Pvt
+  m.header.attributes = 0x05;                       // Loc Pvt
   m.header.written = m.header.arrived = 762879846;  // 5 Mar 1994 15:04:06
   m.text = text;
   return m;
@@ -98,13 +98,13 @@ TEST(TolvarMbJam, CheckReportsEveryProblem) {
   const auto header = [&](int k) { return u32_at(raw.jdx, 8 * k + 4); };
   const uint32_t header_1 = header(1), header_2 = header(2);
   raw.jdx.replace(8 * 1 + 4, 4, le32(static_cast<uint32_t>(raw.jhr.size())));  // past the end
-  raw.jdx.replace(8 * 2 + 4, 4, le32(16));                 // into the fixed header
-  raw.jhr[header(3)] = 'X';                                // bad signature
-  raw.jhr.replace(header(4) + 48, 4, le32(40));            // another number
-  raw.jhr.replace(header(5) + 8, 4, le32(0x7FFFFFFF));     // subfields past the end
+  raw.jdx.replace(8 * 2 + 4, 4, le32(16));              // into the fixed header
+  raw.jhr[header(3)] = 'X';                             // bad signature
+  raw.jhr.replace(header(4) + 48, 4, le32(40));         // another number
+  raw.jhr.replace(header(5) + 8, 4, le32(0x7FFFFFFF));  // subfields past the end
   raw.jhr.replace(header(6) + 8, 4, le32(u32_at(raw.jhr, header(6) + 8) - 3));  // do not fit
-  raw.jhr.replace(header(7) + 64, 4, le32(500));           // text past .jdt
-  raw.jdx.replace(8 * 8, 8, le32(~0u) + le32(~0u));        // an entry with no message
+  raw.jhr.replace(header(7) + 64, 4, le32(500));                                // text past .jdt
+  raw.jdx.replace(8 * 8, 8, le32(~0u) + le32(~0u));  // an entry with no message
   raw.jdx += "xyz";
   write_file(dir / "area.jhr", raw.jhr);
   write_file(dir / "area.jdt", raw.jdt);
@@ -116,25 +116,28 @@ TEST(TolvarMbJam, CheckReportsEveryProblem) {
   EXPECT_EQ(r.status, 1);
   const std::string jhr = "area.jhr", jdx = "area.jdx", jdt = "area.jdt";
   const std::string jhr_size = std::to_string(raw.jhr.size());
-  EXPECT_EQ(
-      r.output,
-      jhr + ": the fixed header's signature is not \"JAM\" and a zero byte\n" +
-      jdx + ": 75 bytes, not a whole number of 8-byte entries\n" +
-      jdx + ": entry 1 (message 2): header offset " + jhr_size + " lies outside the headers of " + jhr + "\n" +
-      jdx + ": entry 2 (message 3): header offset 16 lies outside the headers of " + jhr + "\n" +
-      jdx + ": entry 3 (message 4): the header at " + std::to_string(header(3)) +
-          " has no valid signature and revision\n" +
-      jdx + ": entry 4 (message 5): the header at " + std::to_string(header(4)) + " is message 40\n" +
-      jhr + ": message 6: its 2147483647 bytes of subfields run past the end of the file\n" +
-      jhr + ": message 7: the subfield at 59 does not fit its subfield_length " +
-          std::to_string(u32_at(raw.jhr, header(6) + 8)) + "\n" +
-      jdt + ": message 8: its text of 500 bytes at 28 lies outside the 36-byte file\n" +
-      // The entries of messages 2 and 3 lead elsewhere; the walk of the
-      // headers stops at the one with a bad signature.
-      jhr + ": the live header at " + std::to_string(header_1) + " (message 2) is named by no index entry\n" +
-      jhr + ": the live header at " + std::to_string(header_2) + " (message 3) is named by no index entry\n" +
-      jhr + ": no message header at " + std::to_string(header(3)) + ", where the headers before it end\n" +
-      jhr + ": active_count 7, but 4 messages are live\n");
+  EXPECT_EQ(r.output,
+            jhr + ": the fixed header's signature is not \"JAM\" and a zero byte\n" + jdx +
+                ": 75 bytes, not a whole number of 8-byte entries\n" + jdx +
+                ": entry 1 (message 2): header offset " + jhr_size +
+                " lies outside the headers of " + jhr + "\n" + jdx +
+                ": entry 2 (message 3): header offset 16 lies outside the headers of " + jhr +
+                "\n" + jdx + ": entry 3 (message 4): the header at " + std::to_string(header(3)) +
+                " has no valid signature and revision\n" + jdx +
+                ": entry 4 (message 5): the header at " + std::to_string(header(4)) +
+                " is message 40\n" + jhr +
+                ": message 6: its 2147483647 bytes of subfields run past the end of the file\n" +
+                jhr + ": message 7: the subfield at 59 does not fit its subfield_length " +
+                std::to_string(u32_at(raw.jhr, header(6) + 8)) + "\n" + jdt +
+                ": message 8: its text of 500 bytes at 28 lies outside the 36-byte file\n" +
+                // The entries of messages 2 and 3 lead elsewhere; the walk of the
+                // headers stops at the one with a bad signature.
+                jhr + ": the live header at " + std::to_string(header_1) +
+                " (message 2) is named by no index entry\n" + jhr + ": the live header at " +
+                std::to_string(header_2) + " (message 3) is named by no index entry\n" + jhr +
+                ": no message header at " + std::to_string(header(3)) +
+                ", where the headers before it end\n" + jhr +
+                ": active_count 7, but 4 messages are live\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 
   write_file(dir / "short.jhr", std::string(1000, '\0'));

@@ -124,8 +124,8 @@ TEST(TolvarMbCheck, ReportsNamesNumbersAndNumbersUsedUp) {
   ScratchDir dir;
   const std::string area = dir / "area";
   const std::string message = netmail("Joe", "All", "fine").bytes();
-  for (const char* name : {"1.msg", "01.msg", "2.msg", "2.MSG", "65535.msg", "-1.msg",
-                           "65537.msg", "0.msg", "3a.msg"})
+  for (const char* name :
+       {"1.msg", "01.msg", "2.msg", "2.MSG", "65535.msg", "-1.msg", "65537.msg", "0.msg", "3a.msg"})
     write_file(area + "/" + name, message);
   write_file(area + "/7.msg", std::string(100, 'x'));  // short: not listed, no twin
   write_file(area + "/007.msg", message);
@@ -137,7 +137,8 @@ TEST(TolvarMbCheck, ReportsNamesNumbersAndNumbersUsedUp) {
   EXPECT_EQ(r.output,
             "area/-1.msg" + left_out + "area/0.msg" + left_out + "area/3a.msg" + left_out +
                 "area/7.msg: 100 bytes, shorter than the 190-byte stored header\n"
-                "area/65537.msg" + left_out +
+                "area/65537.msg" +
+                left_out +
                 "area/: 2 files of message 1 (area/01.msg, area/1.msg); the area reads only "
                 "one of them\n"
                 "area/: 2 files of message 2 (area/2.MSG, area/2.msg); the area reads only "
@@ -184,8 +185,8 @@ class TolvarMbArea : public ::testing::Test {
     kludged.attr = 0x101;  // Pvt Loc
     kludged.reply_to = 7;
     kludged.next_reply = 9;
-    kludged.body = std::string("\x01MSGID: 2:280/5.5 12345678\r\x01PID: X\r") +
-                   "Hi\rthere\x07" + std::string(1, '\0');
+    kludged.body = std::string("\x01MSGID: 2:280/5.5 12345678\r\x01PID: X\r") + "Hi\rthere\x07" +
+                   std::string(1, '\0');
     write_file(dir / "area/2.msg", kludged.bytes());
 
     RawMsg plain = netmail("Ann", "Bob", "No body");

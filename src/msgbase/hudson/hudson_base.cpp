@@ -70,8 +70,7 @@ bool write_exact(platform::File& file, uint64_t offset, const void* data, std::s
   return file.write_at(offset, data, size) == static_cast<int64_t>(size);
 }
 
-bool BaseChange::write(platform::File& file, uint64_t offset, const void* data,
-                       std::size_t size) {
+bool BaseChange::write(platform::File& file, uint64_t offset, const void* data, std::size_t size) {
   const int64_t length = file.length();
   if (length < 0) return false;
   Replaced replaced{&file, offset, {}, static_cast<uint64_t>(length)};
@@ -196,11 +195,11 @@ void finish_marked_changes(std::vector<std::string>& notes) {
   const int64_t to_length = base.to_index_file.length();
   const int64_t header_length = base.header_file.length();
   if (index_length < 0 || to_length < 0 || header_length < 0) return;
-  const uint64_t headers = std::min<uint64_t>(
-      static_cast<uint64_t>(header_length) / header_record_size, record_limit);
+  const uint64_t headers =
+      std::min<uint64_t>(static_cast<uint64_t>(header_length) / header_record_size, record_limit);
   const uint64_t to_records = static_cast<uint64_t>(to_length) / to_entry_size;
-  const uint64_t index_records = std::min<uint64_t>(
-      static_cast<uint64_t>(index_length) / index_entry_size, record_limit + 1);
+  const uint64_t index_records =
+      std::min<uint64_t>(static_cast<uint64_t>(index_length) / index_entry_size, record_limit + 1);
   std::vector<uint8_t> index_raw(index_records * index_entry_size);
   std::vector<uint8_t> header_raw(headers * header_record_size);
   std::vector<uint8_t> to_raw(std::min(to_records, headers) * to_entry_size);
@@ -237,8 +236,8 @@ void finish_marked_changes(std::vector<std::string>& notes) {
     if (listed.text() == expected.text() || listed.text() == stored.to_name.text()) continue;
     ++recipients;
     if (writing) {
-      failed = !write_exact(base.to_index_file, k * to_entry_size, expected.bytes.data(),
-                            to_entry_size);
+      failed =
+          !write_exact(base.to_index_file, k * to_entry_size, expected.bytes.data(), to_entry_size);
     }
   }
   // Marks behind the last header record belong to no record.
@@ -252,7 +251,8 @@ void finish_marked_changes(std::vector<std::string>& notes) {
   if (marks_behind && writing && !failed) {
     truncate_file(base.index_file, cut * index_entry_size);
   }
-  if (kills != 0) notes.push_back(counted_noun(kills, "stopped kill", "stopped kills") + " finished");
+  if (kills != 0)
+    notes.push_back(counted_noun(kills, "stopped kill", "stopped kills") + " finished");
   if (recipients != 0) {
     notes.push_back("recipient of " + counted_noun(recipients, "message", "messages") +
                     " set in msgtoidx.bbs");
@@ -278,8 +278,8 @@ void settle_stopped_writes() {
   const int64_t header_length = base.header_file.length();
   if (index_length >= 0 && header_length >= 0) {
     const uint64_t first = static_cast<uint64_t>(index_length) / index_entry_size;
-    const uint64_t last = std::min<uint64_t>(
-        static_cast<uint64_t>(header_length) / header_record_size, record_limit);
+    const uint64_t last =
+        std::min<uint64_t>(static_cast<uint64_t>(header_length) / header_record_size, record_limit);
     uint64_t unfinished = 0;
     for (uint64_t k = first; k < last; ++k) {
       ++unfinished;
@@ -289,8 +289,9 @@ void settle_stopped_writes() {
       if (!write_killed_record(nullptr, k, decode_header_record(raw))) break;
     }
     if (unfinished != 0) {
-      notes.push_back(counted_noun(unfinished, "unfinished new message", "unfinished new messages") +
-                      " marked killed");
+      notes.push_back(
+          counted_noun(unfinished, "unfinished new message", "unfinished new messages") +
+          " marked killed");
     }
   }
   // The counters reach the file only at the last unlock, so a run stopped

@@ -321,10 +321,10 @@ struct HudsonMessage {
   uint8_t last_count = 0;
   uint32_t blocks_written = 0;
   uint16_t open_mode = 0;
-  bool new_message = false;     // opened with msg_create and number 0
-  bool text_started = false;    // the first write has placed its blocks
-  uint32_t placed = 0;          // text bytes placed so far
-  uint32_t write_attr = 0;      // the attributes the first write was given
+  bool new_message = false;   // opened with msg_create and number 0
+  bool text_started = false;  // the first write has placed its blocks
+  uint32_t placed = 0;        // text bytes placed so far
+  uint32_t write_attr = 0;    // the attributes the first write was given
   // The records (header, recipient, index) are written once the text is
   // whole, so a stop part way leaves a replaced message as it was and a
   // new one out of every board.
@@ -332,9 +332,9 @@ struct HudsonMessage {
   // What the writes of a create changed, so that one that fails takes the
   // whole message back (a replaced message is then as it was).
   BaseChange change;
-  std::string control;          // the control information, after reading
+  std::string control;                           // the control information, after reading
   std::array<uint8_t, block_size> last_block{};  // the last block written
-  HudsonHeader stored;          // as read, or as last written
+  HudsonHeader stored;                           // as read, or as last written
   MessageHeader header;
 };
 

@@ -91,8 +91,7 @@ bool read_existing(AreaHandle& area, HudsonMessage& m) {
   }
   const HudsonHeader stored = decode_header_record(raw);
   if (stored.number != static_cast<uint16_t>(m.message_id) ||
-      stored.board != area_data(area).board ||
-      (stored.message_flags & flag_deleted)) {
+      stored.board != area_data(area).board || (stored.message_flags & flag_deleted)) {
     return false;
   }
   m.stored = stored;
@@ -151,8 +150,7 @@ int16_t close_message(MessageHandle* handle) {
     m->change.keep();
     if (m->header_written) {
       // Kept as when the flag file cannot be opened: the message stands.
-      memory_lasted(
-          [&] { append_flag_entry((area.type & area_echomail) != 0, m->header_record); });
+      memory_lasted([&] { append_flag_entry((area.type & area_echomail) != 0, m->header_record); });
     } else if (m->new_message) {
       take_back(area, *m);
     }

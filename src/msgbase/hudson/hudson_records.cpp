@@ -33,8 +33,9 @@ struct NetFlag {
   uint32_t attr;
 };
 constexpr NetFlag net_flags[] = {
-    {0x01, attr_kill_sent}, {0x02, attr_sent},           {0x04, attr_file_attached},
-    {0x08, attr_crash},     {0x10, attr_receipt_request}, {0x40, attr_receipt},
+    {0x01, attr_kill_sent},       {0x02, attr_sent},
+    {0x04, attr_file_attached},   {0x08, attr_crash},
+    {0x10, attr_receipt_request}, {0x40, attr_receipt},
 };
 
 // FLAGS tokens of netmail boards: written in this order, read anywhere in
@@ -44,9 +45,9 @@ struct FlagToken {
   uint32_t attr;
 };
 constexpr FlagToken flag_tokens[] = {
-    {"FRQ", attr_file_request}, {"HLD", attr_hold},           {"DIR", attr_direct},
-    {"IMM", attr_immediate},    {"A/S", attr_archive_sent},   {"KFS", attr_kill_file_sent},
-    {"TFS", attr_truncate_file_sent}, {"LOK", attr_locked},   {"CFM", attr_confirm},
+    {"FRQ", attr_file_request},       {"HLD", attr_hold},         {"DIR", attr_direct},
+    {"IMM", attr_immediate},          {"A/S", attr_archive_sent}, {"KFS", attr_kill_file_sent},
+    {"TFS", attr_truncate_file_sent}, {"LOK", attr_locked},       {"CFM", attr_confirm},
 };
 
 // The text of a counted string as a NUL-terminated copy, for the
@@ -168,19 +169,19 @@ DateStamp stamp_from_texts(const HudsonHeader& stored) {
   if (!date.empty() && std::sscanf(date.c_str(), "%2hd-%2hd-%2hd", &month, &day, &year) == 3 &&
       month >= 0 && day >= 0 && year >= 0) {
     // Two digits: 80 to 99 are 1980 to 1999, below 80 this century.
-    const unsigned full = year < 80 ? 2000u + static_cast<unsigned>(year)
-                                    : 1900u + static_cast<unsigned>(year);
-    stamp.date = DateStamp::make(full, static_cast<unsigned>(month), static_cast<unsigned>(day),
-                                 0, 0, 0)
-                     .date;
+    const unsigned full =
+        year < 80 ? 2000u + static_cast<unsigned>(year) : 1900u + static_cast<unsigned>(year);
+    stamp.date =
+        DateStamp::make(full, static_cast<unsigned>(month), static_cast<unsigned>(day), 0, 0, 0)
+            .date;
   }
   const std::string time = text_copy(stored.time_text);
   short hours = 0, minutes = 0;
   if (!time.empty() && std::sscanf(time.c_str(), "%2hd:%2hd", &hours, &minutes) == 2 &&
       hours >= 0 && minutes >= 0) {
-    stamp.time = DateStamp::pack(0, 0, 0, static_cast<unsigned>(hours),
-                                 static_cast<unsigned>(minutes), 0)
-                     .time;
+    stamp.time =
+        DateStamp::pack(0, 0, 0, static_cast<unsigned>(hours), static_cast<unsigned>(minutes), 0)
+            .time;
   }
   return stamp;
 }
@@ -256,25 +257,37 @@ MessageHeader header_from_stored(const HudsonHeader& stored) {
 
 std::string netmail_control_items(const MessageHeader& header) {
   std::string items;
-  if (header.orig.point != 0) items += "\x01" "FMPT " + std::to_string(header.orig.point);
-  if (header.dest.point != 0) items += "\x01" "TOPT " + std::to_string(header.dest.point);
+  if (header.orig.point != 0)
+    items +=
+        "\x01"
+        "FMPT " +
+        std::to_string(header.orig.point);
+  if (header.dest.point != 0)
+    items +=
+        "\x01"
+        "TOPT " +
+        std::to_string(header.dest.point);
   std::string flags;
   for (const FlagToken& t : flag_tokens) {
     if (header.attr & t.attr) flags += std::string(" ") + t.text;
   }
-  if (!flags.empty()) items += "\x01" "FLAGS" + flags;
+  if (!flags.empty())
+    items +=
+        "\x01"
+        "FLAGS" +
+        flags;
   return items;
 }
 
 void apply_netmail_control(MessageHeader& header, std::string& control) {
   if (std::optional<std::string> line = find_control_line("FMPT", control)) {
-    header.orig.point = static_cast<uint16_t>(read_decimal(std::string_view(*line).substr(
-        std::min<std::size_t>(5, line->size()))));
+    header.orig.point = static_cast<uint16_t>(
+        read_decimal(std::string_view(*line).substr(std::min<std::size_t>(5, line->size()))));
     remove_control_lines("FMPT", control);
   }
   if (std::optional<std::string> line = find_control_line("TOPT", control)) {
-    header.dest.point = static_cast<uint16_t>(read_decimal(std::string_view(*line).substr(
-        std::min<std::size_t>(5, line->size()))));
+    header.dest.point = static_cast<uint16_t>(
+        read_decimal(std::string_view(*line).substr(std::min<std::size_t>(5, line->size()))));
     remove_control_lines("TOPT", control);
   }
   // Every FLAGS line counts: a caller's own FLAGS line stored before ours

@@ -35,8 +35,8 @@ std::vector<uint8_t> make_blocks(std::string_view first, std::string_view second
     uint8_t* block = &blocks[b * block_size];
     std::size_t count = 0;
     while (count < block_data_size && placed < total) {
-      block[1 + count++] =
-          static_cast<uint8_t>(placed < first.size() ? first[placed] : second[placed - first.size()]);
+      block[1 + count++] = static_cast<uint8_t>(
+          placed < first.size() ? first[placed] : second[placed - first.size()]);
       ++placed;
     }
     block[0] = static_cast<uint8_t>(count);
@@ -55,9 +55,8 @@ bool create_new(AreaHandle& area, HudsonMessage& m) {
   const int64_t header_length = base.header_file.length();
   const int64_t text_length = base.text_file.length();
   if (header_length < 0 || text_length < 0) return false;
-  const uint64_t record =
-      std::max<uint64_t>(static_cast<uint64_t>(header_length) / header_record_size,
-                         base.next_record);
+  const uint64_t record = std::max<uint64_t>(
+      static_cast<uint64_t>(header_length) / header_record_size, base.next_record);
   const uint64_t first_block = end_block_of(text_length);
   // Numbers, records and blocks are 16-bit: wrapping one would overwrite
   // other messages.
@@ -114,8 +113,7 @@ bool write_header_record(BaseChange& change, const HudsonMessage& m) {
   uint8_t raw[header_record_size];
   encode_header_record(m.stored, raw);
   return change.write(hudson_base().header_file,
-                      static_cast<uint64_t>(m.header_record) * header_record_size, raw,
-                      sizeof raw);
+                      static_cast<uint64_t>(m.header_record) * header_record_size, raw, sizeof raw);
 }
 
 // The recipient entry: the name, or the received marker over its bytes.
@@ -123,8 +121,8 @@ bool write_to_entry(BaseChange& change, const HudsonMessage& m, uint32_t attr) {
   CountedString<35> entry = m.stored.to_name;
   if (attr & attr_received) entry.overlay(received_marker);
   return change.write(hudson_base().to_index_file,
-                      static_cast<uint64_t>(m.header_record) * to_entry_size,
-                      entry.bytes.data(), to_entry_size);
+                      static_cast<uint64_t>(m.header_record) * to_entry_size, entry.bytes.data(),
+                      to_entry_size);
 }
 
 // The stored control text: the caller's lines, then on netmail boards the
@@ -144,7 +142,11 @@ std::string stored_control(const AreaHandle& area, const MessageHeader& header,
       const std::optional<std::string> own = find_control_line("FLAGS", items);
       remove_control_lines("FLAGS", items);
       const std::string words = merge_flags_lines(own ? own->substr(5) : "", lines);
-      if (!words.empty()) items += "\x01" "FLAGS" + words;
+      if (!words.empty())
+        items +=
+            "\x01"
+            "FLAGS" +
+            words;
     }
   }
   std::string stored = lines.empty() ? std::string() : control_to_text(lines);
@@ -223,9 +225,8 @@ bool store_records(HudsonMessage& m) {
     uint8_t index_raw[index_entry_size];
     encode_index_entry(HudsonIndexEntry{m.stored.number, m.stored.board}, index_raw);
     if (!write_header_record(m.change, m) || !write_to_entry(m.change, m, m.write_attr) ||
-        !m.change.write(base.index_file,
-                        static_cast<uint64_t>(m.header_record) * index_entry_size, index_raw,
-                        sizeof index_raw)) {
+        !m.change.write(base.index_file, static_cast<uint64_t>(m.header_record) * index_entry_size,
+                        index_raw, sizeof index_raw)) {
       return false;
     }
     if (!m.header_written) {
@@ -368,10 +369,9 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
         text != nullptr ? std::string_view(text, text_length) : std::string_view();
     if (append != 0) return append_text(m, piece);
     if (header == nullptr) return -1;
-    const std::string_view lines =
-        control != nullptr && control_length != 0
-            ? std::string_view(control, strnlen(control, control_length))
-            : std::string_view();
+    const std::string_view lines = control != nullptr && control_length != 0
+                                       ? std::string_view(control, strnlen(control, control_length))
+                                       : std::string_view();
     return first_write(m, *handle->area, *header, piece, total_length, lines);
   });
 }

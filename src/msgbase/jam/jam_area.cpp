@@ -29,7 +29,8 @@ void find_high_number(AreaHandle& area) {
   JamArea& data = area_data(area);
   const uint32_t entries = entry_count(data);
   area.high_number =
-      entries == 0 ? 0 : find_jam_message(&area, uid_previous, data.fixed.base_number + entries - 1);
+      entries == 0 ? 0
+                   : find_jam_message(&area, uid_previous, data.fixed.base_number + entries - 1);
 }
 
 bool jam_message_exists(JamArea& data, uint32_t number) {
@@ -245,9 +246,11 @@ bool recover_stopped_writer(AreaHandle& area) {
     if (!note.empty()) note += ", ";
     note += part;
   };
-  if (unfinished != 0) add(counted(unfinished, "unfinished message", "unfinished messages") + " taken off");
+  if (unfinished != 0)
+    add(counted(unfinished, "unfinished message", "unfinished messages") + " taken off");
   if (replaced != 0) {
-    add("old form of " + counted(replaced, "replaced message", "replaced messages") + " marked deleted");
+    add("old form of " + counted(replaced, "replaced message", "replaced messages") +
+        " marked deleted");
   }
   if (live != data.fixed.active_count) {
     add("active count set from " + std::to_string(data.fixed.active_count) + " to " +
@@ -300,8 +303,7 @@ uint32_t find_jam_message(AreaHandle* area, uint16_t mode, uint32_t number) {
     return jam_message_exists(data, n);
   };
   switch (mode) {
-    case uid_exact:
-      return found(number) ? number : 0;
+    case uid_exact: return found(number) ? number : 0;
     case uid_next:
       for (uint32_t n = number;; ++n) {
         if (found(n)) return n;
@@ -312,8 +314,7 @@ uint32_t find_jam_message(AreaHandle* area, uint16_t mode, uint32_t number) {
         if (found(n)) return n;
         if (data.read_failed || n == base) return 0;
       }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -347,8 +348,7 @@ int16_t lock_area(AreaHandle* area) {
   // another writer.
   data.cache.valid = false;
   data.last_header.valid = false;
-  const bool recovered =
-      guarded<bool>(false, [&] { return recover_stopped_writer(*area); });
+  const bool recovered = guarded<bool>(false, [&] { return recover_stopped_writer(*area); });
   if (!recovered) return release();
   area->locked = 1;
   if (data.fixed.modification_counter != counter) {

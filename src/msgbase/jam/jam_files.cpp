@@ -68,8 +68,8 @@ bool mark_changing(JamArea& data) {
   set_writer_mark(marked, mark);
   uint8_t raw[fixed_header_size];
   encode_fixed(marked, raw);
-  if (data.header_file.write_at(writer_mark_offset, raw + writer_mark_offset,
-                                writer_mark_size) != static_cast<int64_t>(writer_mark_size)) {
+  if (data.header_file.write_at(writer_mark_offset, raw + writer_mark_offset, writer_mark_size) !=
+      static_cast<int64_t>(writer_mark_size)) {
     // A mark cut short is no mark (its tag comes first); the bytes go back.
     data.header_file.write_at(writer_mark_offset, data.fixed_as_read.data() + writer_mark_offset,
                               writer_mark_size);
@@ -121,8 +121,8 @@ bool read_jam_index(JamArea& data, uint32_t number, JamIndexEntry& entry) {
   if (number - first >= count) return false;
   cache.entries.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    cache.entries[i] = JamIndexEntry{get_u32(raw + i * index_entry_size),
-                                     get_u32(raw + i * index_entry_size + 4)};
+    cache.entries[i] =
+        JamIndexEntry{get_u32(raw + i * index_entry_size), get_u32(raw + i * index_entry_size + 4)};
   }
   cache.first = first;
   cache.loaded = now;
@@ -138,8 +138,8 @@ bool write_jam_index(JamArea& data, uint32_t number, const JamIndexEntry& entry)
   uint8_t raw[index_entry_size];
   put_u32(raw, entry.name_crc);
   put_u32(raw + 4, entry.header_offset);
-  return data.index_file.write_at(uint64_t{number - base} * index_entry_size, raw,
-                                  sizeof raw) == static_cast<int64_t>(sizeof raw);
+  return data.index_file.write_at(uint64_t{number - base} * index_entry_size, raw, sizeof raw) ==
+         static_cast<int64_t>(sizeof raw);
 }
 
 bool read_jam_header(JamArea& data, uint64_t offset, JamMessageHeader& header) {

@@ -218,7 +218,7 @@ struct JamMessage {
   bool replacing = false;
   uint32_t replaced_offset = 0;
   uint32_t replaced_crc = 0;  // the name CRC of the replaced message's entry
-  uint32_t entry_crc = 0;  // the index entry's name CRC, from the first write
+  uint32_t entry_crc = 0;     // the index entry's name CRC, from the first write
   // The file lengths before the first write: a new message that cannot be
   // written whole cuts the files back to them.
   uint64_t serial = 0;

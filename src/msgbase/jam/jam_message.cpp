@@ -15,9 +15,7 @@ namespace tolvar::jam_internal {
 // back to its JamMessage when the record is standard-layout.
 static_assert(std::is_standard_layout_v<JamMessage>);
 
-JamMessage& message_of(MessageHandle* handle) {
-  return *reinterpret_cast<JamMessage*>(handle);
-}
+JamMessage& message_of(MessageHandle* handle) { return *reinterpret_cast<JamMessage*>(handle); }
 
 namespace {
 
@@ -29,16 +27,13 @@ constexpr uint64_t longest_text = all_ones - 1;
 // current_number; 0 when there is no such message.
 uint32_t resolve_number(AreaHandle& area, uint32_t number) {
   switch (number) {
-    case msg_next:
-      return find_jam_message(&area, uid_next, area.current_number + 1);
+    case msg_next: return find_jam_message(&area, uid_next, area.current_number + 1);
     case msg_previous:
       // Nothing comes before the start of the area.
       if (area.current_number == 0) return 0;
       return find_jam_message(&area, uid_previous, area.current_number - 1);
-    case msg_current:
-      return area.current_number;
-    default:
-      return number;
+    case msg_current: return area.current_number;
+    default: return number;
   }
 }
 
@@ -54,7 +49,8 @@ bool read_subfield_area(JamArea& data, uint32_t header_offset, uint32_t length,
 
 bool text_inside(JamArea& data, const JamMessageHeader& stored) {
   const int64_t end = data.text_file.length();
-  return end >= 0 && uint64_t{stored.text_offset} + stored.text_length <= static_cast<uint64_t>(end);
+  return end >= 0 &&
+         uint64_t{stored.text_offset} + stored.text_length <= static_cast<uint64_t>(end);
 }
 
 // Fills the open message from its stored header and subfields by the mode.
@@ -209,8 +205,7 @@ int16_t place_message(AreaHandle& area, JamMessage& message, const MessageHeader
   message.text_before = uint64_t(text_end);
   message.index_before = uint64_t(index_end);
   if (!write_all(data.header_file, uint64_t(header_end), record.data(), record.size()) ||
-      (!text.empty() &&
-       !write_all(data.text_file, uint64_t(text_end), text.data(), text.size()))) {
+      (!text.empty() && !write_all(data.text_file, uint64_t(text_end), text.data(), text.size()))) {
     take_back(data, message);
     return -1;
   }

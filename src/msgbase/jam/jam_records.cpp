@@ -23,8 +23,7 @@ int64_t days_to_month(int64_t year, unsigned month) {
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const auto year_of_era = static_cast<unsigned>(year - era * 400);
   const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
-  const unsigned day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
 }
 
@@ -153,9 +152,9 @@ uint32_t name_crc(std::string_view text) {
 
 uint32_t to_jam_time(const std::tm& calendar) {
   if (calendar.tm_mon < 0 || calendar.tm_mon > 11) return 0;
-  const int64_t days = days_to_month(int64_t{calendar.tm_year} + 1900,
-                                     static_cast<unsigned>(calendar.tm_mon) + 1) +
-                       calendar.tm_mday - 1;
+  const int64_t days =
+      days_to_month(int64_t{calendar.tm_year} + 1900, static_cast<unsigned>(calendar.tm_mon) + 1) +
+      calendar.tm_mday - 1;
   const int64_t seconds = days * seconds_per_day + int64_t{calendar.tm_hour} * 3600 +
                           int64_t{calendar.tm_min} * 60 + calendar.tm_sec;
   if (seconds < 0) return 0;

@@ -38,24 +38,15 @@ struct AttributePair {
 };
 
 constexpr AttributePair attribute_table[] = {
-    {attr_local, 0x00000001},
-    {attr_in_transit, 0x00000002},
-    {attr_private, 0x00000004},
-    {attr_received, 0x00000008},
-    {attr_sent, 0x00000010},
-    {attr_kill_sent, 0x00000020},
-    {attr_archive_sent, 0x00000040},
-    {attr_hold, 0x00000080},
-    {attr_crash, 0x00000100},
-    {attr_immediate, 0x00000200},
-    {attr_direct, 0x00000400},
-    {attr_file_request, 0x00001000},
-    {attr_file_attached, 0x00002000},
-    {attr_truncate_file_sent, 0x00004000},
-    {attr_kill_file_sent, 0x00008000},
-    {attr_receipt_request, 0x00010000},
-    {attr_confirm, 0x00020000},
-    {attr_orphan, 0x00040000},
+    {attr_local, 0x00000001},          {attr_in_transit, 0x00000002},
+    {attr_private, 0x00000004},        {attr_received, 0x00000008},
+    {attr_sent, 0x00000010},           {attr_kill_sent, 0x00000020},
+    {attr_archive_sent, 0x00000040},   {attr_hold, 0x00000080},
+    {attr_crash, 0x00000100},          {attr_immediate, 0x00000200},
+    {attr_direct, 0x00000400},         {attr_file_request, 0x00001000},
+    {attr_file_attached, 0x00002000},  {attr_truncate_file_sent, 0x00004000},
+    {attr_kill_file_sent, 0x00008000}, {attr_receipt_request, 0x00010000},
+    {attr_confirm, 0x00020000},        {attr_orphan, 0x00040000},
     {attr_locked, 0x40000000},
 };
 
@@ -144,12 +135,9 @@ void add_to_subject(MessageHeader& header, std::string_view data) {
 
 std::string_view trailer_prefix(uint16_t id) {
   switch (id) {
-    case sf_via:
-      return "\x01Via: ";
-    case sf_seen_by:
-      return "SEEN-BY: ";
-    default:
-      return "\x01PATH: ";
+    case sf_via: return "\x01Via: ";
+    case sf_seen_by: return "SEEN-BY: ";
+    default: return "\x01PATH: ";
   }
 }
 
@@ -224,32 +212,19 @@ void read_subfields(std::string_view subfields, MessageHeader& header, std::stri
     at += subfield_header_size + length;
 
     switch (id) {
-      case sf_sender:
-        set_text_field(header.from_name, data);
-        continue;
-      case sf_receiver:
-        set_text_field(header.to_name, data);
-        continue;
-      case sf_subject:
-        set_text_field(header.subject, data);
-        continue;
+      case sf_sender: set_text_field(header.from_name, data); continue;
+      case sf_receiver: set_text_field(header.to_name, data); continue;
+      case sf_subject: set_text_field(header.subject, data); continue;
       case sf_attached_file:
       case sf_file_request:
-      case sf_update_request:
-        add_to_subject(header, data);
-        continue;
-      default:
-        break;
+      case sf_update_request: add_to_subject(header, data); continue;
+      default: break;
     }
     if (names_only) continue;
 
     switch (id) {
-      case sf_orig_address:
-        parse_jam_address(data, header.orig);
-        break;
-      case sf_dest_address:
-        parse_jam_address(data, header.dest);
-        break;
+      case sf_orig_address: parse_jam_address(data, header.orig); break;
+      case sf_dest_address: parse_jam_address(data, header.dest); break;
       case sf_via:
       case sf_seen_by:
       case sf_path:
@@ -301,7 +276,7 @@ std::string build_subfields(const MessageHeader& header, uint16_t area_type,
     // address without a zone says nothing.
     add(sf_orig_address, address_text(header.orig));
   }
-  const uint16_t subject_id = (header.attr & attr_file_attached)   ? sf_attached_file
+  const uint16_t subject_id = (header.attr & attr_file_attached)  ? sf_attached_file
                               : (header.attr & attr_file_request) ? sf_file_request
                                                                   : sf_subject;
   add(subject_id, text_field(header.subject));
@@ -310,9 +285,8 @@ std::string build_subfields(const MessageHeader& header, uint16_t area_type,
   std::size_t at = control.find(kludge);
   while (at != std::string_view::npos) {
     const std::size_t next = control.find(kludge, at + 1);
-    const std::string_view item =
-        control.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
-                                                              : next - at - 1);
+    const std::string_view item = control.substr(
+        at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     at = next;
 
     uint16_t id = sf_control;

@@ -18,7 +18,11 @@ namespace tolvar {
 
 namespace msg_internal {
 
-const std::string_view high_water_marker("-=|\xFF" "SquishMail" "\xFF|=-", 18);
+const std::string_view high_water_marker(
+    "-=|\xFF"
+    "SquishMail"
+    "\xFF|=-",
+    18);
 const std::string_view high_water_subject = "High wadda' mark";
 namespace {
 // 27 carriage returns stand between "area." and "(Vulmo".
@@ -110,7 +114,8 @@ bool resolve_number(AreaHandle& area, uint16_t mode, uint32_t& number) {
   if (number == msg_current) {
     number = area.current_number;
   } else if (number == msg_previous) {
-    const uint32_t previous = area.current_number == 0 ? 0 : listing.last_to(area.current_number - 1);
+    const uint32_t previous =
+        area.current_number == 0 ? 0 : listing.last_to(area.current_number - 1);
     if (previous == 0) return fail(err_no_entry, false);
     number = area.current_number = previous;
   } else if (number == msg_next) {
@@ -147,8 +152,7 @@ uint32_t next_new_number(const AreaHandle& area, uint32_t after) {
 // has its number; one caught in between finds its file gone once it has
 // its lock, and makes another.
 bool remove_if_stale(const platform::Directory& dir, const std::string& name, bool look_only) {
-  platform::File file =
-      dir.open_file(name, platform::open_read_write | platform::open_exact_name);
+  platform::File file = dir.open_file(name, platform::open_read_write | platform::open_exact_name);
   if (!file.is_open() || !file.lock_byte(0) || !dir.names_file(name, file)) return false;
   return look_only || dir.remove_file(name);
 }
@@ -182,13 +186,14 @@ bool create_staging(AreaHandle& area, MsgMessage& message, const std::string& re
   uint32_t number = is_new ? next_new_number(area, 0) : message.number;
   for (int attempt = 0; attempt < new_number_attempts; ++attempt) {
     if (number == 0) return fail(err_numbers_used_up, false);
-    const std::string name = (is_new ? new_file_name(number) : replaced) + std::string(staging_suffix);
+    const std::string name =
+        (is_new ? new_file_name(number) : replaced) + std::string(staging_suffix);
     // Create-exclusive: another writer's file of the name is never taken
     // over, and the name is known to be this one (no other letter case
     // needs looking for).
-    platform::File file = data.dir.open_file(
-        name, platform::open_read_write | platform::open_create | platform::open_exclusive |
-                  platform::open_exact_name);
+    platform::File file =
+        data.dir.open_file(name, platform::open_read_write | platform::open_create |
+                                     platform::open_exclusive | platform::open_exact_name);
     if (!file.is_open()) {
       if (file.last_error() != EEXIST) break;
       // A stopped run's file gives way; a live writer's keeps its name,
@@ -431,6 +436,5 @@ constexpr AreaOps msg_area_ops = format_support::complete_table({
     .get_text_length = msg_internal::get_text_length,
     .get_control_length = msg_internal::get_control_length,
 });
-
 
 }  // namespace tolvar

@@ -28,7 +28,7 @@ struct StoredMsgHeader {
   char to_name[36] = {};
   char subject[72] = {};
   char date_text[20] = {};
-  uint16_t orig_point = 0;        // the times-read field
+  uint16_t orig_point = 0;  // the times-read field
   uint16_t dest_node = 0;
   uint16_t orig_node = 0;
   uint16_t orig_point_check = 0;  // the cost field
@@ -76,12 +76,12 @@ struct MsgMessage {
   MessageHandle base;  // first member: the handle given to callers
   uint32_t position = 0;
   uint16_t mode = 0;
-  int32_t control_length = -1;          // -1 until extracted, then size + 1
-  std::optional<std::string> control;   // none before extraction
-  std::string raw_control;              // as extracted, before any header read
-  int64_t body_length = -1;             // bytes after the stored header
-  uint64_t text_offset = 0;             // body bytes consumed by extraction
-  uint32_t generated_length = 0;        // generated control lines written
+  int32_t control_length = -1;         // -1 until extracted, then size + 1
+  std::optional<std::string> control;  // none before extraction
+  std::string raw_control;             // as extracted, before any header read
+  int64_t body_length = -1;            // bytes after the stored header
+  uint64_t text_offset = 0;            // body bytes consumed by extraction
+  uint32_t generated_length = 0;       // generated control lines written
   // A created message (new or a replace) is written into `file` under
   // `staging_name`, a name no reader takes for a message, and gets its
   // number's name only at close, once it is whole: a new message by a link
@@ -109,7 +109,7 @@ MsgMessage& message_of(MessageHandle* handle);
 // The high-water message 1 of echomail areas.
 extern const std::string_view high_water_marker;  // 18 bytes
 extern const std::string_view high_water_subject;
-extern const std::string_view high_water_text;    // 177 bytes with its NUL
+extern const std::string_view high_water_text;  // 177 bytes with its NUL
 inline constexpr uint32_t high_water_attr = 0x10D;
 
 // Directory read: brings the listing up to date; false when memory ran

@@ -123,7 +123,8 @@ uint32_t MsgListing::first_from(uint32_t number) const {
   std::size_t word = number / 64;
   uint64_t bits = present_.words[word] & (~uint64_t{0} << (number % 64));
   for (;;) {
-    if (bits != 0) return static_cast<uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    if (bits != 0)
+      return static_cast<uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
     if (++word == present_.words.size()) return 0;
     bits = present_.words[word];
   }
@@ -135,7 +136,9 @@ uint32_t MsgListing::last_to(uint32_t number) const {
   const unsigned keep = number % 64 + 1;
   uint64_t bits = present_.words[word] & (keep == 64 ? ~uint64_t{0} : (uint64_t{1} << keep) - 1);
   for (;;) {
-    if (bits != 0) return static_cast<uint32_t>(word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits)));
+    if (bits != 0)
+      return static_cast<uint32_t>(word * 64 + 63 -
+                                   static_cast<std::size_t>(std::countl_zero(bits)));
     if (word == 0) return 0;
     bits = present_.words[--word];
   }
@@ -145,8 +148,7 @@ namespace {
 
 // Brings what is known in line with the directory entry `name` as it is
 // now.
-void take_in(KnownDirectory& known, const platform::Directory& directory,
-             const std::string& name) {
+void take_in(KnownDirectory& known, const platform::Directory& directory, const std::string& name) {
   const std::optional<uint32_t> number = number_of_name(name);
   if (!number) return;
   std::optional<platform::DirectoryEntry> entry = directory.entry(name);

@@ -20,9 +20,7 @@ namespace tolvar::msg_internal {
 // back to its MsgMessage when the record is standard-layout.
 static_assert(std::is_standard_layout_v<MsgMessage>);
 
-MsgMessage& message_of(MessageHandle* handle) {
-  return *reinterpret_cast<MsgMessage*>(handle);
-}
+MsgMessage& message_of(MessageHandle* handle) { return *reinterpret_cast<MsgMessage*>(handle); }
 
 namespace {
 
@@ -123,17 +121,16 @@ MessageHandle* open_message(AreaHandle* area, uint16_t mode, uint32_t number) {
       // (a full disk) or a run that is killed leaves no message empty, cut
       // short or lost.
       message->number = number;
-      const std::string replaced =
-          number == 0 ? std::string()
-          : data.listing->contains(number) ? data.listing->name_of(number)
-                                           : new_file_name(number);
+      const std::string replaced = number == 0                      ? std::string()
+                                   : data.listing->contains(number) ? data.listing->name_of(number)
+                                                                    : new_file_name(number);
       if (!create_staging(*area, *message, replaced)) return nullptr;
       number = message->number;
       message->body_length = 0;
     } else {
       unsigned flags = (mode == msg_read || mode == msg_header_only) ? platform::open_read
-                       : mode == msg_write                          ? platform::open_write
-                                                                    : platform::open_read_write;
+                       : mode == msg_write                           ? platform::open_write
+                                                                     : platform::open_read_write;
       message->file = data.dir.open_file(data.listing->name_of(number), flags);
       if (!message->file.is_open()) {
         return fail(err_no_entry, nullptr);
@@ -280,7 +277,8 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
       if (lines_due) {
         lines = generate_control_lines(control_text, *header);
         if (layer_state().flags_kludges != 0 &&
-            control_text.find("\x01" "FLAGS") != std::string_view::npos) {
+            control_text.find("\x01"
+                              "FLAGS") != std::string_view::npos) {
           without_flags = control_text;
           remove_control_lines("FLAGS", without_flags);
           control_text = without_flags;
@@ -344,8 +342,7 @@ uint32_t get_text_length(MessageHandle* handle) {
   if (!msg_message_ok(handle)) return 0;
   return guarded<uint32_t>(0, [&]() -> uint32_t {
     MsgMessage& message = message_of(handle);
-    const int64_t length =
-        !message.control && !extract(message) ? -1 : message.file.length();
+    const int64_t length = !message.control && !extract(message) ? -1 : message.file.length();
     if (length < 0) {
       message.length_unknown = true;
       return 0;

@@ -21,10 +21,10 @@ namespace {
 using platform::File;
 
 constexpr unsigned read_write = platform::open_read_write;
-constexpr unsigned create_new = platform::open_read_write | platform::open_create |
-                                platform::open_exclusive;
-constexpr unsigned create_empty = platform::open_read_write | platform::open_create |
-                                  platform::open_truncate;
+constexpr unsigned create_new =
+    platform::open_read_write | platform::open_create | platform::open_exclusive;
+constexpr unsigned create_empty =
+    platform::open_read_write | platform::open_create | platform::open_truncate;
 
 // Opens both files as the mode says; `fresh` tells whether the area starts
 // new (a new base header is to be written), and the two `made_` flags which

@@ -162,10 +162,9 @@ bool load_index(AreaHandle& area) {
   s.length_seen = static_cast<uint64_t>(data_length);
   // At most as many records as the count, and as the data file has room for
   // frames (a damaged count must not size the cache).
-  const uint64_t frames_possible =
-      s.length_seen > base_header_size
-          ? (s.length_seen - base_header_size) / frame_header_size + 1
-          : 0;
+  const uint64_t frames_possible = s.length_seen > base_header_size
+                                       ? (s.length_seen - base_header_size) / frame_header_size + 1
+                                       : 0;
   const uint64_t count = std::min<uint64_t>(
       {static_cast<uint64_t>(length) / index_record_size, area.message_count, frames_possible});
   IndexCache cache;

@@ -134,9 +134,9 @@ struct TidyStep {
   enum Kind : uint8_t { link_previous, give_back, release };
   Kind kind = link_previous;
   uint32_t offset = 0;
-  uint32_t value = 0;      // link_previous: the link's new value
-  FrameHeader frame;       // release: the frame as it stands
-  FrameChoice choice;      // give_back: the frame a failed write had taken
+  uint32_t value = 0;  // link_previous: the link's new value
+  FrameHeader frame;   // release: the frame as it stands
+  FrameChoice choice;  // give_back: the frame a failed write had taken
 };
 
 struct SquishAreaState {

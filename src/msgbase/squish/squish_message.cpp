@@ -44,9 +44,9 @@ bool read_message_frame(AreaHandle& area, uint32_t offset, FrameHeader& frame,
     return fail(err_bad_file, false);
   }
   // Only what lies within the frame's used data counts.
-  message.start_length = static_cast<uint32_t>(std::min<uint64_t>(
-      static_cast<uint64_t>(got),
-      uint64_t{state_of(area).frame_header_length} + frame.used_length));
+  message.start_length = static_cast<uint32_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(got),
+                         uint64_t{state_of(area).frame_header_length} + frame.used_length));
   return true;
 }
 
@@ -259,8 +259,7 @@ int32_t read_message(MessageHandle* handle, MessageHeader* header, uint32_t offs
 
     if (control != nullptr) {
       std::string stored(message.control_length, '\0');
-      if (!read_in_frame(area, message, stored_header_size, stored.data(), stored.size(),
-                         false)) {
+      if (!read_in_frame(area, message, stored_header_size, stored.data(), stored.size(), false)) {
         return fail(err_bad_file, -1);
       }
       stored.resize(strnlen(stored.data(), stored.size()));

@@ -110,8 +110,10 @@ uint32_t squish_name_hash(std::string_view name) {
     const auto b = static_cast<unsigned char>(ch);
     if (b == 0) break;
     uint32_t c = b;
-    if (b >= 'A' && b <= 'Z') c = b + 32u;
-    else if (b == 0xFF) c = 0xFFFFFFFFu;
+    if (b >= 'A' && b <= 'Z')
+      c = b + 32u;
+    else if (b == 0xFF)
+      c = 0xFFFFFFFFu;
     h = (h << 4) + c;
     const uint32_t g = h & 0xF0000000u;
     if (g != 0) h |= g >> 24;

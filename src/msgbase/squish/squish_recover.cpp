@@ -174,7 +174,7 @@ bool recover_stopped_writer(AreaHandle& area) {
   auto known = sound_states().find(s.data_path);
   if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
   if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
-  if (s.end_of_data < base_header_size) return true;  // damage no writer leaves
+  if (s.end_of_data < base_header_size) return true;           // damage no writer leaves
   if (!shows_a_stopped_writer(area)) return true;
 
   // The frames in file order, up to the first that is not whole.
@@ -382,7 +382,8 @@ bool recover_stopped_writer(AreaHandle& area) {
     }
   }
   std::vector<bool> keeps_place(chain.size(), false);
-  for (std::size_t i = tails.empty() ? chain.size() : tails.back(); i < chain.size(); i = before[i]) {
+  for (std::size_t i = tails.empty() ? chain.size() : tails.back(); i < chain.size();
+       i = before[i]) {
     keeps_place[i] = true;
   }
   std::size_t next_place = 0;  // index places before this are dealt with
@@ -447,7 +448,8 @@ bool recover_stopped_writer(AreaHandle& area) {
   fresh.high = std::max<uint64_t>(cache.high, records.size());
   const int64_t index_length = s.index_file.length();
   if (index_length > 0) {
-    fresh.high = std::max<uint64_t>(fresh.high, static_cast<uint64_t>(index_length) / index_record_size);
+    fresh.high =
+        std::max<uint64_t>(fresh.high, static_cast<uint64_t>(index_length) / index_record_size);
   }
   std::vector<uint8_t> raw(fresh.high * index_record_size, 0);
   for (std::size_t i = 0; i < records.size(); ++i) {

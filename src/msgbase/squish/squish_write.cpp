@@ -402,8 +402,7 @@ int16_t append_write(AreaHandle& area, SquishMessage& message, const MessageHead
     // Text beyond the declared total is dropped.
     const uint32_t n = std::min(text_count, room);
     if (n > 0) {
-      const uint64_t at =
-          base + stored_header_size + message.control_length + message.text_written;
+      const uint64_t at = base + stored_header_size + message.control_length + message.text_written;
       if (!format_support::write_record(s.data_file, at, text, n)) {
         abandon_replacement(area, message);
         return -1;
@@ -433,8 +432,8 @@ bool finish_replacement(AreaHandle& area, SquishMessage& message) {
   FrameHeader now;
   if (!read_frame_header(area, old_at, now) || now.kind != frame_message ||
       now.next != old_frame.next || now.previous != old_frame.previous) {
-    const uint16_t error = message_base_error == err_none ? uint16_t{err_bad_file}
-                                                          : message_base_error;
+    const uint16_t error =
+        message_base_error == err_none ? uint16_t{err_bad_file} : message_base_error;
     give_back_frame(area, r.choice);
     return fail(error, false);
   }
@@ -483,8 +482,8 @@ bool finish_replacement(AreaHandle& area, SquishMessage& message) {
   if (!release_frame(area, old_at, old_frame)) {
     s.tidy.push_back(TidyStep{TidyStep::release, old_at, 0, old_frame, {}});
   }
-  for (uint32_t* link : {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next,
-                         &s.current_prev}) {
+  for (uint32_t* link :
+       {&s.message_head, &s.message_tail, &s.current_frame, &s.current_next, &s.current_prev}) {
     if (*link == old_at) *link = at;
   }
   return true;
@@ -501,8 +500,7 @@ bool tidy_frames(AreaHandle& area) {
       case TidyStep::release: done = release_frame(area, step.offset, step.frame); break;
     }
     if (!done) {
-      return fail(message_base_error == err_none ? uint16_t{err_write} : message_base_error,
-                  false);
+      return fail(message_base_error == err_none ? uint16_t{err_write} : message_base_error, false);
     }
     s.tidy.erase(s.tidy.begin());
   }
@@ -560,7 +558,10 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
       } else {
         // One FLAGS line: the caller's own FLAGS lines join the header's.
         const std::string words = merge_flags_lines(flags_words(header->attr), w.control);
-        w.control += "\x01" "FLAGS" + words + "\r";
+        w.control +=
+            "\x01"
+            "FLAGS" +
+            words + "\r";
         with_nul = true;
       }
     }

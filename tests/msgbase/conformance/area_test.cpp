@@ -314,8 +314,7 @@ TEST_P(Conformance, HighWaterMark) {
       return;
     case HighWater::kept_in_handle:
     case HighWater::kept_in_area:
-    case HighWater::kept_as_uid:
-      break;
+    case HighWater::kept_as_uid: break;
   }
   uint32_t mark = 17;
   if (format().high_water == HighWater::kept_as_uid) {

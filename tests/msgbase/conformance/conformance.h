@@ -69,7 +69,7 @@ struct SlotFailure {
 };
 constexpr SlotFailure fails_with(int64_t value) { return SlotFailure{true, value}; }
 inline constexpr SlotFailure unchecked{};
-inline constexpr int64_t no_handle = 0;              // open_message's none
+inline constexpr int64_t no_handle = 0;  // open_message's none
 
 struct FormatDescription {
   const char* name;     // names the instantiation

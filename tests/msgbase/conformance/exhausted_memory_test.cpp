@@ -337,9 +337,7 @@ bool MemoryRuns::run(const MemoryCase& c, long n) {
         area = open_area(name, area_open_existing, type());
         ok = area != nullptr;
         break;
-      case Step::lock:
-        ok = area->ops.lock_area(area) == 0;
-        break;
+      case Step::lock: ok = area->ops.lock_area(area) == 0; break;
       case Step::write: {
         added.emplace(area);
         MessageGuard m(area->ops.open_message(area, msg_create, 0));
@@ -364,7 +362,8 @@ bool MemoryRuns::run(const MemoryCase& c, long n) {
         break;
       }
       case Step::read: {
-        const std::optional<MessageRead> r = read_message_whole(area, middle, gives_count(), slot, slot_error);
+        const std::optional<MessageRead> r =
+            read_message_whole(area, middle, gives_count(), slot, slot_error);
         ok = r.has_value();
         if (ok && !reference_) {
           Uncounted copy;
@@ -386,9 +385,7 @@ bool MemoryRuns::run(const MemoryCase& c, long n) {
         ok = area->ops.kill_message(area, middle) == 0;
         if (ok) expected.erase(middle_uid);
         break;
-      case Step::unlock:
-        ok = area->ops.unlock_area(area) == 0;
-        break;
+      case Step::unlock: ok = area->ops.unlock_area(area) == 0; break;
       case Step::close:
         ok = area->ops.close_area(area) == 0;
         if (ok) area = nullptr;

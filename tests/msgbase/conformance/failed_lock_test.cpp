@@ -52,8 +52,7 @@ TEST_P(Conformance, AFailedLockLeavesTheAreaUnlocked) {
 
   int failed_locks = 0;
   const FaultMode once{"any operation of the lock fails once (EIO)",
-                       [](FileOperation) { return true; }, FaultAnswer::fail(EIO),
-                       std::nullopt};
+                       [](FileOperation) { return true; }, FaultAnswer::fail(EIO), std::nullopt};
   for_every_fault(once, [&](platform::FaultHook hook, int) {
     AreaGuard area = open(1, area_netmail, area_open_existing);
     ASSERT_TRUE(area);

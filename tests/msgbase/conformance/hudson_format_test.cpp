@@ -14,7 +14,7 @@ const FormatDescription hudson_format{
     .format_bit = area_type_hudson,
     .make_base = base_in,
     .area_name = board_name,
-    .missing_area_fails = false,  // every board of an open base exists
+    .missing_area_fails = false,                  // every board of an open base exists
     .bad_handle = {fails_with(-1),                // close_area
                    fails_with(no_handle),         // open_message
                    fails_with(-1),                // close_message

@@ -28,7 +28,8 @@ class OtherLocker {
 
 std::vector<uint32_t> uids(AreaHandle* area) {
   std::vector<uint32_t> out;
-  for (uint32_t n = 1; n <= area->message_count; ++n) out.push_back(area->ops.number_to_uid(area, n));
+  for (uint32_t n = 1; n <= area->message_count; ++n)
+    out.push_back(area->ops.number_to_uid(area, n));
   return out;
 }
 
@@ -75,7 +76,8 @@ TEST_F(HudsonTest, IndexHoldsTheLiveRecordsOfTheBoardOnly) {
 TEST_F(HudsonTest, KillRenumbersTheMessagesBehindAndKeepsUids) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  for (const char* t : {"m1", "m2", "m3", "m4", "m5"}) ASSERT_NE(write_new(area, example_header(), "", t), 0u);
+  for (const char* t : {"m1", "m2", "m3", "m4", "m5"})
+    ASSERT_NE(write_new(area, example_header(), "", t), 0u);
   ASSERT_EQ(area->ops.unlock_area(area), 0);
 
   // Unlocked: the kill takes the lock for itself and writes the counters.
@@ -322,8 +324,8 @@ TEST_F(HudsonTest, FullBaseRefusesNewMessages) {
     std::size_t header_records;
     std::size_t text_blocks;
   };
-  for (const Full& f : {Full{"numbers", 0xFFFE, 0, 0}, Full{"records", 1, 32768, 0},
-                        Full{"blocks", 1, 0, 65536}}) {
+  for (const Full& f :
+       {Full{"numbers", 0xFFFE, 0, 0}, Full{"records", 1, 32768, 0}, Full{"blocks", 1, 0, 65536}}) {
     SCOPED_TRACE(f.name);
     stop();
     put("msginfo.bbs", info_bytes(f.highest, 0, {}));

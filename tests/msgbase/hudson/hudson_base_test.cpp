@@ -205,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Bits with no flag and no FLAGS token (echomail boards get no FLAGS
         // line) are not stored.
         FlagsCase{"Unstored", area_echomail,
-                  attr_in_transit | attr_orphan | attr_xx2 | attr_hold | attr_scanned |
-                      attr_direct,
+                  attr_in_transit | attr_orphan | attr_xx2 | attr_hold | attr_scanned | attr_direct,
                   0x00, 0x00, 0}),
     [](const ::testing::TestParamInfo<FlagsCase>& p) { return p.param.name; });
 

@@ -172,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, HudsonFaultLoop,
                          testing::Values(LoopCase{"Create", Change::create},
                                          LoopCase{"Replace", Change::replace},
                                          LoopCase{"Kill", Change::kill}),
-                         [](const testing::TestParamInfo<LoopCase>& p) {
-                           return p.param.name;
-                         });
+                         [](const testing::TestParamInfo<LoopCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace tolvar::test

@@ -20,8 +20,7 @@ using platform::FileOperation;
 
 // Fails the calls numbered `first` to `last` (from 1) of `op` on paths that
 // end in "/" + `name`.
-platform::FaultHook failing(FileOperation op, std::string name, int first = 1,
-                            int last = INT_MAX) {
+platform::FaultHook failing(FileOperation op, std::string name, int first = 1, int last = INT_MAX) {
   return test::failing(Fault{op, std::move(name), first, last});
 }
 
@@ -51,8 +50,8 @@ TEST_F(HudsonTest, TruncatedInfoFailsOpensAndLocks) {
 
 struct DamageCase {
   const char* name;
-  uint32_t damaged;    // the message of three that is damaged
-  bool kill_refused;   // its record is not the one the index names
+  uint32_t damaged;   // the message of three that is damaged
+  bool kill_refused;  // its record is not the one the index names
   void (*damage)(const std::string& directory);
 };
 

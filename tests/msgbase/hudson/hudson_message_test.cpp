@@ -23,12 +23,8 @@ class HudsonMessageTest : public HudsonTest {
     if (area != nullptr) area->ops.close_area(area);
     HudsonTest::TearDown();
   }
-  uint16_t block_count_of(std::size_t record) const {
-    return u16_at(header_record(record), 10);
-  }
-  uint16_t first_block_of(std::size_t record) const {
-    return u16_at(header_record(record), 8);
-  }
+  uint16_t block_count_of(std::size_t record) const { return u16_at(header_record(record), 10); }
+  uint16_t first_block_of(std::size_t record) const { return u16_at(header_record(record), 8); }
   AreaHandle* area = nullptr;
 };
 
@@ -55,8 +51,7 @@ TEST_P(HudsonBlocks, StoredTextFillsBlocksOf255) {
   if (c.blocks > 0) {
     EXPECT_EQ(static_cast<uint8_t>(stored[(c.blocks - 1) * 256]), c.last_count);
   }
-  const std::string expected_stored =
-      (control.empty() ? "" : control + "\r") + text;
+  const std::string expected_stored = (control.empty() ? "" : control + "\r") + text;
   EXPECT_EQ(stored, blocks_of(expected_stored));
 
   const ReadBack r = read_back(area, 1);
@@ -69,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HudsonBlocks,
                          ::testing::Values(BlockCase{0, 0, 0, 0},      // no block at all
                                            BlockCase{0, 255, 1, 255},  // one full block
                                            BlockCase{0, 256, 2, 1},    // two, the second one byte
-                                           BlockCase{20, 235, 1, 255},
-                                           BlockCase{20, 236, 2, 1},
+                                           BlockCase{20, 235, 1, 255}, BlockCase{20, 236, 2, 1},
                                            BlockCase{20, 0, 1, 20},    // control lines only
                                            BlockCase{255, 10, 2, 10},  // lines end at a block end
                                            BlockCase{256, 10, 2, 11},
@@ -108,8 +102,7 @@ TEST_F(HudsonMessageTest, PartialReadsFromAnOffset) {
   };
   for (const Piece& p : {Piece{0, 10, text.substr(0, 10)},
                          Piece{240, 20, text.substr(240, 7) + text.substr(247, 12) + '\0'},
-                         Piece{248, 10, text.substr(247, 10)},
-                         Piece{600, 50, text.substr(598, 2)},
+                         Piece{248, 10, text.substr(247, 10)}, Piece{600, 50, text.substr(598, 2)},
                          Piece{602, 5, ""}}) {
     SCOPED_TRACE(p.offset);
     std::memset(buffer, 'X', sizeof buffer);
@@ -127,7 +120,8 @@ TEST_F(HudsonMessageTest, PartialReadsFromAnOffset) {
 TEST_F(HudsonMessageTest, ControlLinesOfAnyLengthReadBackWhole) {
   // Two blocks and a half, and one line of over a thousand blocks.
   std::string lines;
-  for (int i = 0; lines.size() < 600; ++i) lines += "\x01PATH: 280/1 280/2 line " + std::to_string(i);
+  for (int i = 0; lines.size() < 600; ++i)
+    lines += "\x01PATH: 280/1 280/2 line " + std::to_string(i);
   for (const std::string& control : {lines, "\x01" + std::string(300000, 'L')}) {
     SCOPED_TRACE(control.size());
     const std::string text = "Body\r";
@@ -146,8 +140,9 @@ TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
   h.dest.point = 7;
   h.attr |= attr_hold;
   ASSERT_EQ(write_new(area, h, "\x01MSGID: 2:280/1.5 1", "Hi"), 1u);
-  EXPECT_EQ(get("msgtxt.bbs"),
-            blocks_of("\x01MSGID: 2:280/1.5 1\r\x01" "FMPT 5\r\x01TOPT 7\r\x01" "FLAGS HLD\rHi"));
+  EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01MSGID: 2:280/1.5 1\r\x01"
+                                         "FMPT 5\r\x01TOPT 7\r\x01"
+                                         "FLAGS HLD\rHi"));
   const ReadBack r = read_back(area, 1);
   EXPECT_EQ(r.header.orig, (NetAddress{2, 280, 1, 5}));
   EXPECT_EQ(r.header.dest, (NetAddress{2, 280, 2, 7}));
@@ -160,7 +155,8 @@ TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
   all.attr = attr_extended | attr_hold | attr_file_request;
   ASSERT_EQ(write_new(area, all, "", ""), 2u);
   EXPECT_EQ(get("msgtxt.bbs").substr(256),
-            blocks_of("\x01" "FLAGS FRQ HLD DIR IMM A/S KFS TFS LOK CFM\r"));
+            blocks_of("\x01"
+                      "FLAGS FRQ HLD DIR IMM A/S KFS TFS LOK CFM\r"));
   const ReadBack r2 = read_back(area, 2);
   EXPECT_EQ(r2.header.attr, all.attr);
   EXPECT_EQ(r2.control, "");
@@ -173,12 +169,18 @@ TEST_F(HudsonMessageTest, EchomailBoardsGetNoGeneratedLines) {
   MessageHeader h = example_header();
   h.orig.point = 5;
   h.attr |= attr_hold;
-  ASSERT_EQ(write_new(echo, h, "\x01" "AREA:TEST", "Hi"), 1u);
+  ASSERT_EQ(write_new(echo, h,
+                      "\x01"
+                      "AREA:TEST",
+                      "Hi"),
+            1u);
   EXPECT_EQ(get("msgtxt.bbs"), blocks_of("AREA:TEST\rHi"));
   const ReadBack r = read_back(echo, 1);
   EXPECT_EQ(r.header.orig.point, 0u);
   EXPECT_EQ(r.header.attr & attr_hold, 0u);
-  EXPECT_EQ(r.control, "\x01" "AREA:TEST");
+  EXPECT_EQ(r.control,
+            "\x01"
+            "AREA:TEST");
   echo->ops.close_area(echo);
 }
 
@@ -187,9 +189,16 @@ TEST_F(HudsonMessageTest, CallersPointLinesGiveWayAndEveryFlagsLineCounts) {
   h.orig.point = 5;
   h.attr |= attr_hold;
   // A stale FMPT line and a FLAGS line of the caller's own.
-  ASSERT_EQ(write_new(area, h, "\x01" "FMPT 9\x01" "FLAGS XYZ", ""), 1u);
+  ASSERT_EQ(write_new(area, h,
+                      "\x01"
+                      "FMPT 9\x01"
+                      "FLAGS XYZ",
+                      ""),
+            1u);
   // One FLAGS line holds the caller's words beside ours.
-  EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01" "FMPT 5\r\x01" "FLAGS HLD XYZ\r"));
+  EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01"
+                                         "FMPT 5\r\x01"
+                                         "FLAGS HLD XYZ\r"));
   const ReadBack r = read_back(area, 1);
   EXPECT_EQ(r.header.orig.point, 5u);
   EXPECT_EQ(r.header.attr & attr_hold, attr_hold);
@@ -309,13 +318,14 @@ TEST_F(HudsonMessageTest, ReadWriteChangesTheHeaderInPlace) {
 }
 
 TEST_F(HudsonMessageTest, SpecialNumbersAndModes) {
-  for (const char* t : {"one", "two", "three"}) ASSERT_NE(write_new(area, example_header(), "", t), 0u);
+  for (const char* t : {"one", "two", "three"})
+    ASSERT_NE(write_new(area, example_header(), "", t), 0u);
   const AreaOps& ops = area->ops;
   MessageHandle* m = ops.open_message(area, msg_read, 2);
   ASSERT_NE(m, nullptr);
   ops.close_message(m);
-  for (auto [special, expected] : {std::pair{msg_next, 3u}, std::pair{msg_previous, 2u},
-                                   std::pair{msg_current, 2u}}) {
+  for (auto [special, expected] :
+       {std::pair{msg_next, 3u}, std::pair{msg_previous, 2u}, std::pair{msg_current, 2u}}) {
     m = ops.open_message(area, msg_read, special);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(area->current_number, expected);

@@ -30,7 +30,8 @@ const char* const base_files[] = {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "
                                   "msgtxt.bbs"};
 
 // Every base file's bytes and modification time.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> file_states(const ScratchDir& dir) {
+std::map<std::string, std::pair<std::string, fs::file_time_type>> file_states(
+    const ScratchDir& dir) {
   std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
   for (const char* name : base_files) {
     out[name] = {read_file(dir / name), fs::last_write_time(dir.path() / name)};
@@ -54,8 +55,8 @@ std::vector<RawHudsonMessage> three_messages() {
 // The note a lock of board 1 leaves, and whether the lock was taken.
 std::string note_of_lock(uint16_t board = 1) {
   take_repair_note();
-  AreaGuard area(open_area(std::to_string(board), area_open_existing,
-                           area_type_hudson | area_netmail));
+  AreaGuard area(
+      open_area(std::to_string(board), area_open_existing, area_type_hudson | area_netmail));
   EXPECT_TRUE(area);
   if (!area) return "?";
   EXPECT_EQ(area->ops.lock_area(area.get()), 0);
@@ -111,7 +112,8 @@ TEST_F(HudsonTest, AScanThatChangesNothingWritesAndFlushesNothing) {
     AreaGuard area(open(1));
     ASSERT_TRUE(area);
     ASSERT_EQ(area->ops.lock_area(area.get()), 0);
-    for (uint32_t n = 1; n <= area->message_count; ++n) EXPECT_TRUE(read_back(area.get(), n).opened);
+    for (uint32_t n = 1; n <= area->message_count; ++n)
+      EXPECT_TRUE(read_back(area.get(), n).opened);
     AreaGuard other(open(2));
     ASSERT_TRUE(other);
     ASSERT_EQ(other->ops.lock_area(other.get()), 0);
@@ -141,10 +143,9 @@ TEST_F(HudsonTest, AChangeFlushesTheFilesItWrote) {
     EXPECT_EQ(area.close(), 0);
   }
   // A kill changes no text.
-  EXPECT_EQ(commits, (std::map<std::string, int>{{"msginfo.bbs", 1},
-                                                 {"msgidx.bbs", 1},
-                                                 {"msgtoidx.bbs", 1},
-                                                 {"msghdr.bbs", 1}}));
+  EXPECT_EQ(commits,
+            (std::map<std::string, int>{
+                {"msginfo.bbs", 1}, {"msgidx.bbs", 1}, {"msgtoidx.bbs", 1}, {"msghdr.bbs", 1}}));
 }
 
 TEST_F(HudsonTest, LocksSayWhatTheyPutRight) {
@@ -156,10 +157,14 @@ TEST_F(HudsonTest, LocksSayWhatTheyPutRight) {
   const std::vector<Case> cases = {
       {"sound base", [] {}, ""},
       {"counters behind the index",
-       [this] { put("msginfo.bbs", info_bytes(2, 2, {{1, 1}, {2, 1}})); },
+       [this] {
+         put("msginfo.bbs", info_bytes(2, 2, {{1, 1}, {2, 1}}));
+       },
        "counters set from msgidx.bbs (3 messages)"},
       {"highest number below the index",
-       [this] { put("msginfo.bbs", info_bytes(1, 3, {{1, 2}, {2, 1}})); },
+       [this] {
+         put("msginfo.bbs", info_bytes(1, 3, {{1, 2}, {2, 1}}));
+       },
        "counters set from msgidx.bbs (3 messages)"},
       {"a new message stopped before its index entry",
        [this] {
@@ -254,9 +259,7 @@ void make_change(Change change) {
   const std::string first(200, 'n');
   const std::string second(300, 'w');
   switch (change) {
-    case Change::kill:
-      ASSERT_EQ(ops.kill_message(area.get(), 2), 0);
-      break;
+    case Change::kill: ASSERT_EQ(ops.kill_message(area.get(), 2), 0); break;
     case Change::header_only: {
       MessageGuard m(ops.open_message(area.get(), msg_read_write, 1));
       ASSERT_TRUE(m);

@@ -82,8 +82,7 @@ inline uint32_t write_new(AreaHandle* area, MessageHeader header, const std::str
   int16_t rc = 0;
   for (std::size_t i = 0; i < pieces && rc == 0; ++i) {
     const std::size_t length = i + 1 == pieces ? text.size() - at : piece;
-    rc = i == 0 ? area->ops.write_message(m, 0, &header, text.data(),
-                                          static_cast<uint32_t>(length),
+    rc = i == 0 ? area->ops.write_message(m, 0, &header, text.data(), static_cast<uint32_t>(length),
                                           static_cast<uint32_t>(text.size()),
                                           control_length_of(control),
                                           control.empty() ? nullptr : control.c_str())
@@ -101,7 +100,7 @@ struct ReadBack {
   std::string control;  // up to its NUL
   uint32_t control_length = 0;
   uint32_t text_length = 0;
-  std::string text;     // the text_length bytes the read filled
+  std::string text;  // the text_length bytes the read filled
 };
 
 // Reads a message as the application does: the lengths, then header,

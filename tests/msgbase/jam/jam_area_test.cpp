@@ -63,12 +63,11 @@ TEST_F(JamTest, LookupsByUidAndTheSpecialNumbers) {
     uint16_t mode;
     uint32_t number;
   };
-  for (const Lookup& l : {Lookup{0, uid_next, 1}, Lookup{1, uid_exact, 1}, Lookup{2, uid_exact, 0},
-                          Lookup{2, uid_next, 3}, Lookup{2, uid_previous, 1},
-                          Lookup{5, uid_next, 0}, Lookup{5, uid_previous, 4},
-                          Lookup{100, uid_previous, 4}, Lookup{100, uid_exact, 0},
-                          Lookup{0, uid_previous, 0}, Lookup{0, uid_exact, 0},
-                          Lookup{3, 7, 0}}) {
+  for (const Lookup& l :
+       {Lookup{0, uid_next, 1}, Lookup{1, uid_exact, 1}, Lookup{2, uid_exact, 0},
+        Lookup{2, uid_next, 3}, Lookup{2, uid_previous, 1}, Lookup{5, uid_next, 0},
+        Lookup{5, uid_previous, 4}, Lookup{100, uid_previous, 4}, Lookup{100, uid_exact, 0},
+        Lookup{0, uid_previous, 0}, Lookup{0, uid_exact, 0}, Lookup{3, 7, 0}}) {
     SCOPED_TRACE(std::to_string(l.uid) + " mode " + std::to_string(l.mode));
     EXPECT_EQ(area->ops.uid_to_number(area, l.uid, l.mode), l.number);
   }
@@ -177,8 +176,8 @@ TEST_F(JamTest, ReplacingKeepsTheNumberAndAppendsHeaderAndText) {
   ASSERT_EQ(area->ops.unlock_area(area), 0);
 
   const std::string new_jhr = get(".jhr"), new_jdx = get(".jdx");
-  const std::string added = subfield_bytes({{2, "Sender"}, {3, "New Receiver"}, {0, "2:280/5"},
-                                            {1, "2:280/1.3"}, {6, "Message 55"}});
+  const std::string added = subfield_bytes(
+      {{2, "Sender"}, {3, "New Receiver"}, {0, "2:280/5"}, {1, "2:280/1.3"}, {6, "Message 55"}});
   EXPECT_EQ(new_jhr.size(), jhr.size() + 76 + added.size());
   EXPECT_EQ(new_jhr.substr(jhr.size() + 76), added);
   EXPECT_EQ(u32_at(new_jhr, static_cast<uint32_t>(jhr.size()) + 48), 5u);

@@ -122,25 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"EntryIntoTheMiddleOfAHeader",
                [](RawJamArea& raw) { raw.jdx.replace(12, 4, le32(u32_at(raw.jdx, 12) + 4)); },
                false, false},
-        Damage{"BadSignature",
-               [](RawJamArea& raw) { raw.jhr[u32_at(raw.jdx, 12) + 2] = 'X'; }, false, false},
-        Damage{"BadRevision",
-               [](RawJamArea& raw) { raw.jhr.replace(u32_at(raw.jdx, 12) + 4, 2, le16(2)); },
+        Damage{"BadSignature", [](RawJamArea& raw) { raw.jhr[u32_at(raw.jdx, 12) + 2] = 'X'; },
                false, false},
+        Damage{"BadRevision",
+               [](RawJamArea& raw) { raw.jhr.replace(u32_at(raw.jdx, 12) + 4, 2, le16(2)); }, false,
+               false},
         // Found by the walk, whose look at the header reads no further, but
         // not opened.
         Damage{"HeaderOfAnotherNumber",
-               [](RawJamArea& raw) { raw.jhr.replace(u32_at(raw.jdx, 12) + 48, 4, le32(3)); },
-               true, false},
-        Damage{"SubfieldLengthPastTheEnd",
-               [](RawJamArea& raw) {
-                 raw.jhr.replace(u32_at(raw.jdx, 12) + 8, 4, le32(0xFFFFFF00u));
-               },
-               true, true},
+               [](RawJamArea& raw) { raw.jhr.replace(u32_at(raw.jdx, 12) + 48, 4, le32(3)); }, true,
+               false},
+        Damage{
+            "SubfieldLengthPastTheEnd",
+            [](RawJamArea& raw) { raw.jhr.replace(u32_at(raw.jdx, 12) + 8, 4, le32(0xFFFFFF00u)); },
+            true, true},
         Damage{"TextPastTheTextFile",
-               [](RawJamArea& raw) {
-                 raw.jhr.replace(u32_at(raw.jdx, 12) + 64, 4, le32(1000));
-               },
+               [](RawJamArea& raw) { raw.jhr.replace(u32_at(raw.jdx, 12) + 64, 4, le32(1000)); },
                true, true},
         Damage{"TextAtTheLastOffset",
                [](RawJamArea& raw) {
@@ -157,7 +154,8 @@ TEST_F(JamTest, SubfieldWalkEndsAtASubfieldRunningPastItsArea) {
   raw.messages.push_back(m);
   raw.build();
   // Message 1: its last subfield claims more data than the area holds.
-  const std::size_t last = 1024 + 76 + subfield_bytes({{2, "From"}, {3, "To"}, {6, "Subject"}}).size();
+  const std::size_t last =
+      1024 + 76 + subfield_bytes({{2, "From"}, {3, "To"}, {6, "Subject"}}).size();
   raw.jhr.replace(last + 4, 4, le32(7));
   // Message 2: five bytes too few for another subfield header follow.
   const uint32_t second = u32_at(raw.jdx, 12);
@@ -298,9 +296,8 @@ TEST_P(JamReplaceFault, LosesNoMessage) {
   ASSERT_NE(m, nullptr);
   MessageHeader h = jam_example_header();
   {
-    FaultInjection fault(
-        failing(FileOperation::write, GetParam().suffix, GetParam().failing_write,
-                GetParam().failing_write));
+    FaultInjection fault(failing(FileOperation::write, GetParam().suffix, GetParam().failing_write,
+                                 GetParam().failing_write));
     EXPECT_EQ(area->ops.write_message(m, 0, &h, "new", 3, 3, 0, nullptr), GetParam().result);
   }
   area->ops.close_message(m);
@@ -310,16 +307,17 @@ TEST_P(JamReplaceFault, LosesNoMessage) {
   area->ops.close_area(area);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JamReplaceFault,
-    testing::Values(ReplaceFault{"NewHeader", ".jhr", 1, "second"},
-                    ReplaceFault{"NewText", ".jdt", 1, "second"},
-                    ReplaceFault{"IndexEntry", ".jdx", 1, "second"},
-                    // The old header could not be marked: the entry goes
-                    // back to it and the replacement is given up, so no
-                    // live header is left that no entry names.
-                    ReplaceFault{"OldHeader", ".jhr", 2, "second"}),
-    [](const testing::TestParamInfo<ReplaceFault>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, JamReplaceFault,
+                         testing::Values(ReplaceFault{"NewHeader", ".jhr", 1, "second"},
+                                         ReplaceFault{"NewText", ".jdt", 1, "second"},
+                                         ReplaceFault{"IndexEntry", ".jdx", 1, "second"},
+                                         // The old header could not be marked: the entry goes
+                                         // back to it and the replacement is given up, so no
+                                         // live header is left that no entry names.
+                                         ReplaceFault{"OldHeader", ".jhr", 2, "second"}),
+                         [](const testing::TestParamInfo<ReplaceFault>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(JamTest, NewMessageThatCannotBeWrittenIsNotCounted) {
   AreaHandle* area = open();
@@ -354,7 +352,8 @@ TEST_F(JamTest, IndexEntryCutShortIsTakenOffAgain) {
   MessageHeader h = jam_example_header();
   {
     FaultInjection fault([](FileOperation op, const std::string& path) {
-      if (op != FileOperation::write || !path.ends_with(".jdx")) return platform::FaultAnswer::pass();
+      if (op != FileOperation::write || !path.ends_with(".jdx"))
+        return platform::FaultAnswer::pass();
       return platform::FaultAnswer::short_transfer(3);
     });
     EXPECT_EQ(area->ops.write_message(m, 0, &h, "two", 3, 3, 0, nullptr), -1);

@@ -124,7 +124,8 @@ TEST(JamTime, KnownValues) {
   EXPECT_EQ(to_jam_time(calendar(1996, 3, 1)), 825638400u);
   EXPECT_EQ(to_jam_time(calendar(1996, 2, 29, 23, 59, 59)), 825638399u);
   // After 2099 the Gregorian rule: 2100 is no leap year.
-  for (const std::tm& c : {calendar(2100, 2, 28), calendar(2100, 3, 1), calendar(2104, 12, 31, 1, 2, 3)}) {
+  for (const std::tm& c :
+       {calendar(2100, 2, 28), calendar(2100, 3, 1), calendar(2104, 12, 31, 1, 2, 3)}) {
     std::tm copy = c;
     EXPECT_EQ(to_jam_time(c), static_cast<uint32_t>(timegm(&copy)));
   }

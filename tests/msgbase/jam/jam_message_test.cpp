@@ -13,7 +13,9 @@ using jam_internal::name_crc;
 
 const std::string example_control =
     "\x01MSGID: 2:280/5 1234abcd\x01REPLY: 2:280/1 0000cafe\x01PID: Tolvar"
-    "\x01INTL 2:280/1 2:280/5\x01" "FLAGS DIR\x01TZUTC: 0100\x01" "FLAGS: IMM";
+    "\x01INTL 2:280/1 2:280/5\x01"
+    "FLAGS DIR\x01TZUTC: 0100\x01"
+    "FLAGS: IMM";
 
 constexpr uint32_t written_1996 = 825638400u;
 constexpr uint32_t arrived_1996 = written_1996 + 12 * 3600 + 30 * 60 + 10;
@@ -96,11 +98,10 @@ TEST_F(JamTest, AreaKindDecidesAddressesAndKindBit) {
     uint32_t kind_bit;
     Kept kept;
   };
-  for (const Case& c : {Case{area_echomail, 2, 0x01000000, sender},
-                        Case{area_echomail, 0, 0x01000000, none},
-                        Case{area_netmail, 2, 0x02000000, both},
-                        Case{area_netmail | area_echomail, 2, 0x01000000, both},
-                        Case{0, 2, 0x00800000, none}}) {
+  for (const Case& c :
+       {Case{area_echomail, 2, 0x01000000, sender}, Case{area_echomail, 0, 0x01000000, none},
+        Case{area_netmail, 2, 0x02000000, both},
+        Case{area_netmail | area_echomail, 2, 0x01000000, both}, Case{0, 2, 0x00800000, none}}) {
     SCOPED_TRACE(std::to_string(c.kind) + " zone " + std::to_string(c.zone));
     const std::string name = "kind" + std::to_string(c.kind) + "z" + std::to_string(c.zone);
     AreaHandle* area = open(c.kind, name);
@@ -111,10 +112,12 @@ TEST_F(JamTest, AreaKindDecidesAddressesAndKindBit) {
     EXPECT_EQ(u32_at(jhr, 1024 + 52), 0x5u | c.kind_bit);
     const std::string orig = std::to_string(c.zone) + ":280/5";
     const std::string expected =
-        c.kept == both     ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, orig},
-                                             {1, "2:280/1.3"}, {6, "Test"}})
-        : c.kept == sender ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, orig}, {6, "Test"}})
-                           : subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {6, "Test"}});
+        c.kept == both
+            ? subfield_bytes(
+                  {{2, "Sender"}, {3, "Receiver"}, {0, orig}, {1, "2:280/1.3"}, {6, "Test"}})
+        : c.kept == sender
+            ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, orig}, {6, "Test"}})
+            : subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {6, "Test"}});
     EXPECT_EQ(jhr.substr(1024 + 76), expected);
     JamReadBack r = read_jam(area, 1);
     EXPECT_EQ(r.header.attr, attr_private | attr_local);  // the kind bit is not read
@@ -130,13 +133,25 @@ TEST_F(JamTest, AttributeTable) {
     uint32_t attr, jam;
   };
   const Pair table[] = {
-      {attr_local, 0x1},           {attr_in_transit, 0x2},        {attr_private, 0x4},
-      {attr_received, 0x8},        {attr_sent, 0x10},             {attr_kill_sent, 0x20},
-      {attr_archive_sent, 0x40},   {attr_hold, 0x80},             {attr_crash, 0x100},
-      {attr_immediate, 0x200},     {attr_direct, 0x400},          {attr_file_request, 0x1000},
-      {attr_file_attached, 0x2000}, {attr_truncate_file_sent, 0x4000},
-      {attr_kill_file_sent, 0x8000}, {attr_receipt_request, 0x10000}, {attr_confirm, 0x20000},
-      {attr_orphan, 0x40000},      {attr_locked, 0x40000000},
+      {attr_local, 0x1},
+      {attr_in_transit, 0x2},
+      {attr_private, 0x4},
+      {attr_received, 0x8},
+      {attr_sent, 0x10},
+      {attr_kill_sent, 0x20},
+      {attr_archive_sent, 0x40},
+      {attr_hold, 0x80},
+      {attr_crash, 0x100},
+      {attr_immediate, 0x200},
+      {attr_direct, 0x400},
+      {attr_file_request, 0x1000},
+      {attr_file_attached, 0x2000},
+      {attr_truncate_file_sent, 0x4000},
+      {attr_kill_file_sent, 0x8000},
+      {attr_receipt_request, 0x10000},
+      {attr_confirm, 0x20000},
+      {attr_orphan, 0x40000},
+      {attr_locked, 0x40000000},
   };
   for (const Pair& p : table) {
     SCOPED_TRACE(p.attr);
@@ -144,8 +159,8 @@ TEST_F(JamTest, AttributeTable) {
     EXPECT_EQ(jam_internal::attr_from_attributes(p.jam), p.attr);
   }
   // Bits JAM does not keep.
-  const uint32_t dropped = attr_receipt | attr_xx2 | attr_update_request | attr_scanned |
-                           attr_audit_request;
+  const uint32_t dropped =
+      attr_receipt | attr_xx2 | attr_update_request | attr_scanned | attr_audit_request;
   EXPECT_EQ(jam_internal::attributes_from_attr(dropped, area_netmail), 0x02000000u);
   // Kind bits, the deleted bit and unknown bits read as nothing.
   EXPECT_EQ(jam_internal::attr_from_attributes(0x83800800u | 0x3C000000u | 0x00780000u), 0u);
@@ -181,7 +196,8 @@ TEST_F(JamTest, ReadingSubfieldsIntoHeaderControlAndTrailer) {
   EXPECT_STREQ(r.header.to_name, "To");
   EXPECT_STREQ(r.header.subject, "Subj FILE.ZIP");
   EXPECT_EQ(r.control, "\x01PID: PID\x01MSGID: " + std::string(79, 'm') +
-                           "\x01ODD\x01" "CHRS: IBMPC 2");
+                           "\x01ODD\x01"
+                           "CHRS: IBMPC 2");
   EXPECT_EQ(r.control_length, r.control.size() + 1);
   EXPECT_EQ(r.text, "Body\rSEEN-BY: 280/1 2\r\x01Via: via data\r\x01PATH: 280/1\r");
   EXPECT_EQ(r.header.written, DateStamp::make(1996, 3, 1, 0, 0, 0));
@@ -195,10 +211,14 @@ TEST_F(JamTest, AddressTextsAsTheFormatedReadTakesThem) {
     NetAddress expected;
   };
   const Case cases[] = {
-      {"2:280/1", {2, 280, 1, 0}},         {"2:280/1.9", {2, 280, 1, 9}},
-      {" 2: 280/ 1. 9", {2, 280, 1, 9}},   {"2:280", {2, 280, 0, 0}},
-      {"2/280/1", {2, 0, 0, 0}},           {"x:1/2", {0, 0, 0, 0}},
-      {"65537:-1/+3.0", {1, 65535, 3, 0}}, {"", {0, 0, 0, 0}},
+      {"2:280/1", {2, 280, 1, 0}},
+      {"2:280/1.9", {2, 280, 1, 9}},
+      {" 2: 280/ 1. 9", {2, 280, 1, 9}},
+      {"2:280", {2, 280, 0, 0}},
+      {"2/280/1", {2, 0, 0, 0}},
+      {"x:1/2", {0, 0, 0, 0}},
+      {"65537:-1/+3.0", {1, 65535, 3, 0}},
+      {"", {0, 0, 0, 0}},
       {std::string("2:2\0/1", 6), {2, 2, 0, 0}},
   };
   RawJamArea raw;
@@ -223,9 +243,14 @@ TEST_F(JamTest, ControlItemsOfEightyToHundredBytesAreCutWhenRead) {
                               "\x01" + d101.substr(0, 100) + "\x01X" + d101;
   ASSERT_EQ(write_locked(area, jam_example_header(), control, ""), 1u);
   const std::string jhr = get(".jhr");
-  EXPECT_EQ(jhr.substr(1024 + 76),
-            subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, "2:280/5"}, {1, "2:280/1.3"},
-                            {6, "Test"}, {4, d80}, {7, d100}, {2000, d101.substr(0, 100)}}));
+  EXPECT_EQ(jhr.substr(1024 + 76), subfield_bytes({{2, "Sender"},
+                                                   {3, "Receiver"},
+                                                   {0, "2:280/5"},
+                                                   {1, "2:280/1.3"},
+                                                   {6, "Test"},
+                                                   {4, d80},
+                                                   {7, d100},
+                                                   {2000, d101.substr(0, 100)}}));
   // The CRC of a value too long to store is set all the same.
   EXPECT_EQ(u32_at(jhr, 1024 + 16), name_crc(d80));
   EXPECT_EQ(u32_at(jhr, 1024 + 20), name_crc(d101));
@@ -326,10 +351,10 @@ TEST_F(JamTest, TrailerLinesFollowTheStoredText) {
     uint32_t offset, count;
     std::string expected;
   };
-  for (const Read& read : {Read{0, 4, "0123"}, Read{12, 5, whole.substr(12, 5)},
-                           Read{8, 6, "89SEEN"}, Read{10, 100, trailer},
-                           Read{5, 5, "56789"}, Read{0, 100, whole},
-                           Read{static_cast<uint32_t>(whole.size()), 5, ""}, Read{500, 5, ""}}) {
+  for (const Read& read :
+       {Read{0, 4, "0123"}, Read{12, 5, whole.substr(12, 5)}, Read{8, 6, "89SEEN"},
+        Read{10, 100, trailer}, Read{5, 5, "56789"}, Read{0, 100, whole},
+        Read{static_cast<uint32_t>(whole.size()), 5, ""}, Read{500, 5, ""}}) {
     SCOPED_TRACE(std::to_string(read.offset) + "+" + std::to_string(read.count));
     std::string buffer(read.count, '\x7f');
     EXPECT_EQ(area->ops.read_message(message, nullptr, read.offset, read.count, buffer.data(), 0,

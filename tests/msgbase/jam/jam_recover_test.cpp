@@ -82,8 +82,8 @@ class JamRecoverTest : public JamTest {
   void age_files() const {
     for (const char* e : {".jhr", ".jdt", ".jdx", ".jlr"}) {
       const std::string path = base() + e;
-      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
-                                                 std::chrono::hours(1));
+      std::filesystem::last_write_time(
+          path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
     }
   }
 };
@@ -282,8 +282,9 @@ TEST_F(JamRecoverTest, FailedCreateTakesBackTheFilesItMade) {
     FileOperation op;
     const char* file;
   };
-  for (const Step& step : {Step{FileOperation::write, "area.jhr"}, Step{FileOperation::open, "area.jdt"},
-                           Step{FileOperation::open, "area.jdx"}, Step{FileOperation::open, "area.jlr"}}) {
+  for (const Step& step :
+       {Step{FileOperation::write, "area.jhr"}, Step{FileOperation::open, "area.jdt"},
+        Step{FileOperation::open, "area.jdx"}, Step{FileOperation::open, "area.jlr"}}) {
     SCOPED_TRACE(step.file);
     {
       FaultInjection fault(failing(Fault{step.op, step.file}));
@@ -293,8 +294,8 @@ TEST_F(JamRecoverTest, FailedCreateTakesBackTheFilesItMade) {
   }
   // Cut short by a full disk: no header file of a few bytes is left.
   {
-    FaultInjection fault(failing(Fault{FileOperation::write, "area.jhr", 1, 1,
-                                       FaultAnswer::short_transfer(10)}));
+    FaultInjection fault(
+        failing(Fault{FileOperation::write, "area.jhr", 1, 1, FaultAnswer::short_transfer(10)}));
     EXPECT_EQ(open(), nullptr);
   }
   EXPECT_EQ(files_in(dir.str()), std::vector<std::string>{});

@@ -53,17 +53,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DirectoryCase{"short files and other names are not messages",
                       {{"1.msg", 200}, {"5.msg", 250}, {"3.msg", 100}, {"readme.txt", 300}},
-                      {1, 5}, 2, 5},
-        DirectoryCase{"exactly a stored header is enough",
-                      {{"7.msg", 190}, {"8.msg", 189}}, {7}, 1, 7},
+                      {1, 5},
+                      2,
+                      5},
+        DirectoryCase{
+            "exactly a stored header is enough", {{"7.msg", 190}, {"8.msg", 189}}, {7}, 1, 7},
         DirectoryCase{"letter case of the name does not matter",
-                      {{"12.MSG", 200}, {"4.Msg", 200}}, {4, 12}, 2, 12},
+                      {{"12.MSG", 200}, {"4.Msg", 200}},
+                      {4, 12},
+                      2,
+                      12},
         DirectoryCase{"leading zeros, words and zero",
-                      {{"0012.msg", 200}, {"abc.msg", 200}, {"0.msg", 200}}, {12}, 1, 12},
+                      {{"0012.msg", 200}, {"abc.msg", 200}, {"0.msg", 200}},
+                      {12},
+                      1,
+                      12},
         DirectoryCase{"two names of one number are both listed",
-                      {{"12.msg", 200}, {"012.msg", 200}}, {12}, 2, 12},
+                      {{"12.msg", 200}, {"012.msg", 200}},
+                      {12},
+                      2,
+                      12},
         DirectoryCase{"one number in two letter cases: both listed",
-                      {{"12.msg", 200}, {"12.MSG", 200}}, {12}, 2, 12},
+                      {{"12.msg", 200}, {"12.MSG", 200}},
+                      {12},
+                      2,
+                      12},
         // Only a plain number from 1 to 65535 names a message: 65537 is not
         // message 1, and -1 is not 65535.
         DirectoryCase{"names that are no message number",
@@ -76,9 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {"5 .msg", 200},
                        {"99999999999999999999.msg", 200},
                        {".msg", 200}},
-                      {65535}, 1, 65535},
+                      {65535},
+                      1,
+                      65535},
         DirectoryCase{"a directory named like a message is skipped",
-                      {{"9.msg", 0}, {"2.msg", 200}}, {2}, 1, 2},
+                      {{"9.msg", 0}, {"2.msg", 200}},
+                      {2},
+                      1,
+                      2},
         DirectoryCase{"an empty directory", {}, {}, 0, 0}),
     [](const auto& p) { return "case" + std::to_string(p.index); });
 
@@ -182,17 +201,16 @@ TEST_P(MsgNumberTaken, NewMessageGetsAFreeNumber) {
   EXPECT_EQ(get(std::to_string(GetParam().expected) + ".msg").substr(190), "mine");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MsgNumberTaken,
-    ::testing::Values(
-        // Several complete messages: higher than every file then present.
-        TakenCase{{{"6.msg", 200}, {"7.msg", 200}, {"8.msg", 300}}, 9},
-        // A file still being written (shorter than a header) is not listed,
-        // yet it is not overwritten.
-        TakenCase{{{"6.msg", 10}}, 7},
-        TakenCase{{{"6.msg", 1}, {"7.msg", 5}}, 8},
-        // Another program's letter case.
-        TakenCase{{{"6.MSG", 200}}, 7}));
+INSTANTIATE_TEST_SUITE_P(Cases, MsgNumberTaken,
+                         ::testing::Values(
+                             // Several complete messages: higher than every file then present.
+                             TakenCase{{{"6.msg", 200}, {"7.msg", 200}, {"8.msg", 300}}, 9},
+                             // A file still being written (shorter than a header) is not listed,
+                             // yet it is not overwritten.
+                             TakenCase{{{"6.msg", 10}}, 7},
+                             TakenCase{{{"6.msg", 1}, {"7.msg", 5}}, 8},
+                             // Another program's letter case.
+                             TakenCase{{{"6.MSG", 200}}, 7}));
 
 TEST_F(MsgTest, LockAreaReadsTheDirectoryAgain) {
   put("1.msg", file_of_size(200));
@@ -248,7 +266,7 @@ TEST_P(MsgOtherPrograms, LockAreaListsTheDirectoryAsItIsNow) {
     if (GetParam()) {
       no_listing.emplace([](platform::FileOperation op, const std::string&) {
         return op == platform::FileOperation::list_directory ? platform::FaultAnswer::fail(EIO)
-                                                           : platform::FaultAnswer::pass();
+                                                             : platform::FaultAnswer::pass();
       });
     }
     ASSERT_EQ(area->ops.lock_area(area), 0);
@@ -315,11 +333,20 @@ TEST_F(MsgTest, UidLookupsAndOpensOfNumbersNotListed) {
     uint16_t mode;
     uint32_t number;
   } lookups[] = {
-      {4, uid_exact, 0},   {4, uid_next, 5},      {4, uid_previous, 3}, {3, uid_exact, 3},
-      {3, uid_next, 3},    {3, uid_previous, 3},  {6, uid_next, 0},     {9, uid_previous, 5},
-      {0, uid_previous, 0}, {0, uid_next, 1},
+      {4, uid_exact, 0},
+      {4, uid_next, 5},
+      {4, uid_previous, 3},
+      {3, uid_exact, 3},
+      {3, uid_next, 3},
+      {3, uid_previous, 3},
+      {6, uid_next, 0},
+      {9, uid_previous, 5},
+      {0, uid_previous, 0},
+      {0, uid_next, 1},
       // UIDs are not cut to 16 bits: 65539 is above every message.
-      {65539, uid_exact, 0}, {65539, uid_next, 0}, {65539, uid_previous, 5},
+      {65539, uid_exact, 0},
+      {65539, uid_next, 0},
+      {65539, uid_previous, 5},
   };
   for (const auto& l : lookups) {
     EXPECT_EQ(ops.uid_to_number(area, l.uid, l.mode), l.number) << l.uid << " mode " << l.mode;
@@ -358,7 +385,9 @@ TEST_F(MsgTest, ExistingMessagesOpenByTheNameTheDirectoryHolds) {
   area->ops.close_message(m);
   EXPECT_EQ(area->message_count, 1u);
   EXPECT_FALSE(fs::exists(area_path() + "/12.msg"));
-  EXPECT_EQ(get("12.MSG").substr(190), "\x01" "FMPT 5\rnew");
+  EXPECT_EQ(get("12.MSG").substr(190),
+            "\x01"
+            "FMPT 5\rnew");
 
   // Killing one deletes it by its name as well.
   EXPECT_EQ(area->ops.kill_message(area, 12), 0);
@@ -453,7 +482,11 @@ TEST_F(MsgTest, KillMessage) {
 
 // ---- High-water message ----------------------------------------------------
 
-const std::string marker("-=|\xFF" "SquishMail" "\xFF|=-", 18);
+const std::string marker(
+    "-=|\xFF"
+    "SquishMail"
+    "\xFF|=-",
+    18);
 const std::string high_water_text =
     "NOECHO\r\rPlease ignore.  This message is only used by the SquishMail system to store\r"
     "the high water mark for each conference area." +

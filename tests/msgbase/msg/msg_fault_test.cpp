@@ -21,8 +21,7 @@ using platform::FileOperation;
 
 // Fails the calls numbered `first` to `last` (from 1) of `op` on paths that
 // end in "/" + `name`; other calls go through.
-platform::FaultHook failing(FileOperation op, std::string name, int first = 1,
-                            int last = INT_MAX) {
+platform::FaultHook failing(FileOperation op, std::string name, int first = 1, int last = INT_MAX) {
   return test::failing(Fault{op, std::move(name), first, last});
 }
 
@@ -33,8 +32,7 @@ const std::string text = "Hello there\r";
 // text in one write_message: four writes to the file.
 int16_t write_example(MessageHandle* m) {
   MessageHeader header = example_header();
-  return m->area->ops.write_message(m, 0, &header, text.data(),
-                                    static_cast<uint32_t>(text.size()),
+  return m->area->ops.write_message(m, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
                                     static_cast<uint32_t>(text.size()),
                                     static_cast<uint32_t>(msgid.size() + 1), msgid.c_str());
 }
@@ -176,7 +174,11 @@ TEST_F(MsgTest, DirectoryThatCannotBeMadeOrListed) {
 TEST_F(MsgTest, MessageFileThatCannotBeDeleted) {
   // An echomail area whose mark (40) would drop to 29 if message 30 went.
   RawMsg mark;
-  mark.from_name = std::string("-=|\xFF" "SquishMail" "\xFF|=-", 18);
+  mark.from_name = std::string(
+      "-=|\xFF"
+      "SquishMail"
+      "\xFF|=-",
+      18);
   mark.to_name = mark.from_name;
   mark.subject = "High wadda' mark";
   mark.attr = 0x10D;
@@ -248,7 +250,7 @@ TEST_F(MsgTest, ReplaceTakesEffectOnlyWhenWhollyWritten) {
     FaultInjection fault(failing(FileOperation::write, "5.msg.new", 3));
     EXPECT_EQ(write_example(m), -1);
   }
-  EXPECT_EQ(get("5.msg"), original);  // not emptied while being replaced
+  EXPECT_EQ(get("5.msg"), original);          // not emptied while being replaced
   EXPECT_EQ(area->ops.close_message(m), -1);  // the replace did not take place
   EXPECT_EQ(message_base_error, err_write);
   EXPECT_EQ(get("5.msg"), original);
@@ -267,7 +269,10 @@ TEST_F(MsgTest, ReplaceTakesEffectOnlyWhenWhollyWritten) {
   m = area->ops.open_message(area, msg_create, 5);
   ASSERT_EQ(write_example(m), 0);
   EXPECT_EQ(area->ops.close_message(m), 0);
-  EXPECT_EQ(get("5.msg").substr(190), "\x01" "FMPT 5\r" + msgid + "\r" + text);
+  EXPECT_EQ(get("5.msg").substr(190),
+            "\x01"
+            "FMPT 5\r" +
+                msgid + "\r" + text);
   EXPECT_EQ(files_in(area_path()), std::vector<std::string>{"5.msg"});
   EXPECT_EQ(listed(area), std::vector<uint32_t>{5});
   EXPECT_EQ(area->ops.close_area(area), 0);

@@ -53,7 +53,10 @@ TEST_F(MsgTest, ExampleMessageInANetmailArea) {
   ASSERT_EQ(write_new(area, example_header(), msgid, hi), 2u);
 
   RawMsg raw = example_raw();
-  raw.body = "\x01" "FMPT 5\r" + msgid + "\r" + hi;
+  raw.body =
+      "\x01"
+      "FMPT 5\r" +
+      msgid + "\r" + hi;
   EXPECT_EQ(get("2.msg"), raw.bytes());
 
   ReadBack r = read_back(area, 2);
@@ -123,11 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
         FlagsCase{0, attr_direct | attr_immediate, "", 0x202, attr_direct},
         FlagsCase{0, attr_immediate, "", 0x000, 0},
         // FLAGS: the extended bits in a FLAGS line, set again on reading.
-        FlagsCase{1, attr_immediate | attr_kill_file_sent, "\x01" "FLAGS IMM KFS\r", 0,
-                  attr_immediate | attr_kill_file_sent},
+        FlagsCase{1, attr_immediate | attr_kill_file_sent,
+                  "\x01"
+                  "FLAGS IMM KFS\r",
+                  0, attr_immediate | attr_kill_file_sent},
         FlagsCase{1, attr_extended | attr_private,
-                  "\x01" "FLAGS DIR IMM A/S KFS TFS CFM LOK\r", 0x001,
-                  attr_extended | attr_private},
+                  "\x01"
+                  "FLAGS DIR IMM A/S KFS TFS CFM LOK\r",
+                  0x001, attr_extended | attr_private},
         // With FLAGS lines a stored Crash+Hold pair stays as it is.
         FlagsCase{1, attr_crash | attr_hold, "", 0x202, attr_crash | attr_hold}));
 
@@ -138,7 +144,8 @@ TEST_F(MsgTest, ZonesAndPointsTravelInIntlFmptAndTopt) {
   h.dest = NetAddress{2, 280, 2, 7};
   ASSERT_EQ(write_new(area, h, "\x01PID: t", "x"), 2u);
   EXPECT_EQ(get("2.msg").substr(190),
-            "\x01INTL 2:280/2 1:100/10\r\x01" "FMPT 3\r\x01TOPT 7\r\x01PID: t\rx");
+            "\x01INTL 2:280/2 1:100/10\r\x01"
+            "FMPT 3\r\x01TOPT 7\r\x01PID: t\rx");
   ReadBack r = read_back(area, 2);
   EXPECT_EQ(r.header.orig, h.orig);
   EXPECT_EQ(r.header.dest, h.dest);
@@ -223,9 +230,11 @@ TEST_F(MsgTest, ExtractionTakesTheLeadingBlockWithAreaLinesAndBlankLines) {
   put("1.msg", raw.bytes());
   AreaHandle* area = open(area_echomail);
   ReadBack r = read_back(area, 1);
-  EXPECT_EQ(r.control, "\x01" "AREA:TEST\x01MSGID: 1:5/3 4\x01PID: x\x01Via later");
+  EXPECT_EQ(r.control,
+            "\x01"
+            "AREA:TEST\x01MSGID: 1:5/3 4\x01PID: x\x01Via later");
   EXPECT_EQ(r.text, "Hello\r\x01Via z\r");  // lines further down stay in the text
-  EXPECT_EQ(r.header.orig.zone, 1);        // zone from MSGID
+  EXPECT_EQ(r.header.orig.zone, 1);         // zone from MSGID
   EXPECT_EQ(r.header.dest.zone, 1);
 
   // Written back, the area line is stored without its 0x01.
@@ -282,7 +291,10 @@ TEST_F(MsgTest, TextLengthCountsTheBodyAfterTheControlLines) {
 
 TEST_F(MsgTest, EveryHeaderReadGivesTheSameHeader) {
   RawMsg raw;
-  raw.body = "\x01" "FMPT 7\r\x01" "FLAGS IMM\r\x01PID: p\rtext";
+  raw.body =
+      "\x01"
+      "FMPT 7\r\x01"
+      "FLAGS IMM\r\x01PID: p\rtext";
   put("1.msg", raw.bytes());
   AreaHandle* area = open();
   MessageHandle* m = area->ops.open_message(area, msg_read, 1);
@@ -389,16 +401,19 @@ HostileCase hostile(const char* what, std::string header, std::string body) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsgHostile,
-    ::testing::Values(
-        hostile("all 0xFF", std::string(190, '\xFF'), ""),
-        hostile("0xFF header and body", std::string(190, '\xFF'), std::string(500, '\xFF')),
-        hostile("body of 0x01 bytes", RawMsg().bytes(), std::string(70000, '\x01')),
-        hostile("names without NUL", std::string(190, 'A'), "text"),
-        hostile("unended control line", RawMsg().bytes(), "\x01" "FMPT 99999999999999"),
-        hostile("zeros", std::string(190, '\0'), std::string(100, '\0')),
-        hostile("area prefix at the end", RawMsg().bytes(), "\x01PID: x\rAREA"),
-        hostile("broken INTL and MSGID", RawMsg().bytes(),
-                "\x01INTL\x01MSGID: 99999999:\x01TOPT\r\x01" "FLAGS\rx")),
+    ::testing::Values(hostile("all 0xFF", std::string(190, '\xFF'), ""),
+                      hostile("0xFF header and body", std::string(190, '\xFF'),
+                              std::string(500, '\xFF')),
+                      hostile("body of 0x01 bytes", RawMsg().bytes(), std::string(70000, '\x01')),
+                      hostile("names without NUL", std::string(190, 'A'), "text"),
+                      hostile("unended control line", RawMsg().bytes(),
+                              "\x01"
+                              "FMPT 99999999999999"),
+                      hostile("zeros", std::string(190, '\0'), std::string(100, '\0')),
+                      hostile("area prefix at the end", RawMsg().bytes(), "\x01PID: x\rAREA"),
+                      hostile("broken INTL and MSGID", RawMsg().bytes(),
+                              "\x01INTL\x01MSGID: 99999999:\x01TOPT\r\x01"
+                              "FLAGS\rx")),
     [](const auto& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(MsgTest, ShortenedFileFailsTheHeaderRead) {

@@ -129,14 +129,20 @@ TEST(MsgStagingNames, AreAMessageFilesNameAndNew) {
 // keeps its bytes and its time.
 TEST_F(MsgTest, AScanThatChangesNothingLeavesEveryFileAsItWas) {
   RawMsg mark;
-  mark.from_name = std::string("-=|\xFF" "SquishMail" "\xFF|=-", 18);
+  mark.from_name = std::string(
+      "-=|\xFF"
+      "SquishMail"
+      "\xFF|=-",
+      18);
   mark.reply_to = 3;
   put("1.msg", mark.bytes(), "echo");
   put("1.msg", file_of_size(200), "net");
   for (const char* area_name : {"echo", "net"}) {
     RawMsg raw;
     raw.from_name = "Sender";
-    raw.body = "\x01MSGID: 2:280/1 1\x01" "FLAGS DIR\rText\r";
+    raw.body =
+        "\x01MSGID: 2:280/1 1\x01"
+        "FLAGS DIR\rText\r";
     put("2.msg", raw.bytes(), area_name);
     put("3.msg", file_of_size(190), area_name);
   }
@@ -150,9 +156,8 @@ TEST_F(MsgTest, AScanThatChangesNothingLeavesEveryFileAsItWas) {
   {
     FaultInjection watch([&](FileOperation op, const std::string&) {
       if (op != FileOperation::open && op != FileOperation::read && op != FileOperation::seek &&
-          op != FileOperation::tell && op != FileOperation::length &&
-          op != FileOperation::close && op != FileOperation::list_directory &&
-          op != FileOperation::watch)
+          op != FileOperation::tell && op != FileOperation::length && op != FileOperation::close &&
+          op != FileOperation::list_directory && op != FileOperation::watch)
         changing.insert(op);
       return FaultAnswer::pass();
     });

@@ -232,8 +232,8 @@ struct UidCase {
 
 TEST_F(SquishUids, TranslationInEveryModeLockedOrNot) {
   const UidCase cases[] = {
-      {9, 2, 2, 2}, {10, 0, 3, 2}, {13, 0, 0, 3}, {4, 0, 1, 0}, {5, 1, 1, 1}, {12, 3, 3, 3},
-      {0, 0, 1, 0},
+      {9, 2, 2, 2}, {10, 0, 3, 2}, {13, 0, 0, 3}, {4, 0, 1, 0},
+      {5, 1, 1, 1}, {12, 3, 3, 3}, {0, 0, 1, 0},
   };
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);

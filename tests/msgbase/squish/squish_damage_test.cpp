@@ -12,11 +12,11 @@ namespace {
 
 // What a scan-like workout of the area met.
 struct Outcome {
-  uint16_t open_error = 0;             // 0: the area opened and locked
-  std::vector<uint16_t> read_errors;   // per number 1 to 3: 0 read whole, else the error
-  uint32_t steps = 0;                  // msg_next steps from before the first message
-  uint16_t step_error = 0;             // the error that ended them
-  bool wrote = false;                  // a new message could be added
+  uint16_t open_error = 0;            // 0: the area opened and locked
+  std::vector<uint16_t> read_errors;  // per number 1 to 3: 0 read whole, else the error
+  uint32_t steps = 0;                 // msg_next steps from before the first message
+  uint16_t step_error = 0;            // the error that ended them
+  bool wrote = false;                 // a new message could be added
 };
 
 // The three frames of the fixture area and the paths of its files.
@@ -203,64 +203,78 @@ constexpr uint16_t none = err_no_entry;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SquishDamage,
     ::testing::Values(
-        DamageCase{"a base header cut short", nullptr,
+        DamageCase{"a base header cut short",
+                   nullptr,
                    [](const Damage& d) { write_file(d.sqd, read_file(d.sqd).substr(0, 200)); },
                    {bad, {}, 0, 0, false}},
-        DamageCase{"a frame header without its signature", nullptr,
+        DamageCase{"a frame header without its signature",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[1], 0x12345678); },
                    {ok, {ok, bad, ok}, 1, bad, true}},
-        DamageCase{"a message chain that loops onto itself", nullptr,
+        DamageCase{"a message chain that loops onto itself",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[1] + 4, d.frames[1]); },
                    {ok, {ok, ok, ok}, 2, wrong, true}},
-        DamageCase{"a message chain that loops back to the first", nullptr,
+        DamageCase{"a message chain that loops back to the first",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[2] + 4, d.frames[0]); },
                    {ok, {ok, ok, ok}, 3, none, true}},
         DamageCase{"a free chain that loops",
                    [](const Damage&, AreaHandle* a) { a->ops.kill_message(a, 1); },
                    [](const Damage& d) { put_u32(d.sqd, d.frames[0] + 4, d.frames[0]); },
                    {ok, {ok, ok, none}, 2, none, true}},
-        DamageCase{"an index record past the end of the file", nullptr,
+        DamageCase{"an index record past the end of the file",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqi, 12, far_away); },
                    {ok, {ok, bad, ok}, 1, wrong, true}},
-        DamageCase{"an index record inside the base header", nullptr,
+        DamageCase{"an index record inside the base header",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqi, 0, 100); },
                    {ok, {bad, ok, ok}, 0, wrong, true}},
         // The lock finds a chain of frames that holds together and takes the
         // head (and the index, below) from it again.
-        DamageCase{"the message head past the end of the file", nullptr,
+        DamageCase{"the message head past the end of the file",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::message_head, far_away); },
                    {ok, {ok, ok, ok}, 3, none, true}},
-        DamageCase{"a frame whose capacity runs past the end", nullptr,
+        DamageCase{"a frame whose capacity runs past the end",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[2] + 12, 0xFFFFFF00u); },
                    {ok, {ok, ok, bad}, 2, bad, true}},
-        DamageCase{"a capacity and an end_of_data far past the end of the file", nullptr,
+        DamageCase{"a capacity and an end_of_data far past the end of the file",
+                   nullptr,
                    [](const Damage& d) {
                      put_u32(d.sqd, d.frames[2] + 12, 0xF0000000u);
                      put_u32(d.sqd, d.frames[2] + 16, 0xE0000000u);
                      put_u32(d.sqd, SqBase::end_of_data, 0xFFFFFF00u);
                    },
                    {ok, {ok, ok, bad}, 2, bad, false}},
-        DamageCase{"control information longer than the frame holds", nullptr,
+        DamageCase{"control information longer than the frame holds",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, d.frames[0] + 20, 0xFFFFFFF0u); },
                    {ok, {bad, ok, ok}, 0, bad, true}},
         DamageCase{"an index record naming a free frame",
                    [](const Damage& d, AreaHandle* a) { a->ops.kill_message(a, 3); },
                    [](const Damage& d) { put_u32(d.sqi, 0, d.frames[2]); },
                    {ok, {ok, ok, none}, 2, none, true}},
-        DamageCase{"end_of_data inside the base header", nullptr,
+        DamageCase{"end_of_data inside the base header",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::end_of_data, 10); },
                    {ok, {ok, ok, ok}, 3, none, false}},
-        DamageCase{"a free head past the end of the file", nullptr,
+        DamageCase{"a free head past the end of the file",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::free_head, far_away); },
                    {ok, {ok, ok, ok}, 3, none, true}},
         // The lock takes the count down to what the index names.
-        DamageCase{"a message count above the index", nullptr,
+        DamageCase{"a message count above the index",
+                   nullptr,
                    [](const Damage& d) { put_u32(d.sqd, SqBase::message_count, 1000); },
                    {ok, {ok, ok, ok}, 3, none, true}},
-        DamageCase{"a frame header length below a frame header", nullptr,
+        DamageCase{"a frame header length below a frame header",
+                   nullptr,
                    [](const Damage& d) {
                      SquishTest::patch(d.sqd, SqBase::frame_header_length,
-                                          std::string("\x10\x00", 2));
+                                       std::string("\x10\x00", 2));
                    },
                    {bad, {}, 0, 0, false}}),
     [](const auto& p) { return "case" + std::to_string(p.index); });

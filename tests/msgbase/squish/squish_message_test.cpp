@@ -76,7 +76,9 @@ TEST_F(SquishTest, TheNextNumberFollowsTheFrameLinks) {
 TEST_F(SquishTest, TextWindowAndControlBuffer) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
-  const std::string control = "\x01" "MSGID: 2:280/1 1\x01PID: t";
+  const std::string control =
+      "\x01"
+      "MSGID: 2:280/1 1\x01PID: t";
   ASSERT_EQ(add_message(area, plain_header(), control, "0123456789"), 1u);
   MessageHandle* m = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(m, nullptr);
@@ -135,7 +137,10 @@ TEST_F(SquishTest, ControlReadAloneLeavesTheFlagsLineOut) {
   MessageHandle* m = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(m, nullptr);
   const uint32_t length = area->ops.get_control_length(m);
-  EXPECT_EQ(length, std::string("\x01PID: t\x01" "FLAGS IMM\r").size() + 1);
+  EXPECT_EQ(length, std::string("\x01PID: t\x01"
+                                "FLAGS IMM\r")
+                            .size() +
+                        1);
   std::string control(length + 1, '\x7f');
   std::string text(5, '\0');
   EXPECT_EQ(area->ops.read_message(m, nullptr, 0, 4, text.data(), length + 1, control.data()), 4);

@@ -71,8 +71,7 @@ TEST_F(SquishTest, TwoProcessesEachAddAMessageToTheUnlockedArea) {
   AreaHandle* mine = open();
   ASSERT_NE(mine, nullptr);
   Child child([&](Child& self) {
-    AreaHandle* theirs =
-        open_area(name, area_open_or_create, area_type_squish | area_netmail);
+    AreaHandle* theirs = open_area(name, area_open_or_create, area_type_squish | area_netmail);
     if (theirs == nullptr) return 1;
     self.step();  // both have the area open
     self.wait_go();
@@ -104,8 +103,7 @@ TEST_F(SquishTest, ALockHeldByAnotherProcessFailsAtOnce) {
   make_area({"old"});
   const std::string name = base();
   Child child([&](Child& self) {
-    AreaHandle* theirs =
-        open_area(name, area_open_or_create, area_type_squish | area_netmail);
+    AreaHandle* theirs = open_area(name, area_open_or_create, area_type_squish | area_netmail);
     if (theirs == nullptr || theirs->ops.lock_area(theirs) != 0) return 1;
     self.step();
     self.wait_go();

@@ -45,7 +45,8 @@ std::map<std::string, std::vector<Read>> contents(AreaHandle* a, bool& ok) {
     MessageHeader h;
     const uint32_t length = a->ops.get_text_length(m);
     std::string text(length, '\0');
-    if (a->ops.read_message(m, &h, 0, length, text.data(), 0, nullptr) != int32_t(length)) ok = false;
+    if (a->ops.read_message(m, &h, 0, length, text.data(), 0, nullptr) != int32_t(length))
+      ok = false;
     out[std::string(text_field(h.subject))].push_back(
         Read{std::string(text_field(h.to_name)), text});
     a->ops.close_message(m);
@@ -163,8 +164,9 @@ TEST_P(SquishStoppedWrite, NextLockKeepsEveryMessageAndLeavesTheAreaClean) {
       ASSERT_TRUE(it != found.end() && it->second.size() == 1) << subject << " is gone or doubled";
       const Read& r = it->second[0];
       const bool old_form = r.to == "Receiver" && r.text == body_of(id);
-      const bool new_form = r.to == "Rewritten" &&
-                            r.text == (change == Change::uucp_rewrite ? uucp_prefix : "") + body_of(id);
+      const bool new_form =
+          r.to == "Rewritten" &&
+          r.text == (change == Change::uucp_rewrite ? uucp_prefix : "") + body_of(id);
       EXPECT_TRUE(old_form || (change != Change::bounce && new_form)) << subject << ": " << r.to;
       // A bounce is there whole or not at all.
       auto bounce = found.find("BN-" + subject);
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, SquishStoppedWrite,
                          [](const ::testing::TestParamInfo<Change>& p) {
                            return p.param == Change::rewrite        ? std::string("Rewrite")
                                   : p.param == Change::uucp_rewrite ? std::string("UucpRewrite")
-                                                                       : std::string("Bounce");
+                                                                    : std::string("Bounce");
                          });
 
 }  // namespace

@@ -65,8 +65,7 @@ struct SqIndex {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const SqIndex& r) {
-  return out << "{" << r.frame << ", " << r.uid << ", 0x" << std::hex << r.hash << std::dec
-             << "}";
+  return out << "{" << r.frame << ", " << r.uid << ", 0x" << std::hex << r.hash << std::dec << "}";
 }
 
 inline SqIndex index_at(const std::string& sqi, std::size_t position) {
@@ -80,11 +79,11 @@ inline uint32_t add_message(AreaHandle* area, MessageHeader header, const std::s
                             const std::string& text) {
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
   if (m == nullptr) return 0;
-  const int16_t rc = area->ops.write_message(
-      m, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
-      static_cast<uint32_t>(text.size()),
-      control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1),
-      control.empty() ? nullptr : control.c_str());
+  const int16_t rc =
+      area->ops.write_message(m, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
+                              static_cast<uint32_t>(text.size()),
+                              control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1),
+                              control.empty() ? nullptr : control.c_str());
   area->ops.close_message(m);
   return rc == 0 ? area->high_number : 0;
 }

@@ -178,18 +178,19 @@ TEST_P(SquishRepairNote, LockNotesTheRepairAndReadOnlyWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SquishRepairNote,
-    ::testing::Values(
-        Damage{"count above the index",
-               [](const std::string& sqd) { SquishTest::patch_u32(sqd, SqBase::message_count, 5); },
-               "message count lowered from 5 to 2, the messages the index names"},
-        Damage{"looping free chain",
-               [](const std::string& sqd) {
-                 const std::string d = read_file(sqd);
-                 const uint32_t head = u32_at(d, SqBase::free_head);
-                 const uint32_t tail = u32_at(d, SqBase::free_tail);
-                 SquishTest::patch_u32(sqd, tail + 4, head);
-               },
-               "index and header rebuilt from 2 frames"}),
+    ::testing::Values(Damage{"count above the index",
+                             [](const std::string& sqd) {
+                               SquishTest::patch_u32(sqd, SqBase::message_count, 5);
+                             },
+                             "message count lowered from 5 to 2, the messages the index names"},
+                      Damage{"looping free chain",
+                             [](const std::string& sqd) {
+                               const std::string d = read_file(sqd);
+                               const uint32_t head = u32_at(d, SqBase::free_head);
+                               const uint32_t tail = u32_at(d, SqBase::free_tail);
+                               SquishTest::patch_u32(sqd, tail + 4, head);
+                             },
+                             "index and header rebuilt from 2 frames"}),
     [](const ::testing::TestParamInfo<Damage>& param_info) {
       std::string name;
       for (const char* p = param_info.param.what; *p != '\0'; ++p) {

@@ -18,7 +18,9 @@ using squish_internal::squish_name_hash;
 
 // A control string of `length` bytes with its NUL.
 std::string control_of(std::size_t length) {
-  std::string c = "\x01" "MSGID: 2:280/1 ";
+  std::string c =
+      "\x01"
+      "MSGID: 2:280/1 ";
   c.resize(length - 1, '7');
   return c;
 }
@@ -238,8 +240,8 @@ TEST_F(SquishTest, FreeFramePastTheFileEndIsPassedOver) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", "short"), 1u);         // 256, need 243
-  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 2u);          // 527
+  ASSERT_EQ(add_message(area, plain_header(), "", "short"), 1u);                // 256, need 243
+  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 2u);                 // 527
   ASSERT_EQ(add_message(area, plain_header(), "", std::string(100, 'x')), 3u);  // 797
   ASSERT_EQ(area->ops.kill_message(area, 3), 0);
   ASSERT_EQ(area->ops.close_area(area), 0);
@@ -356,13 +358,18 @@ TEST_F(SquishTest, FlagsLineOnCarriesTheExtendedBits) {
   ASSERT_NE(area, nullptr);
   MessageHeader h = plain_header();
   h.attr |= attr_direct | attr_locked;
-  const std::string k = "\x01" "PID: test";
+  const std::string k =
+      "\x01"
+      "PID: test";
   ASSERT_EQ(add_message(area, h, k, "text"), 1u);
   EXPECT_EQ(h.attr & attr_extended, attr_direct | attr_locked);  // the caller's record keeps them
 
   const std::string d = sqd();
   const SqFrame f = frame_at(d, 256);
-  const std::string stored = k + "\x01" "FLAGS DIR LOK\r" + '\0';
+  const std::string stored = k +
+                             "\x01"
+                             "FLAGS DIR LOK\r" +
+                             '\0';
   EXPECT_EQ(f.control, stored.size());
   EXPECT_EQ(d.substr(256 + 266, f.control), stored);
   EXPECT_EQ(u32_at(d, 256 + 28), attr_private | attr_local);
@@ -392,7 +399,9 @@ TEST_F(SquishTest, FlagsLineOrderAndAControlWithoutOne) {
   ASSERT_EQ(add_message(area, h, "", "text"), 1u);
   const std::string d = sqd();
   EXPECT_EQ(d.substr(256 + 266, frame_at(d, 256).control),
-            std::string("\x01" "FLAGS DIR IMM A/S KFS TFS CFM LOK\r") + '\0');
+            std::string("\x01"
+                        "FLAGS DIR IMM A/S KFS TFS CFM LOK\r") +
+                '\0');
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
@@ -533,8 +542,8 @@ platform::FaultInjection fail_writes(const std::string& suffix, int after = 0, b
   using platform::FaultAnswer;
   return platform::FaultInjection([=](platform::FileOperation op, const std::string& path) {
     if (op != platform::FileOperation::write) return FaultAnswer::pass();
-    if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(),
-                                                    suffix) != 0) {
+    if (path.size() < suffix.size() ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
       return FaultAnswer::pass();
     }
     const int n = (*count)++;
@@ -596,17 +605,16 @@ TEST_P(SquishFailedFirstWrite, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SquishFailedFirstWrite,
-    ::testing::Values(
-        FailedWriteCase{"the data area of a new frame", ".sqd", 0, false, true},
-        FailedWriteCase{"the frame header of a new frame", ".sqd", 1, false, true},
-        FailedWriteCase{"the link from the last message", ".sqd", 2, false, true},
-        FailedWriteCase{"the data area of a reused frame", ".sqd", 2, true, true},
-        FailedWriteCase{"the index record, unlocked", ".sqi", 0, false, false},
-        // Under a lock the index is otherwise written only at unlock, after
-        // the write was reported done.
-        FailedWriteCase{"the index record, locked", ".sqi", 0, false, true},
-        FailedWriteCase{"the data area, unlocked (after the header merge)", ".sqd", 1, false,
-                        false}),
+    ::testing::Values(FailedWriteCase{"the data area of a new frame", ".sqd", 0, false, true},
+                      FailedWriteCase{"the frame header of a new frame", ".sqd", 1, false, true},
+                      FailedWriteCase{"the link from the last message", ".sqd", 2, false, true},
+                      FailedWriteCase{"the data area of a reused frame", ".sqd", 2, true, true},
+                      FailedWriteCase{"the index record, unlocked", ".sqi", 0, false, false},
+                      // Under a lock the index is otherwise written only at unlock, after
+                      // the write was reported done.
+                      FailedWriteCase{"the index record, locked", ".sqi", 0, false, true},
+                      FailedWriteCase{"the data area, unlocked (after the header merge)", ".sqd", 1,
+                                      false, false}),
     [](const auto& p) { return "case" + std::to_string(p.index); });
 
 // A second first write through one handle replaces the message the first
