@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "msgbase/area.h"
 #include "msgbase/services.h"
@@ -109,5 +111,60 @@ inline bool write_record(platform::File& file, uint64_t offset, const void* data
   message_base_error = err_write;
   return false;
 }
+
+// The steps of one change that touches several places, and what each one
+// replaced: a change that fails part way puts back, the last first, the
+// bytes its writes overwrote, the lengths the files grew from and the
+// fields it changed in memory (cache fields, chain ends), so it is made
+// whole or not at all (as far as the files take the undoing). The undo's
+// own writes leave message_base_error as the failure that caused it set it.
+class UndoLog {
+ public:
+  // `touched` (when given) hears of every file the log writes or cuts, the
+  // undo's own writes included.
+  explicit UndoLog(void (*touched)(const platform::File&) = nullptr) : touched_(touched) {}
+  UndoLog(const UndoLog&) = delete;
+  UndoLog& operator=(const UndoLog&) = delete;
+
+  // Notes what `size` bytes at `offset` hold now and the file's length, for
+  // a write made elsewhere; false (nothing noted) when the file cannot be
+  // measured or read.
+  bool note(platform::File& file, uint64_t offset, std::size_t size);
+  // Writes `size` bytes at `offset` after noting what they replace; false
+  // when the file cannot be read, measured or written. Leaves
+  // message_base_error alone.
+  bool write(platform::File& file, uint64_t offset, const void* data, std::size_t size);
+  // Notes a field's value, to be put back by the undo.
+  template <class T>
+  void remember(T& field) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(uint64_t));
+    Step step;
+    step.field = &field;
+    step.field_size = sizeof(T);
+    std::memcpy(&step.value, &field, sizeof(T));
+    steps_.push_back(std::move(step));
+  }
+  // Puts back what the steps replaced, the last first, and forgets them.
+  void undo();
+  // Keeps what was done: nothing is put back any more.
+  void keep() { steps_.clear(); }
+  bool empty() const { return steps_.empty(); }
+
+ private:
+  struct Step {
+    platform::File* file = nullptr;  // null for a field
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;  // those of the old length the write covered
+    uint64_t length = 0;         // the file's length before the write
+    void* field = nullptr;
+    std::size_t field_size = 0;
+    uint64_t value = 0;
+  };
+  void touch(const platform::File& file) const {
+    if (touched_ != nullptr) touched_(file);
+  }
+  void (*touched_)(const platform::File&);
+  std::vector<Step> steps_;
+};
 
 }  // namespace tolvar::format_support

@@ -41,9 +41,6 @@ bool read_exact(const platform::File& file, uint64_t offset, void* data, std::si
   return file.read_at(offset, data, size) == static_cast<int64_t>(size);
 }
 
-namespace {
-
-// What a lock has written is flushed at its release; what it has not, not.
 void note_written(const platform::File& file) {
   HudsonBase& base = hudson_base();
   const std::array<const platform::File*, 5> files = {
@@ -52,6 +49,8 @@ void note_written(const platform::File& file) {
     if (files[i] == &file) base.written[i] = true;
   }
 }
+
+namespace {
 
 bool truncate_file(platform::File& file, uint64_t length) {
   note_written(file);
@@ -68,35 +67,6 @@ bool write_exact(platform::File& file, uint64_t offset, const void* data, std::s
   // A failed write may have moved part of its bytes.
   note_written(file);
   return file.write_at(offset, data, size) == static_cast<int64_t>(size);
-}
-
-bool BaseChange::write(platform::File& file, uint64_t offset, const void* data, std::size_t size) {
-  const int64_t length = file.length();
-  if (length < 0) return false;
-  Replaced replaced{&file, offset, {}, static_cast<uint64_t>(length)};
-  if (offset < replaced.length) {
-    replaced.bytes.resize(
-        static_cast<std::size_t>(std::min<uint64_t>(size, replaced.length - offset)));
-    if (!read_exact(file, offset, replaced.bytes.data(), replaced.bytes.size())) return false;
-  }
-  replaced_.push_back(std::move(replaced));
-  return write_exact(file, offset, data, size);
-}
-
-void BaseChange::undo() {
-  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
-    if (!it->bytes.empty()) {
-      // Bytes a failed write never reached are not written again, so a
-      // write that changed nothing leaves the file untouched.
-      std::vector<uint8_t> now(it->bytes.size());
-      if (!read_exact(*it->file, it->offset, now.data(), now.size()) || now != it->bytes) {
-        write_exact(*it->file, it->offset, it->bytes.data(), it->bytes.size());
-      }
-    }
-    const int64_t now = it->file->length();
-    if (now > static_cast<int64_t>(it->length)) truncate_file(*it->file, it->length);
-  }
-  replaced_.clear();
 }
 
 bool read_info() {

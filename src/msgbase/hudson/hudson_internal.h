@@ -249,28 +249,14 @@ void append_flag_entry(bool echomail, uint16_t header_record);
 bool read_exact(const platform::File& file, uint64_t offset, void* data, std::size_t size);
 bool write_exact(platform::File& file, uint64_t offset, const void* data, std::size_t size);
 
-// The writes of one change to the base files, and what they replaced: a
-// step that fails puts back the bytes the earlier steps overwrote and the
-// lengths the files grew from, so a change is made whole or not at all
-// (as far as the files take the undoing).
-class BaseChange {
- public:
-  // Writes `size` bytes at `offset` after noting what they replace; false
-  // when the file cannot be read, measured or written.
-  bool write(platform::File& file, uint64_t offset, const void* data, std::size_t size);
-  // Puts back what the writes replaced, the last first.
-  void undo();
-  // Keeps what was written: nothing is put back any more.
-  void keep() { replaced_.clear(); }
+// What a lock has written is flushed at its release; what it has not, not.
+void note_written(const platform::File& file);
 
- private:
-  struct Replaced {
-    platform::File* file;
-    uint64_t offset;
-    std::vector<uint8_t> bytes;  // those of the old length the write covered
-    uint64_t length;             // the file's length before the write
-  };
-  std::vector<Replaced> replaced_;
+// The writes of one change to the base files, and what they replaced: a
+// step that fails puts back what the earlier steps overwrote, so a change
+// is made whole or not at all (as far as the files take the undoing).
+struct BaseChange : format_support::UndoLog {
+  BaseChange() : UndoLog(&note_written) {}
 };
 
 // Marks header record `record` (holding `stored`) killed in the three
