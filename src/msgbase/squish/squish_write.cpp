@@ -586,6 +586,70 @@ int16_t write_message(MessageHandle* handle, uint16_t append, MessageHeader* hea
   return result;
 }
 
+namespace {
+
+// The steps of a kill, each noted in `log` before it is made: the mark, the
+// links out of the message chain, the release of the frame, the fields in
+// memory that named it, and the index closing up behind its record (written
+// back at once when the area is unlocked). False when the kill is not done.
+template <class NoteFrame>
+bool take_out_killed(AreaHandle& area, uint32_t number, uint32_t at, const FrameHeader& frame,
+                     format_support::UndoLog& log, NoteFrame& note_frame) {
+  SquishAreaState& s = state_of(area);
+  IndexCache& cache = *s.index_cache;
+  log.remember(cache.marked);
+  log.remember(cache.high);
+  log.remember(cache.length_before_mark);
+  if (!log.note(s.index_file, cache.count_at_lock * index_record_size, index_record_size)) {
+    return fail(err_bad_file, false);
+  }
+  if (!mark_changing(area)) return false;
+
+  // Out of the message chain. For the next lock's repair the message is
+  // gone once its previous frame links past it (the first message: once
+  // its next frame no longer links back to it; a lone message: once it is
+  // free), and that link is written first: a write that fails before it
+  // leaves the message, one that fails after it a kill that is done, whose
+  // remaining writes wait as tidy steps.
+  if (!note_frame(frame.previous) || !set_frame_next(area, frame.previous, frame.next)) {
+    return false;
+  }
+  const bool gone = frame.previous != 0;
+  if (!note_frame(frame.next) || !set_frame_previous(area, frame.next, frame.previous)) {
+    if (!gone) return false;
+    s.tidy.push_back(TidyStep{TidyStep::link_previous, frame.next, frame.previous, {}, {}});
+    s.tidy.push_back(TidyStep{TidyStep::release, at, 0, frame, {}});
+  } else {
+    log.remember(s.free_head);
+    log.remember(s.free_tail);
+    if (!note_frame(s.free_tail) || !note_frame(at) || !release_frame(area, at, frame)) {
+      if (!gone && frame.next == 0) return false;
+      s.tidy.push_back(TidyStep{TidyStep::release, at, 0, frame, {}});
+    }
+  }
+  for (uint32_t* link :
+       {&s.message_head, &s.message_tail, &s.current_next, &s.current_prev, &s.current_frame}) {
+    log.remember(*link);
+  }
+  if (s.message_head == at) s.message_head = frame.next;
+  if (s.message_tail == at) s.message_tail = frame.previous;
+  if (s.current_next == at) s.current_next = frame.next;
+  if (s.current_prev == at) s.current_prev = frame.previous;
+  if (s.current_frame == at) s.current_frame = frame.next;
+
+  // The index closes up behind the killed record. Under a lock nothing
+  // after this can fail, so the records are not logged; unlocked, the cache
+  // goes with an undo.
+  log.remember(cache.dirty_from);
+  if (number - 1 < cache.records.size()) {
+    cache.records.erase(cache.records.begin() + static_cast<std::ptrdiff_t>(number - 1));
+  }
+  cache.dirty_from = 0;
+  return true;
+}
+
+}  // namespace
+
 bool kill_number(AreaHandle& area, uint32_t number) {
   SquishAreaState& s = state_of(area);
   if (!tidy_frames(area)) return false;
@@ -606,43 +670,40 @@ bool kill_number(AreaHandle& area, uint32_t number) {
 
   const bool temporary = !s.index_cache;
   if (temporary && !load_index(area)) return false;
-  auto drop_temporary = [&] {
+
+  // The kill's steps are logged, so that one that is not done is taken back
+  // whole: a write that fails before the switching link, or memory that
+  // runs out before an unlocked kill has written its index back (the
+  // frames and the index on disk would otherwise disagree until the next
+  // lock). Steps after the switch that fail on the disk are not undone but
+  // wait as tidy steps.
+  format_support::UndoLog log;
+  const std::size_t tidy_before = s.tidy.size();
+  auto give_up = [&] {
+    log.undo();
+    s.tidy.resize(tidy_before);
     if (temporary) s.index_cache.reset();
     return false;
   };
-
-  // Out of the message chain. For the next lock's repair the message is
-  // gone once its previous frame links past it (the first message: once
-  // its next frame no longer links back to it; a lone message: once it is
-  // free), and that link is written first: a write that fails before it
-  // leaves the message, one that fails after it a kill that is done, whose
-  // remaining writes wait as tidy steps.
-  if (!mark_changing(area)) return drop_temporary();
-  if (!set_frame_next(area, frame.previous, frame.next)) return drop_temporary();
-  bool gone = frame.previous != 0;
-  if (!set_frame_previous(area, frame.next, frame.previous)) {
-    if (!gone) return drop_temporary();
-    s.tidy.push_back(TidyStep{TidyStep::link_previous, frame.next, frame.previous, {}, {}});
-    s.tidy.push_back(TidyStep{TidyStep::release, at, 0, frame, {}});
-  } else if (!release_frame(area, at, frame)) {
-    if (!gone && frame.next == 0) return drop_temporary();
-    s.tidy.push_back(TidyStep{TidyStep::release, at, 0, frame, {}});
+  // A place that cannot be read cannot be changed either.
+  auto note_frame = [&](uint32_t offset) {
+    return offset == 0 || log.note(s.data_file, offset, frame_header_size) ||
+           fail(err_bad_file, false);
+  };
+  bool killed = false;
+  const bool lasted = memory_lasted([&] {
+    killed = take_out_killed(area, number, at, frame, log, note_frame);
+    // Unlocked, the frames have the kill already: an index that cannot be
+    // written is put right by the next lock, as after a stopped writer.
+    // (The write-back takes its memory before its first write.)
+    if (killed && temporary && !flush_index(area)) s.index_cache.reset();
+  });
+  if (!lasted) {
+    give_up();
+    return fail(err_no_memory, false);
   }
-  if (s.message_head == at) s.message_head = frame.next;
-  if (s.message_tail == at) s.message_tail = frame.previous;
-  if (s.current_next == at) s.current_next = frame.next;
-  if (s.current_prev == at) s.current_prev = frame.previous;
-  if (s.current_frame == at) s.current_frame = frame.next;
-
-  // The index closes up behind the killed record.
-  IndexCache& cache = *s.index_cache;
-  if (number - 1 < cache.records.size()) {
-    cache.records.erase(cache.records.begin() + static_cast<std::ptrdiff_t>(number - 1));
-  }
-  cache.dirty_from = 0;
-  // Unlocked, the frames have the kill already: an index that cannot be
-  // written is put right by the next lock, as after a stopped writer.
-  if (temporary && !flush_index(area)) drop_temporary();
+  if (!killed) return give_up();
+  log.keep();
 
   area.message_count -= 1;
   if (area.high_number > 0) area.high_number -= 1;

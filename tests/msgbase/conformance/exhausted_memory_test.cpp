@@ -459,13 +459,6 @@ TEST_P(Conformance, EveryFailedAllocationGivesNoMemoryAndLeavesTheMessages) {
   MemoryRuns runs(format(), dir.str());
   long total = 0;
   for (const MemoryCase& c : memory_cases) {
-    // An unlocked Squish kill that runs out of memory writing its index
-    // back has already taken the frame out of the chain: the index names
-    // a frame that is free until a lock walks the frames again.
-    if (format().format_bit == area_type_squish && std::string(c.name) == "kill unlocked") {
-      std::cout << "[ memory   ] Squish, kill unlocked: left out, the kill is not undone\n";
-      continue;
-    }
     long failures = 0;
     for (long n = 0;; ++n) {
       SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n) + " fails");
