@@ -5,6 +5,7 @@
 namespace tolvar::format_support {
 
 bool UndoLog::note(platform::File& file, uint64_t offset, std::size_t size) {
+  if (!noting_) return true;
   const int64_t length = file.length();
   if (length < 0) return false;
   Step step;

@@ -138,12 +138,16 @@ class UndoLog {
   template <class T>
   void remember(T& field) {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(uint64_t));
+    if (!noting_) return;
     Step step;
     step.field = &field;
     step.field_size = sizeof(T);
     std::memcpy(&step.value, &field, sizeof(T));
     steps_.push_back(std::move(step));
   }
+  // A change that will have nothing to take back notes nothing: note and
+  // remember then cost nothing, and write only writes.
+  void stop_noting() { noting_ = false; }
   // Puts back what the steps replaced, the last first, and forgets them.
   void undo();
   // Keeps what was done: nothing is put back any more.
@@ -164,6 +168,7 @@ class UndoLog {
     if (touched_ != nullptr) touched_(file);
   }
   void (*touched_)(const platform::File&);
+  bool noting_ = true;
   std::vector<Step> steps_;
 };
 

@@ -61,7 +61,8 @@ TEST_F(UndoLogTest, UndoPutsBackBytesLengthsAndFieldsAndKeepsTheError) {
   EXPECT_EQ(contents(), "abcdefgh");
 }
 
-TEST_F(UndoLogTest, KeptStepsAreNotPutBack) {
+// Kept steps, and those of a log that notes nothing, are not put back.
+TEST_F(UndoLogTest, KeptOrUnnotedStepsAreNotPutBack) {
   UndoLog log;
   int field = 1;
   log.remember(field);
@@ -71,6 +72,16 @@ TEST_F(UndoLogTest, KeptStepsAreNotPutBack) {
   log.undo();
   EXPECT_EQ(field, 2);
   EXPECT_EQ(contents(), "zzcdefgh");
+
+  log.stop_noting();
+  log.remember(field);
+  field = 3;
+  ASSERT_TRUE(log.note(file, 0, 2));
+  ASSERT_TRUE(log.write(file, 2, "yy", 2));
+  EXPECT_TRUE(log.empty());
+  log.undo();
+  EXPECT_EQ(field, 3);
+  EXPECT_EQ(contents(), "zzyyefgh");
 }
 
 // A step that cannot note what it replaces changes nothing; bytes a failed

@@ -671,13 +671,16 @@ bool kill_number(AreaHandle& area, uint32_t number) {
   const bool temporary = !s.index_cache;
   if (temporary && !load_index(area)) return false;
 
-  // The kill's steps are logged, so that one that is not done is taken back
-  // whole: a write that fails before the switching link, or memory that
-  // runs out before an unlocked kill has written its index back (the
+  // The kill's steps are logged, so that an unlocked kill that runs out of
+  // memory before it has written its index back is taken back whole (the
   // frames and the index on disk would otherwise disagree until the next
-  // lock). Steps after the switch that fail on the disk are not undone but
-  // wait as tidy steps.
+  // lock), as is one whose mark or switching link fails. Steps after the
+  // switch that fail on the disk are not undone but wait as tidy steps.
   format_support::UndoLog log;
+  // Under a lock the kill's first write is the switch, and what follows it
+  // is done or queued: nothing is taken back, so nothing is read to be
+  // noted (a kill costs no more reads than it did).
+  if (!temporary) log.stop_noting();
   const std::size_t tidy_before = s.tidy.size();
   auto give_up = [&] {
     log.undo();
