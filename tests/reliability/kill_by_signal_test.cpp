@@ -6,6 +6,7 @@
 // clean. The test command uses about 1,000 messages and a few kills;
 // scripts/reliability 10,000 messages and more kills.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

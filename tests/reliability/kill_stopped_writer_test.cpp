@@ -14,7 +14,11 @@
 #include <string>
 
 #include "fault_loop.h"
+#include "layer_guard.h"
 #include "message_census.h"
+#include "msgbase/handle_guard.h"
+#include "platform/platform.h"
+#include "rules/area_spec.h"
 
 namespace tolvar::test {
 namespace {

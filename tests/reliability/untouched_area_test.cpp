@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "message_census.h"
+#include "platform/platform.h"
 
 namespace tolvar::test {
 namespace {
