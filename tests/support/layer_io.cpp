@@ -44,14 +44,22 @@ MessageHeader example_header() {
 }
 
 uint32_t write_new(AreaHandle* area, MessageHeader header, const std::string& control,
-                   const std::string& text) {
+                   const std::string& text, std::size_t pieces) {
   const NewMessage added(area);
   MessageGuard m(area->ops.open_message(area, msg_create, 0));
   if (!m) return 0;
-  const auto length = static_cast<uint32_t>(text.size());
-  const int16_t rc = area->ops.write_message(m.get(), 0, &header, text.data(), length, length,
-                                             control_length_of(control),
-                                             control.empty() ? nullptr : control.c_str());
+  const std::size_t piece = text.size() / pieces;
+  std::size_t at = 0;
+  int16_t rc = 0;
+  for (std::size_t i = 0; i < pieces && rc == 0; ++i) {
+    const auto length = static_cast<uint32_t>(i + 1 == pieces ? text.size() - at : piece);
+    rc = i == 0 ? area->ops.write_message(
+                      m.get(), 0, &header, text.data(), length, static_cast<uint32_t>(text.size()),
+                      control_length_of(control), control.empty() ? nullptr : control.c_str())
+                : area->ops.write_message(m.get(), 1, nullptr, text.data() + at, length, 0, 0,
+                                          nullptr);
+    at += length;
+  }
   m.close();
   return rc == 0 ? added.number() : 0;
 }
@@ -61,18 +69,19 @@ ReadBack read_back(AreaHandle* area, uint32_t number, bool gives_count) {
   MessageGuard m(area->ops.open_message(area, msg_read, number));
   EXPECT_TRUE(m) << "message " << number;
   if (!m) return r;
+  r.opened = true;
   r.header_result = area->ops.read_message(m.get(), &r.header, 0, 0, nullptr, 0, nullptr);
   r.control_length = area->ops.get_control_length(m.get());
-  const uint32_t text_length = area->ops.get_text_length(m.get());
+  r.text_length = area->ops.get_text_length(m.get());
   std::string control(r.control_length + 1, '\x7f');
-  std::string text(text_length + 1, '\x7f');
-  const int32_t got = area->ops.read_message(m.get(), nullptr, 0, text_length + 1, text.data(),
+  std::string text(r.text_length + 1, '\x7f');
+  const int32_t got = area->ops.read_message(m.get(), nullptr, 0, r.text_length + 1, text.data(),
                                              r.control_length + 1, control.data());
-  EXPECT_EQ(got, gives_count ? static_cast<int32_t>(text_length) : 1) << "message " << number;
+  EXPECT_EQ(got, gives_count ? static_cast<int32_t>(r.text_length) : 1) << "message " << number;
   r.control = control.substr(0, control.find('\0'));
   if (got >= 0) {
     const uint32_t delivered =
-        gives_count ? std::min(static_cast<uint32_t>(got), text_length) : text_length;
+        gives_count ? std::min(static_cast<uint32_t>(got), r.text_length) : r.text_length;
     r.text = text.substr(0, delivered);
   }
   return r;

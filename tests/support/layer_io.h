@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,16 +29,19 @@ inline uint32_t control_length_of(const std::string& control) {
   return control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1);
 }
 
-// Writes one new message in one call, as a copy does; its number as the
-// application finds it (0 when the create or the write failed).
+// Writes one new message, its number as the layer says it (0 when the
+// create or a write failed). With `pieces` above 1 the text comes in that
+// many calls, the later ones appended.
 uint32_t write_new(AreaHandle* area, MessageHeader header, const std::string& control,
-                   const std::string& text);
+                   const std::string& text, std::size_t pieces = 1);
 
 struct ReadBack {
+  bool opened = false;
   int32_t header_result = 0;
   MessageHeader header;
   std::string control;  // up to its NUL
   uint32_t control_length = 0;
+  uint32_t text_length = 0;  // what get_text_length said
   std::string text;
 };
 
@@ -46,5 +50,8 @@ struct ReadBack {
 // longer than asked for. `gives_count`: the format answers the read with the
 // bytes delivered (else with 1, having filled what get_text_length said).
 ReadBack read_back(AreaHandle* area, uint32_t number, bool gives_count = true);
+
+// The text as the application takes it: up to the first NUL.
+inline std::string text_proper(const ReadBack& r) { return r.text.substr(0, r.text.find('\0')); }
 
 }  // namespace tolvar::test

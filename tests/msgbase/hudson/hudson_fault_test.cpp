@@ -81,7 +81,7 @@ TEST_P(HudsonDamage, DamagedMessageFailsCleanly) {
     } else {
       ASSERT_NE(m, nullptr);
       area->ops.close_message(m);
-      EXPECT_EQ(text_proper(read_back(area, n)), "text " + std::to_string(n));
+      EXPECT_EQ(text_proper(read_back(area, n, false)), "text " + std::to_string(n));
     }
   }
   // A record that is not the message the index names is never marked.
@@ -166,7 +166,7 @@ TEST_F(HudsonTest, LengthBytesAboveTheirWidthAreCut) {
   put("msghdr.bbs", headers);
   start();
   AreaHandle* area = open(1);
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(text_field(r.header.to_name), std::string(35, 'n'));
   EXPECT_EQ(text_field(r.header.from_name), std::string(35, 'n'));
   EXPECT_EQ(text_field(r.header.subject), std::string(71, 'n'));
@@ -191,7 +191,7 @@ TEST_F(HudsonTest, UnreadableIndexFailsOpenAndLock) {
 TEST_F(HudsonTest, CountersThatCannotBeWrittenKeepTheAreaLockedUntilClosed) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "x"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "x"), 1u);
   {
     FaultInjection fault(failing(FileOperation::write, "msginfo.bbs"));
     EXPECT_EQ(area->ops.unlock_area(area), -1);

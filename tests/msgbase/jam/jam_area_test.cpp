@@ -190,7 +190,7 @@ TEST_F(JamTest, ReplacingKeepsTheNumberAndAppendsHeaderAndText) {
   EXPECT_EQ(u32_at(new_jhr, old_offset + 52) & 0x80000000u, 0x80000000u);
   EXPECT_EQ(u32_at(new_jhr, old_offset + 64), 0u);
 
-  JamReadBack r = read_jam(area, 5);
+  ReadBack r = read_jam(area, 5);
   EXPECT_STREQ(r.header.subject, "Message 55");
   EXPECT_EQ(r.text, "replaced");
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));

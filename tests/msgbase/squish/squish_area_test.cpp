@@ -134,7 +134,7 @@ TEST_P(SquishLimit, ProtectingAllButOneSwitchesTheLimitOff) {
   // Only a header that is written again carries the zeros.
   ASSERT_EQ(area->ops.unlock_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::max_messages), c.max_messages);
-  ASSERT_NE(add_message(area, plain_header(), "", "two"), 0u);
+  ASSERT_NE(write_new(area, plain_header(), "", "two"), 0u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::max_messages), c.stored_max);
   EXPECT_EQ(u32_at(sqd(), SqBase::protected_count), c.stored_protected);
@@ -160,7 +160,7 @@ TEST_F(SquishTest, ReadersLeaveTheFilesAlone) {
 
   // A writer stores the path it was opened under.
   area = open(area_open_existing);
-  ASSERT_NE(add_message(area, plain_header(), "", "three"), 0u);
+  ASSERT_NE(write_new(area, plain_header(), "", "three"), 0u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(c_text(sqd(), SqBase::base_path, 80), base());
 }
@@ -321,7 +321,7 @@ TEST_F(SquishTest, ACountAboveTheIndexIsTakenDownAtTheLock) {
   EXPECT_EQ(area->message_count, 2u);
   EXPECT_EQ(area->high_number, 2u);
   EXPECT_EQ(walked(area), (std::vector<uint32_t>{1, 2}));
-  ASSERT_EQ(add_message(area, plain_header(), "", "new"), 3u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "new"), 3u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::message_count), 3u);
   area = open();
@@ -336,7 +336,7 @@ TEST_F(SquishTest, LargeIndexLocksAndWalks) {
   ASSERT_EQ(area->ops.lock_area(area), 0);
   constexpr uint32_t count = 6000;
   for (uint32_t i = 0; i < count; ++i) {
-    ASSERT_NE(add_message(area, plain_header(), "", "x"), 0u) << i;
+    ASSERT_NE(write_new(area, plain_header(), "", "x"), 0u) << i;
   }
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(sqi().size(), count * 12u);

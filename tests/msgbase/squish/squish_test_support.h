@@ -73,21 +73,6 @@ inline SqIndex index_at(const std::string& sqi, std::size_t position) {
                  u32_at(sqi, 12 * position + 8)};
 }
 
-// Writes one new message in one call; its number (0 on failure). A create
-// reserves nothing, so the number is known after the write.
-inline uint32_t add_message(AreaHandle* area, MessageHeader header, const std::string& control,
-                            const std::string& text) {
-  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
-  if (m == nullptr) return 0;
-  const int16_t rc =
-      area->ops.write_message(m, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
-                              static_cast<uint32_t>(text.size()),
-                              control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1),
-                              control.empty() ? nullptr : control.c_str());
-  area->ops.close_message(m);
-  return rc == 0 ? area->high_number : 0;
-}
-
 class SquishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,7 +120,7 @@ class SquishTest : public ::testing::Test {
     for (const std::string& text : texts) {
       MessageHeader h = plain_header();
       set_text_field(h.subject, text.substr(0, 20));
-      ASSERT_NE(add_message(area, h, "\x01MSGID: 2:280/1 1", text), 0u);
+      ASSERT_NE(write_new(area, h, "\x01MSGID: 2:280/1 1", text), 0u);
     }
     ASSERT_EQ(area->ops.close_area(area), 0);
   }
