@@ -34,10 +34,10 @@ uint16_t area_type(const Area& area) {
 bool area_files_exist(const Area& area) {
   const std::string name = parse_area_spec(area.spec).name;
   switch (area.fmt) {
-    case Fmt::msg: return fs::is_directory(name);
-    case Fmt::squish: return fs::exists(name + ".sqd");
-    case Fmt::jam: return fs::exists(name + ".jhr");
-    case Fmt::hudson: return true;
+    case AreaFormat::msg: return fs::is_directory(name);
+    case AreaFormat::squish: return fs::exists(name + ".sqd");
+    case AreaFormat::jam: return fs::exists(name + ".jhr");
+    case AreaFormat::hudson: return true;
   }
   return false;
 }
@@ -46,14 +46,14 @@ Census take_census(const Area& area, const std::string& dir, bool& ok) {
   Census census;
   ok = true;
   if (!area_files_exist(area)) return census;
-  LayerGuard layer(2, 1, area.fmt == Fmt::hudson ? hudson_dir(dir) : "");
+  LayerGuard layer(2, 1, area.fmt == AreaFormat::hudson ? hudson_dir(dir) : "");
   AreaGuard handle(open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area)));
   if (!handle) {
     ok = false;
     return census;
   }
   AreaHandle* a = handle.get();
-  const bool lock = area.fmt != Fmt::msg;
+  const bool lock = area.fmt != AreaFormat::msg;
   if (lock && a->ops.lock_area(a) != 0) {
     ok = false;
     return census;
@@ -97,8 +97,8 @@ Census take_census(const Area& area, const std::string& dir, bool& ok) {
 
 void fill_area(const Area& area, const std::string& dir,
                const std::vector<std::pair<std::string, int>>& messages) {
-  if (area.fmt == Fmt::hudson) fs::create_directories(hudson_dir(dir));
-  LayerGuard layer(2, 1, area.fmt == Fmt::hudson ? hudson_dir(dir) : "");
+  if (area.fmt == AreaFormat::hudson) fs::create_directories(hudson_dir(dir));
+  LayerGuard layer(2, 1, area.fmt == AreaFormat::hudson ? hudson_dir(dir) : "");
   AreaGuard handle(
       open_area(parse_area_spec(area.spec).name, area_open_or_create, area_type(area)));
   ASSERT_TRUE(handle) << area.spec;
@@ -125,7 +125,7 @@ std::vector<std::pair<std::string, int>> messages_of(const std::vector<std::stri
 std::string check_problems(const Area& area, const std::string& dir) {
   if (!area_files_exist(area)) return "";
   std::vector<std::string> args;
-  if (area.fmt == Fmt::hudson) args = {"--hudson", hudson_dir(dir)};
+  if (area.fmt == AreaFormat::hudson) args = {"--hudson", hudson_dir(dir)};
   args.push_back("check");
   args.push_back(area.spec);
   const RunResult r = run_tolvar_mb(args, dir);
