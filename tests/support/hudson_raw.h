@@ -9,14 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "le_bytes.h"
 #include "test_support.h"
 
 namespace tolvar::test {
-
-inline void put_u16_at(std::string& bytes, std::size_t at, uint16_t v) {
-  bytes[at] = static_cast<char>(v & 0xFF);
-  bytes[at + 1] = static_cast<char>(v >> 8);
-}
 
 // A counted string of `width` as stored: length byte, text, zeros.
 std::string counted(const std::string& text, std::size_t width);

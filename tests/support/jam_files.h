@@ -9,20 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "test_support.h"
 
 namespace tolvar::test {
-
-inline std::string le16(uint16_t v) {
-  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-inline std::string le32(uint32_t v) {
-  return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16));
-}
-inline uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  return static_cast<uint32_t>(u16_at(bytes, at)) |
-         (static_cast<uint32_t>(u16_at(bytes, at + 2)) << 16);
-}
 
 // The standard CRC-32 (with both inversions), bit by bit.
 uint32_t standard_crc32(const std::string& text);

@@ -97,10 +97,7 @@ std::string RawMsg::bytes() const {
   auto text = [&](std::size_t at, std::size_t width, const std::string& s) {
     std::memcpy(&out[at], s.data(), std::min(s.size(), width));
   };
-  auto u16 = [&](std::size_t at, uint16_t v) {
-    out[at] = static_cast<char>(v & 0xFF);
-    out[at + 1] = static_cast<char>(v >> 8);
-  };
+  auto u16 = [&](std::size_t at, uint16_t v) { put_u16_at(out, at, v); };
   text(0, 36, from_name);
   text(36, 36, to_name);
   text(72, 72, subject);

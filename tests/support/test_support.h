@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
+
 namespace tolvar::test {
 
 namespace fs = std::filesystem;
@@ -60,11 +62,6 @@ inline RunResult run_tolvar_mb(const std::vector<std::string>& args, const std::
 // Replaces the time of every log entry ("  21 Dec 02:27:05 TLVR ") by
 // "  DD Mon HH:MM:SS TLVR " so logs can be compared with expected texts.
 std::string normalize_log(const std::string& log);
-
-inline uint16_t u16_at(const std::string& bytes, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
 
 // The fields of an FTS-0001 stored message header (190 bytes).
 struct RawMsg {

@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "le_bytes.h"
 #include "msgbase/msg/msg_test_support.h"
 #include "test_support.h"
 
 namespace tolvar::test {
-
-inline uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  if (at + 4 > bytes.size()) {
-    ADD_FAILURE() << "offset " << at << " outside " << bytes.size() << " bytes";
-    return 0;
-  }
-  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
-}
 
 // A NUL-terminated text field of a record.
 inline std::string c_text(const std::string& bytes, std::size_t at, std::size_t width) {
@@ -103,12 +93,10 @@ class SquishTest : public ::testing::Test {
     write_file(path, content);
   }
   static void patch_u32(const std::string& path, std::size_t at, uint32_t v) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    patch(path, at, b);
+    patch(path, at, le32(v));
   }
   static void patch_u16(const std::string& path, std::size_t at, uint16_t v) {
-    patch(path, at, std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)});
+    patch(path, at, le16(v));
   }
 
   // An area of messages whose texts are the given ones, each with one

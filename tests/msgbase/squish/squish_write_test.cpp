@@ -270,9 +270,7 @@ class SquishJoin : public SquishTest {
     std::string frames;
     auto frame = [&](uint32_t next, uint32_t previous) {
       std::string f(28 + 100, '\0');
-      auto put = [&](std::size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-      };
+      auto put = [&](std::size_t at, uint32_t v) { put_u32_at(f, at, v); };
       put(0, 0xAFAE4453u);
       put(4, next);
       put(8, previous);
