@@ -229,26 +229,5 @@ TEST_F(HudsonTest, BaseThatCannotBeOpenedIsDropped) {
   EXPECT_EQ(layer_state().hudson_directory, "");
 }
 
-TEST_F(HudsonTest, BadHandlesFailWithTheirValues) {
-  AreaHandle* area = open(1);
-  const AreaOps ops = area->ops;
-  area->ops.close_area(area);
-  message_base_error = err_none;
-  EXPECT_EQ(ops.close_area(nullptr), -1);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-  EXPECT_EQ(ops.open_message(nullptr, msg_read, 1), nullptr);
-  EXPECT_EQ(ops.close_message(nullptr), -1);
-  EXPECT_EQ(ops.read_message(nullptr, nullptr, 0, 0, nullptr, 0, nullptr), -1);
-  EXPECT_EQ(ops.write_message(nullptr, 0, nullptr, nullptr, 0, 0, 0, nullptr), -1);
-  EXPECT_EQ(ops.kill_message(nullptr, 1), -1);
-  EXPECT_EQ(ops.lock_area(nullptr), -1);
-  EXPECT_EQ(ops.unlock_area(nullptr), -1);
-  EXPECT_EQ(ops.number_to_uid(nullptr, 1), 0u);
-  EXPECT_EQ(ops.uid_to_number(nullptr, 1, uid_exact), 0u);
-  EXPECT_EQ(ops.get_text_length(nullptr), 0u);
-  EXPECT_EQ(ops.get_control_length(nullptr), 0u);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-}
-
 }  // namespace
 }  // namespace tolvar::test

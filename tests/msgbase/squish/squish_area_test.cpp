@@ -274,28 +274,13 @@ TEST_F(SquishUids, HighWaterIsKeptAsAUid) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
-TEST_F(SquishTest, BadHandlesFailWithTheirValues) {
+// The conformance suite refuses null, closed and recordless handles; a
+// handle of another format, record and all, is refused by its table.
+TEST_F(SquishTest, AnotherFormatsHandleIsRefused) {
   const AreaOps& ops = squish_area_ops;
-  message_base_error = err_none;
-  EXPECT_EQ(ops.close_area(nullptr), -1);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-  EXPECT_EQ(ops.open_message(nullptr, msg_read, 1), nullptr);
-  EXPECT_EQ(ops.lock_area(nullptr), -1);
-  EXPECT_EQ(ops.unlock_area(nullptr), -1);
-  EXPECT_EQ(ops.kill_message(nullptr, 1), -1);
-  EXPECT_EQ(ops.number_to_uid(nullptr, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(ops.uid_to_number(nullptr, 1, uid_next), 0u);
-  EXPECT_EQ(ops.get_high_water(nullptr), 0u);
-  EXPECT_EQ(ops.set_high_water(nullptr, 1), -1);
-  EXPECT_EQ(ops.close_message(nullptr), -1);
-  EXPECT_EQ(ops.read_message(nullptr, nullptr, 0, 0, nullptr, 0, nullptr), -1);
-  EXPECT_EQ(ops.write_message(nullptr, 0, nullptr, nullptr, 0, 0, 0, nullptr), -1);
-  EXPECT_EQ(ops.get_position(nullptr), 0xFFFFFFFFu);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-
-  // A *.MSG handle is not a Squish one.
   AreaHandle* msg_area = open_area(dir / "msgarea", area_open_or_create, area_netmail);
   ASSERT_NE(msg_area, nullptr);
+  message_base_error = err_none;
   EXPECT_EQ(ops.lock_area(msg_area), -1);
   EXPECT_EQ(message_base_error, err_bad_handle);
   EXPECT_EQ(msg_area->ops.close_area(msg_area), 0);
