@@ -9,16 +9,16 @@
 // every later kill of those messages fails and a freed frame may be handed
 // out again while the index still names it.
 //
-// Under the region lock the frames are the truth: walked end to end in file
-// order, each message frame is live when its neighbours still link to it
-// (the first link write of a kill or a replace is the one that counts), and
-// the live frames, followed from the live head, are the messages in order.
-// Index and base header are rebuilt from them, frames that were on their
-// way out become free, and nothing that can still be read is given up.
-// Anything the walk cannot explain as a stopped writer is left as it is.
+// Under the region lock the frames are the truth. The repair goes in steps,
+// each explained beside it: walk_frames, live_chain, chain_is_sound (and
+// clear_leftovers when it is), rebuild_index, relink_frames, write_back.
+// Anything the walk cannot explain as a stopped writer is left as it is:
+// a step that meets such a thing gives up before anything is written.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -162,37 +162,41 @@ void remember_sound_state(AreaHandle& area) {
 
 void forget_sound_state(AreaHandle& area) { sound_states().erase(state_of(area).data_path); }
 
-// Called under the region lock with the header merged and the index cached.
-// False only when a repair it began could not be written.
-bool recover_stopped_writer(AreaHandle& area) {
-  SquishAreaState& s = state_of(area);
-  // A run that must change nothing leaves the area as it finds it.
-  if (!s.index_cache) return true;
-  // A run that must change nothing says what it would put right and leaves
-  // the area as it finds it.
-  const bool read_only = layer_state().read_only != 0;
-  auto known = sound_states().find(s.data_path);
-  if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
-  if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
-  if (s.end_of_data < base_header_size) return true;           // damage no writer leaves
-  if (!shows_a_stopped_writer(area)) return true;
+namespace {
 
-  // The frames in file order, up to the first that is not whole.
-  const int64_t data_length = s.data_file.length();
-  if (data_length < 0) return true;
-  const uint64_t length = static_cast<uint64_t>(data_length);
+// The data file's frames as a walk found them.
+struct Walk {
   std::vector<WalkedFrame> frames;
   std::unordered_map<uint32_t, std::size_t> at;  // offset -> place in frames
-  FrameReader reader(s.data_file);
-  uint64_t end = base_header_size;
+  uint64_t length = 0;                           // the data file's length
+  uint64_t end = base_header_size;               // where the whole frames end
   // A message frame whose text had not all reached the file when its
   // writer stopped: the last frame of the file, its data area running past
   // the end. A link to it ends the chain there.
   uint32_t torn = 0;
+
+  const FrameHeader* message_at(uint32_t offset) const {
+    auto it = at.find(offset);
+    if (it == at.end() || frames[it->second].frame.kind != frame_message) return nullptr;
+    return &frames[it->second].frame;
+  }
+};
+
+// The frames are walked end to end in file order, up to the first that is
+// not whole. Nothing when the data file could not be read: nothing is
+// changed on what could not be read.
+std::optional<Walk> walk_frames(SquishAreaState& s) {
+  const int64_t data_length = s.data_file.length();
+  if (data_length < 0) return std::nullopt;
+  Walk walk;
+  walk.length = static_cast<uint64_t>(data_length);
+  const uint64_t length = walk.length;
+  FrameReader reader(s.data_file);
+  uint64_t& end = walk.end;
   while (end + s.frame_header_length <= length && end <= 0xFFFFFFFFu) {
     uint8_t raw[frame_header_size];
     bool whole = true;
-    if (!reader.read(end, raw, whole)) return true;  // nothing is changed on what could not be read
+    if (!reader.read(end, raw, whole)) return std::nullopt;
     if (!whole) break;
     const FrameHeader frame = decode_frame_header(raw);
     const uint64_t next = end + s.frame_header_length + uint64_t{frame.capacity};
@@ -201,27 +205,51 @@ bool recover_stopped_writer(AreaHandle& area) {
         (next > length && frame.kind != frame_free) || next > 0xFFFFFFFFu) {
       if (frame.signature == frame_signature && frame.kind == frame_message &&
           frame.used_length <= frame.capacity && next > length && next <= 0xFFFFFFFFu) {
-        torn = static_cast<uint32_t>(end);
+        walk.torn = static_cast<uint32_t>(end);
       }
       break;  // a frame whose header a stopped append never wrote, or damage
     }
-    at[static_cast<uint32_t>(end)] = frames.size();
-    frames.push_back(WalkedFrame{static_cast<uint32_t>(end), frame});
+    walk.at[static_cast<uint32_t>(end)] = walk.frames.size();
+    walk.frames.push_back(WalkedFrame{static_cast<uint32_t>(end), frame});
     end = next;
     // A free frame the disk had no room for ends the frames: it stays free
     // space as a failed append left it.
     if (next > length) break;
   }
-  auto message_at = [&](uint32_t offset) -> const FrameHeader* {
-    auto it = at.find(offset);
-    if (it == at.end() || frames[it->second].frame.kind != frame_message) return nullptr;
-    return &frames[it->second].frame;
-  };
+  return walk;
+}
+
+// Frame -> the index place that names it.
+using IndexPlaces = std::unordered_map<uint32_t, std::size_t>;
+
+IndexPlaces index_places(const IndexCache& cache) {
+  IndexPlaces indexed;
+  for (std::size_t i = 0; i < cache.records.size(); ++i) {
+    // A record that names no frame start names a frame that was freed and
+    // then taken into a larger one. A frame named twice was freed and taken
+    // again by a later message whose record reached the file: the later
+    // place is the one that counts.
+    indexed[cache.records[i].frame_offset] = i;
+  }
+  return indexed;
+}
+
+struct LiveChain {
+  std::vector<uint32_t> chain;  // the live frames from the live head, in order
+  std::set<uint32_t> alive;
+  bool cut_at_torn = false;  // the chain ran into the torn frame
+};
+
+// Each message frame is live when its neighbours still link to it (the
+// first link write of a kill or a replace is the one that counts), and the
+// live frames, followed from the live head, are the messages in order.
+// Nothing when the frames name no one head or the chain misses live frames.
+std::optional<LiveChain> live_chain(const Walk& walk, const IndexPlaces& indexed) {
   // A message frame behind another is live while the frame its previous
   // link names still links on to it: that link is the first a kill, a
   // replace or an append writes.
   auto live_behind = [&](const WalkedFrame& w) {
-    const FrameHeader* before = message_at(w.frame.previous);
+    const FrameHeader* before = walk.message_at(w.frame.previous);
     return before != nullptr && before->next == w.offset;
   };
   // A frame that starts the chain, against one with the same place: the
@@ -231,28 +259,18 @@ bool recover_stopped_writer(AreaHandle& area) {
   // there are two).
   auto claimed_ahead = [&](const WalkedFrame& w) {
     if (w.frame.next == 0) return true;
-    const FrameHeader* after = message_at(w.frame.next);
+    const FrameHeader* after = walk.message_at(w.frame.next);
     return after != nullptr && after->previous == w.offset;
   };
 
-  const IndexCache& cache = *s.index_cache;
-  std::unordered_map<uint32_t, std::size_t> indexed;  // frame -> index place
-  for (std::size_t i = 0; i < cache.records.size(); ++i) {
-    // A record that names no frame start names a frame that was freed and
-    // then taken into a larger one. A frame named twice was freed and taken
-    // again by a later message whose record reached the file: the later
-    // place is the one that counts.
-    indexed[cache.records[i].frame_offset] = i;
-  }
-
+  LiveChain live;
   std::vector<const WalkedFrame*> heads;
-  std::set<uint32_t> alive;
-  for (const WalkedFrame& w : frames) {
+  for (const WalkedFrame& w : walk.frames) {
     if (w.frame.kind != frame_message) continue;
     if (w.frame.previous == 0) {
       heads.push_back(&w);
     } else if (live_behind(w)) {
-      alive.insert(w.offset);
+      live.alive.insert(w.offset);
     }
   }
   if (heads.size() == 2) {
@@ -264,100 +282,126 @@ bool recover_stopped_writer(AreaHandle& area) {
       // A lone message being replaced: its new frame and its old both
       // stand alone; the one the index names (the old form) stays.
       const bool first_indexed = indexed.count(heads[0]->offset) != 0;
-      if (first_indexed == (indexed.count(heads[1]->offset) != 0)) return true;
+      if (first_indexed == (indexed.count(heads[1]->offset) != 0)) return std::nullopt;
       heads = {first_indexed ? heads[0] : heads[1]};
     } else {
-      return true;
+      return std::nullopt;
     }
   }
-  if (heads.size() > 1) return true;
-  if (!heads.empty()) alive.insert(heads[0]->offset);
+  if (heads.size() > 1) return std::nullopt;
+  if (!heads.empty()) live.alive.insert(heads[0]->offset);
 
-  std::vector<uint32_t> chain;
-  bool cut_at_torn = false;
   for (uint32_t offset = heads.empty() ? 0 : heads[0]->offset; offset != 0;) {
-    if (offset == torn && !chain.empty()) {
-      cut_at_torn = true;  // a new message never finished: given up
+    if (offset == walk.torn && !live.chain.empty()) {
+      live.cut_at_torn = true;  // a new message never finished: given up
       break;
     }
-    if (!alive.count(offset) || chain.size() >= alive.size()) return true;
-    chain.push_back(offset);
-    offset = message_at(offset)->next;
+    if (!live.alive.count(offset) || live.chain.size() >= live.alive.size()) return std::nullopt;
+    live.chain.push_back(offset);
+    offset = walk.message_at(offset)->next;
   }
-  if (chain.size() != alive.size()) return true;  // live frames no walk reaches
+  if (live.chain.size() != live.alive.size()) return std::nullopt;  // live frames no walk reaches
+  return live;
+}
 
-  // Sound when the index names the chain and the header and the free chain
-  // agree with the frames.
-  bool sound = !cut_at_torn && end <= s.end_of_data && chain.size() == cache.records.size() &&
-               s.message_head == (chain.empty() ? 0 : chain.front()) &&
-               s.message_tail == (chain.empty() ? 0 : chain.back()) &&
-               area.message_count == chain.size();
+// The frames of the walk, in file order, that are not in `kept`.
+std::vector<uint32_t> frames_outside(const Walk& walk, const std::set<uint32_t>& kept) {
+  std::vector<uint32_t> outside;
+  for (const WalkedFrame& w : walk.frames) {
+    if (!kept.count(w.offset)) outside.push_back(w.offset);
+  }
+  return outside;
+}
+
+// Sound when the index names the chain and the header and the free chain
+// agree with the frames.
+bool chain_is_sound(AreaHandle& area, const Walk& walk, const LiveChain& live,
+                    std::size_t free_frames) {
+  SquishAreaState& s = state_of(area);
+  const IndexCache& cache = *s.index_cache;
+  const std::vector<uint32_t>& chain = live.chain;
+  bool sound =
+      !live.cut_at_torn && walk.end <= s.end_of_data && chain.size() == cache.records.size() &&
+      s.message_head == (chain.empty() ? 0 : chain.front()) &&
+      s.message_tail == (chain.empty() ? 0 : chain.back()) && area.message_count == chain.size();
   for (std::size_t i = 0; sound && i < chain.size(); ++i) {
     sound = cache.records[i].frame_offset == chain[i];
   }
-  std::vector<uint32_t> free_frames;
-  for (const WalkedFrame& w : frames) {
-    if (!alive.count(w.offset)) free_frames.push_back(w.offset);
-  }
-  if (sound) {
-    // The free chain: every free frame once, linked both ways, ends named.
-    std::set<uint32_t> seen;
-    uint32_t previous = 0;
-    for (uint32_t offset = s.free_head; sound && offset != 0;) {
-      auto it = at.find(offset);
-      sound = it != at.end() && frames[it->second].frame.kind == frame_free &&
-              frames[it->second].frame.previous == previous && seen.insert(offset).second;
-      if (!sound) break;
-      previous = offset;
-      offset = frames[it->second].frame.next;
+  if (!sound) return false;
+  // The free chain: every free frame once, linked both ways, ends named.
+  std::set<uint32_t> seen;
+  uint32_t previous = 0;
+  for (uint32_t offset = s.free_head; offset != 0;) {
+    auto it = walk.at.find(offset);
+    if (it == walk.at.end() || walk.frames[it->second].frame.kind != frame_free ||
+        walk.frames[it->second].frame.previous != previous || !seen.insert(offset).second) {
+      return false;
     }
-    sound = sound && previous == s.free_tail && seen.size() == free_frames.size();
+    previous = offset;
+    offset = walk.frames[it->second].frame.next;
   }
-  if (sound) {
-    // What stood behind the count (a writer's mark, or the record of a
-    // message it never linked in) goes, so the next lock needs no walk.
-    const uint64_t behind = uint64_t{area.message_count} * index_record_size;
-    const int64_t index_length = s.index_file.length();
-    uint8_t raw[index_record_size];
-    if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size &&
-        format_support::read_record(s.index_file, behind, raw, sizeof raw) &&
-        decode_index_record(raw) != IndexRecord{}) {
-      note_repair("the mark of a stopped writer taken off the index");
-      if (!read_only) {
-        if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
-        commit_handle(s.index_file);
-      }
-    }
-    // So does what lies behind the last frame without being one (a frame
-    // whose writer stopped before its header).
-    if (length > s.end_of_data) {
-      note_repair(std::to_string(length - s.end_of_data) +
-                  " bytes a stopped writer left behind the last frame cut off");
-      if (!read_only) {
-        if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
-        s.length_seen = s.end_of_data;
-        commit_handle(s.data_file);
-      }
-    }
-    if (!read_only) remember_sound_state(area);
-    return true;
-  }
+  return previous == s.free_tail && seen.size() == free_frames;
+}
 
-  // The new index. The chain is the messages in order; the old index names
-  // the frames of the messages as the lock found them. A chain frame that
-  // the index names keeps its record, as long as the kept records stay in
-  // their order and leave room between them for the frames in between:
-  // of those pairings, the most are kept (a frame named further up was
-  // freed and taken again by a later message). A frame in between took the
-  // place of a record (a replace) and takes the next place's UID. A frame
-  // behind every record is a new message whose write never got to its end
-  // (its writer had not said it was done): it is given up, as a failed
-  // write is, and its source still holds it.
+// A sound area keeps its frames, index and header; what a stopped writer
+// left beside them goes, so the next lock needs no walk. False when that
+// could not be written.
+bool clear_leftovers(AreaHandle& area, uint64_t length, bool read_only) {
+  SquishAreaState& s = state_of(area);
+  // What stood behind the count (a writer's mark, or the record of a
+  // message it never linked in).
+  const uint64_t behind = uint64_t{area.message_count} * index_record_size;
+  const int64_t index_length = s.index_file.length();
+  uint8_t raw[index_record_size];
+  if (index_length >= 0 && static_cast<uint64_t>(index_length) >= behind + index_record_size &&
+      format_support::read_record(s.index_file, behind, raw, sizeof raw) &&
+      decode_index_record(raw) != IndexRecord{}) {
+    note_repair("the mark of a stopped writer taken off the index");
+    if (!read_only) {
+      if (!write_index_place(area, area.message_count, IndexRecord{})) return false;
+      commit_handle(s.index_file);
+    }
+  }
+  // What lies behind the last frame without being one (a frame whose
+  // writer stopped before its header).
+  if (length > s.end_of_data) {
+    note_repair(std::to_string(length - s.end_of_data) +
+                " bytes a stopped writer left behind the last frame cut off");
+    if (!read_only) {
+      if (!s.data_file.truncate(s.end_of_data)) return fail(err_write, false);
+      s.length_seen = s.end_of_data;
+      commit_handle(s.data_file);
+    }
+  }
+  return true;
+}
+
+struct RebuiltIndex {
   std::vector<IndexRecord> records;
-  std::vector<uint32_t> kept;
-  records.reserve(chain.size());
-  uint32_t next_uid = s.next_uid == 0 ? 1 : s.next_uid;
-  for (const IndexRecord& r : cache.records) next_uid = std::max(next_uid, r.uid + 1);
+  std::vector<uint32_t> chain;  // the frames the records name, in order
+  uint32_t next_uid = 1;
+};
+
+// Index and base header are rebuilt from the live chain, and nothing that
+// can still be read is given up. The chain is the messages in order; the
+// old index names the frames of the messages as the lock found them. A
+// chain frame that the index names keeps its record, as long as the kept
+// records stay in their order and leave room between them for the frames
+// in between: of those pairings, the most are kept (a frame named further
+// up was freed and taken again by a later message). A frame in between
+// took the place of a record (a replace) and takes the next place's UID. A
+// frame behind every record is a new message whose write never got to its
+// end (its writer had not said it was done): it is given up, as a failed
+// write is, and its source still holds it. Nothing when a place to be kept
+// holds no UID.
+std::optional<RebuiltIndex> rebuild_index(SquishAreaState& s, const IndexPlaces& indexed,
+                                          const std::vector<uint32_t>& chain) {
+  const IndexCache& cache = *s.index_cache;
+  RebuiltIndex rebuilt;
+  rebuilt.records.reserve(chain.size());
+  rebuilt.next_uid = s.next_uid == 0 ? 1 : s.next_uid;
+  for (const IndexRecord& r : cache.records)
+    rebuilt.next_uid = std::max(rebuilt.next_uid, r.uid + 1);
   const std::size_t places = cache.records.size();
   // Chain frame i kept at place p leaves p - i places for the frames before
   // it: kept pairings need p - i never falling along the chain. The longest
@@ -398,28 +442,21 @@ bool recover_stopped_writer(AreaHandle& area) {
       header = decode_header(raw);
     }
     const uint32_t uid = cache.records[place].uid;
-    if (uid == 0 || uid == result_minus_one) return true;
-    records.push_back(IndexRecord{offset, uid, header_hash(header)});
-    kept.push_back(offset);
+    if (uid == 0 || uid == result_minus_one) return std::nullopt;
+    rebuilt.records.push_back(IndexRecord{offset, uid, header_hash(header)});
+    rebuilt.chain.push_back(offset);
     next_place = place + 1;
   }
+  return rebuilt;
+}
 
-  chain = std::move(kept);
-  {
-    const std::set<uint32_t> in_chain(chain.begin(), chain.end());
-    free_frames.clear();
-    for (const WalkedFrame& w : frames) {
-      if (!in_chain.count(w.offset)) free_frames.push_back(w.offset);
-    }
-  }
-
-  note_repair("index and header rebuilt from " + std::to_string(chain.size()) +
-              (chain.size() == 1 ? " frame" : " frames"));
-  if (read_only) return true;
-
-  // Frames: the chain linked in order, every other frame free, in file order.
+// Frames that were on their way out become free: the chain linked in
+// order, every other frame free, in file order. Only links that differ are
+// written.
+bool relink_frames(AreaHandle& area, const Walk& walk, const std::vector<uint32_t>& chain,
+                   const std::vector<uint32_t>& free_frames) {
   auto write_links = [&](uint32_t offset, uint16_t kind, uint32_t previous, uint32_t next) {
-    FrameHeader f = frames[at[offset]].frame;
+    FrameHeader f = walk.frames[walk.at.find(offset)->second].frame;
     if (f.kind == kind && f.previous == previous && f.next == next) return true;
     f.kind = kind;
     f.previous = previous;
@@ -438,14 +475,21 @@ bool recover_stopped_writer(AreaHandle& area) {
       return false;
     }
   }
+  return true;
+}
 
-  // The index as one write, zeros behind it up to its old length (it never
-  // shrinks), then the header.
+// The index as one write, zeros behind it up to its old length (it never
+// shrinks), then the data file cut back to the frames and the header last.
+bool write_back(AreaHandle& area, const Walk& walk, const RebuiltIndex& rebuilt,
+                const std::vector<uint32_t>& free_frames) {
+  SquishAreaState& s = state_of(area);
+  const std::vector<IndexRecord>& records = rebuilt.records;
+  const std::vector<uint32_t>& chain = rebuilt.chain;
   IndexCache fresh;
   fresh.records.assign(records.begin(), records.end());
   fresh.count_at_lock = records.size();
   fresh.file_end = records.size();
-  fresh.high = std::max<uint64_t>(cache.high, records.size());
+  fresh.high = std::max<uint64_t>(s.index_cache->high, records.size());
   const int64_t index_length = s.index_file.length();
   if (index_length > 0) {
     fresh.high =
@@ -468,17 +512,57 @@ bool recover_stopped_writer(AreaHandle& area) {
   s.message_tail = chain.empty() ? 0 : chain.back();
   s.free_head = free_frames.empty() ? 0 : free_frames.front();
   s.free_tail = free_frames.empty() ? 0 : free_frames.back();
-  s.end_of_data = static_cast<uint32_t>(end);
+  s.end_of_data = static_cast<uint32_t>(walk.end);
   // What a torn frame wrote is no frame; the next frame goes where it began.
-  if (torn != 0 && length > end) {
-    if (!s.data_file.truncate(end)) return fail(err_write, false);
-    s.length_seen = end;
+  if (walk.torn != 0 && walk.length > walk.end) {
+    if (!s.data_file.truncate(walk.end)) return fail(err_write, false);
+    s.length_seen = walk.end;
     commit_handle(s.data_file);
   }
-  s.next_uid = next_uid;
+  s.next_uid = rebuilt.next_uid;
   if (!write_base_header(area)) return false;
   remember_sound_state(area);
   return true;
+}
+
+}  // namespace
+
+// Called under the region lock with the header merged and the index cached.
+// False only when a repair it began could not be written.
+bool recover_stopped_writer(AreaHandle& area) {
+  SquishAreaState& s = state_of(area);
+  // A run that must change nothing leaves the area as it finds it.
+  if (!s.index_cache) return true;
+  // A run that must change nothing says what it would put right and leaves
+  // the area as it finds it.
+  const bool read_only = layer_state().read_only != 0;
+  auto known = sound_states().find(s.data_path);
+  if (known != sound_states().end() && same_state(current_state(s), known->second)) return true;
+  if (s.frame_header_length < frame_header_size) return true;  // not a layout we lay out
+  if (s.end_of_data < base_header_size) return true;           // damage no writer leaves
+  if (!shows_a_stopped_writer(area)) return true;
+
+  const std::optional<Walk> walk = walk_frames(s);
+  if (!walk) return true;
+  const IndexPlaces indexed = index_places(*s.index_cache);
+  const std::optional<LiveChain> live = live_chain(*walk, indexed);
+  if (!live) return true;
+
+  if (chain_is_sound(area, *walk, *live, frames_outside(*walk, live->alive).size())) {
+    if (!clear_leftovers(area, walk->length, read_only)) return false;
+    if (!read_only) remember_sound_state(area);
+    return true;
+  }
+
+  const std::optional<RebuiltIndex> rebuilt = rebuild_index(s, indexed, live->chain);
+  if (!rebuilt) return true;
+  const std::vector<uint32_t> free_frames =
+      frames_outside(*walk, std::set<uint32_t>(rebuilt->chain.begin(), rebuilt->chain.end()));
+  note_repair("index and header rebuilt from " + std::to_string(rebuilt->chain.size()) +
+              (rebuilt->chain.size() == 1 ? " frame" : " frames"));
+  if (read_only) return true;
+  if (!relink_frames(area, *walk, rebuilt->chain, free_frames)) return false;
+  return write_back(area, *walk, *rebuilt, free_frames);
 }
 
 }  // namespace tolvar::squish_internal
