@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
 #include "le_bytes.h"
+#include "msgbase/area.h"
 #include "msgbase/msg/msg_test_support.h"
 #include "test_support.h"
 
