@@ -260,11 +260,11 @@ std::size_t count_of(const std::string& bytes, const std::string& what) {
 // line of its own (Imm); a copy into any format holds both, and a format
 // that stores them as a line stores one line, each token once.
 TEST(CliCopy, AttributesAndAFlagsLineOfTheSourceAreBothKept) {
-  for (Fmt to : all_formats) {
+  for (AreaFormat to : all_formats) {
     SCOPED_TRACE(fmt_name(to));
     ScratchDir dir;
     fs::create_directories(dir / "hudson");
-    const Area source = make_area(dir.str(), Fmt::jam, "source", 1);
+    const Area source = make_area(dir.str(), AreaFormat::jam, "source", 1);
     const Area destination = make_area(dir.str(), to, "dest", 2);
     {
       LayerGuard layer(2, 1, dir / "hudson");
@@ -312,10 +312,10 @@ TEST(CliCopy, AttributesAndAFlagsLineOfTheSourceAreBothKept) {
     EXPECT_EQ(header.attr & attr_private, attr_private);
 
     std::string stored;
-    if (to == Fmt::msg) stored = read_file(dir / "dest/2.msg");
-    if (to == Fmt::squish) stored = read_file(dir / "dest.sqd");
-    if (to == Fmt::hudson) stored = read_file(dir / "hudson/msgtxt.bbs");
-    if (to == Fmt::jam) continue;  // the attributes are bits of its header
+    if (to == AreaFormat::msg) stored = read_file(dir / "dest/2.msg");
+    if (to == AreaFormat::squish) stored = read_file(dir / "dest.sqd");
+    if (to == AreaFormat::hudson) stored = read_file(dir / "hudson/msgtxt.bbs");
+    if (to == AreaFormat::jam) continue;  // the attributes are bits of its header
     EXPECT_EQ(count_of(stored,
                        "\x01"
                        "FLAGS"),

@@ -5,6 +5,7 @@
 
 #include "layer_guard.h"
 #include "layer_io.h"
+#include "le_bytes.h"
 #include "msgbase/area.h"
 #include "msgbase/handle_guard.h"
 #include "scan_fixture.h"
@@ -85,7 +86,7 @@ struct SquishFiles {
   static void set_limit(const std::string& base, uint32_t max_messages) {
     std::string d = read_file(base + ".sqd");
     ASSERT_GE(d.size(), 256u);
-    for (int i = 0; i < 4; ++i) d[124 + i] = static_cast<char>((max_messages >> (8 * i)) & 0xFF);
+    put_u32_at(d, 124, max_messages);
     write_file(base + ".sqd", d);
   }
 };
@@ -363,9 +364,7 @@ void count_above_index(const std::string& base) {
 }
 void looping_free_chain(const std::string& base) {
   std::string d = read_file(base + ".sqd");
-  const std::string tail = d.substr(116, 4);
-  const uint32_t tail_at = static_cast<uint8_t>(tail[0]) | (static_cast<uint8_t>(tail[1]) << 8) |
-                           (static_cast<uint32_t>(static_cast<uint8_t>(tail[2])) << 16);
+  const uint32_t tail_at = u32_at(d, 116);
   d.replace(tail_at + 4, 4, d.substr(112, 4));
   write_file(base + ".sqd", d);
 }

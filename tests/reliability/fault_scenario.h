@@ -45,8 +45,8 @@ namespace tolvar::test {
 
 struct FaultScenario {
   ActionKind action;
-  Fmt source;
-  std::optional<Fmt> destination;  // the copying actions only
+  AreaFormat source;
+  std::optional<AreaFormat> destination;  // the copying actions only
 };
 
 inline const char* action_name(ActionKind a) {
@@ -84,15 +84,16 @@ inline bool kills(ActionKind a) {
 
 // Every scenario: each action from each format, the copying ones into each.
 inline std::vector<FaultScenario> all_fault_scenarios(const std::vector<ActionKind>& actions) {
-  const Fmt formats[] = {Fmt::msg, Fmt::squish, Fmt::hudson, Fmt::jam};
+  const AreaFormat formats[] = {AreaFormat::msg, AreaFormat::squish, AreaFormat::hudson,
+                                AreaFormat::jam};
   std::vector<FaultScenario> out;
   for (ActionKind a : actions)
-    for (Fmt from : formats) {
+    for (AreaFormat from : formats) {
       if (!copies(a)) {
         out.push_back({a, from, std::nullopt});
         continue;
       }
-      for (Fmt to : formats) out.push_back({a, from, to});
+      for (AreaFormat to : formats) out.push_back({a, from, to});
     }
   return out;
 }
@@ -278,7 +279,7 @@ class FaultRuns : public testing::TestWithParam<FaultScenario> {
     const FaultScenario& s = GetParam();
     template_ = root_ / "template";
     run_dir_ = root_ / "run";
-    const bool hudson = s.source == Fmt::hudson || s.destination == Fmt::hudson;
+    const bool hudson = s.source == AreaFormat::hudson || s.destination == AreaFormat::hudson;
     hudson_dir_ = hudson ? hudson_dir(run_dir_) : "";
     source_spec_ = make_area(run_dir_, s.source, "source", 1).spec;
     if (s.destination)

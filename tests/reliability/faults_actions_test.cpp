@@ -426,7 +426,7 @@ std::vector<FaultScenario> write_back_scenarios() {
   std::vector<FaultScenario> out;
   for (const FaultScenario& s : all_fault_scenarios(
            {ActionKind::remove, ActionKind::bounce, ActionKind::rewrite, ActionKind::uucp_rewrite}))
-    if (s.source != Fmt::msg) out.push_back(s);
+    if (s.source != AreaFormat::msg) out.push_back(s);
   return out;
 }
 

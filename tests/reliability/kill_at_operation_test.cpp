@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ namespace {
 struct Scenario {
   // MV, EM, DL, RW, UR or BN: the action most messages meet
   std::string kind;
-  Fmt source;
-  Fmt destination;
+  AreaFormat source;
+  AreaFormat destination;
 };
 
 std::string scenario_name(const Scenario& s) {
@@ -290,10 +291,10 @@ TEST_P(KilledRun, LosesNoMessageAndTheNextRunFinishes) {
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
   for (const char* kind : {"MV", "EM"})
-    for (Fmt from : all_formats)
-      for (Fmt to : all_formats) out.push_back(Scenario{kind, from, to});
+    for (AreaFormat from : all_formats)
+      for (AreaFormat to : all_formats) out.push_back(Scenario{kind, from, to});
   for (const char* kind : {"DL", "RW", "UR", "BN"})
-    for (Fmt f : all_formats) out.push_back(Scenario{kind, f, f});
+    for (AreaFormat f : all_formats) out.push_back(Scenario{kind, f, f});
   return out;
 }
 

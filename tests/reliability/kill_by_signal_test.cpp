@@ -6,6 +6,7 @@
 // clean. The test command uses about 1,000 messages and a few kills;
 // scripts/reliability 10,000 messages and more kills.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,8 +29,8 @@ namespace tolvar::test {
 namespace {
 
 struct FormatPair {
-  Fmt source;
-  Fmt destination;  // MOVE and ECHOMOVE go into two areas of this format
+  AreaFormat source;
+  AreaFormat destination;  // MOVE and ECHOMOVE go into two areas of this format
 };
 
 std::string pair_name(const FormatPair& s) {
@@ -195,11 +196,14 @@ TEST_P(KilledBySignal, LosesNoMessageInLargeAreas) {
             << left.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KilledBySignal, KilledBySignal,
-    testing::Values(FormatPair{Fmt::msg, Fmt::squish}, FormatPair{Fmt::squish, Fmt::jam},
-                    FormatPair{Fmt::jam, Fmt::hudson}, FormatPair{Fmt::hudson, Fmt::msg}),
-    [](const testing::TestParamInfo<FormatPair>& p) { return pair_name(p.param); });
+INSTANTIATE_TEST_SUITE_P(KilledBySignal, KilledBySignal,
+                         testing::Values(FormatPair{AreaFormat::msg, AreaFormat::squish},
+                                         FormatPair{AreaFormat::squish, AreaFormat::jam},
+                                         FormatPair{AreaFormat::jam, AreaFormat::hudson},
+                                         FormatPair{AreaFormat::hudson, AreaFormat::msg}),
+                         [](const testing::TestParamInfo<FormatPair>& p) {
+                           return pair_name(p.param);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

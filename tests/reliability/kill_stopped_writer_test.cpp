@@ -14,7 +14,11 @@
 #include <string>
 
 #include "fault_loop.h"
+#include "layer_guard.h"
 #include "message_census.h"
+#include "msgbase/handle_guard.h"
+#include "platform/platform.h"
+#include "rules/area_spec.h"
 
 namespace tolvar::test {
 namespace {
@@ -29,7 +33,7 @@ void stopped_change(const Area& area, const std::string& dir,
   ASSERT_GE(child, 0);
   if (child == 0) {
     silence_output();
-    LayerGuard layer(2, 1, area.fmt == Fmt::hudson ? hudson_dir(dir) : "");
+    LayerGuard layer(2, 1, area.fmt == AreaFormat::hudson ? hudson_dir(dir) : "");
     AreaHandle* a = open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area));
     if (a == nullptr || a->ops.lock_area(a) != 0) ::_exit(3);
     if (hook) {
@@ -98,7 +102,7 @@ using Counts = std::map<std::string, std::size_t>;
 
 struct StoppedCase {
   const char* what;
-  Fmt fmt;
+  AreaFormat fmt;
   std::function<void(AreaHandle*)> change;
   const char* hook_file;  // end at a write of this file; null: at the change's end
   int hook_write;         // which write of it
@@ -129,7 +133,7 @@ TEST_P(StoppedWriter, NextLockFindsEveryMessageAndLeavesTheAreaClean) {
   EXPECT_EQ(check_problems(area, dir), "");
   // The area takes changes again: a kill and a new message.
   {
-    LayerGuard layer(2, 1, c.fmt == Fmt::hudson ? hudson_dir(dir) : "");
+    LayerGuard layer(2, 1, c.fmt == AreaFormat::hudson ? hudson_dir(dir) : "");
     AreaGuard a(open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area)));
     ASSERT_TRUE(a);
     ASSERT_EQ(a->ops.lock_area(a.get()), 0);
@@ -189,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Index records named freed frames, the free chain's tail had moved:
         // the messages no longer read and no kill could remove them.
         StoppedCase{"Squish kills, stopped before the unlock",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     kill_first_two,
                     nullptr,
                     0,
                     {{"KP-3", 1}}},
         // The second message links past the first before the first is freed.
         StoppedCase{"Squish kill, stopped after its first link write",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     kill_first,
                     "area.sqd",
                     2,
@@ -204,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first message, linked on past the second, was taken for a
         // frame on its way out and the whole area given up.
         StoppedCase{"Squish kill behind the first message, stopped after its first link write",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     kill_second,
                     "area.sqd",
                     2,
@@ -214,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         // naming the first frame twice: the area was given up and the
         // message behind them read no more.
         StoppedCase{"Squish frames joined for a new message, stopped before the unlock",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     kill_two_then_fill_both,
                     nullptr,
                     0,
@@ -223,14 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
         // neither the header, the ends of either chain nor the index's
         // length: only its mark on the index record tells the next lock.
         StoppedCase{"Squish kill inside the area, stopped before the unlock",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     kill_second,
                     nullptr,
                     0,
                     {{"KP-1", 1}, {"KP-3", 1}}},
         // The index written back, the header not.
         StoppedCase{"Squish kill inside the area, stopped before the header write",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     kill_second_and_unlock,
                     "area.sqd",
                     2,
@@ -239,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Index written back, header not: the new frame lay behind the
         // header's end_of_data, where the next new message would have gone.
         StoppedCase{"Squish replace at the end, stopped before the header write",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     rewrite_second_longer_and_unlock,
                     "area.sqd",
                     2,
@@ -247,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "area.sqi"},
         // Between the two links of a replace: the message in one form.
         StoppedCase{"Squish replace, stopped after its first link write",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     rewrite_second,
                     "area.sqd",
                     4,
@@ -255,14 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The old frame was freed while the index still named it: the
         // message read as gone.
         StoppedCase{"Squish replace, stopped before the unlock",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     rewrite_second,
                     nullptr,
                     0,
                     {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}}},
         // A new message whose write never finished is given up.
         StoppedCase{"Squish new message, stopped before the unlock",
-                    Fmt::squish,
+                    AreaFormat::squish,
                     add_one,
                     nullptr,
                     0,
@@ -270,13 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The counters stayed behind the records: every reader missed the
         // new message for good.
         StoppedCase{"Hudson new message, stopped before the unlock",
-                    Fmt::hudson,
+                    AreaFormat::hudson,
                     add_one,
                     nullptr,
                     0,
                     {{"KP-1", 1}, {"KP-2", 1}, {"KP-3", 1}, {"KP-4", 1}}},
         StoppedCase{"Hudson kill, stopped before the unlock",
-                    Fmt::hudson,
+                    AreaFormat::hudson,
                     kill_first,
                     nullptr,
                     0,
@@ -284,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The header was marked deleted while the index still listed it: no
         // open could read it, no kill remove it.
         StoppedCase{"Hudson kill, stopped before its header write",
-                    Fmt::hudson,
+                    AreaFormat::hudson,
                     kill_first,
                     "msghdr.bbs",
                     1,
@@ -292,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Header records behind the index's end: the next message's index
         // entry left a gap record of zeros.
         StoppedCase{"Hudson new message, stopped before its index entry",
-                    Fmt::hudson,
+                    AreaFormat::hudson,
                     add_one,
                     "msgidx.bbs",
                     1,
@@ -311,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoppedWriterLargeIndex, WriteBackStoppedPartWayIsSeen) {
   ScratchDir work;
   const std::string dir = work.str();
-  const Area area = make_area(dir, Fmt::squish, "area", 1);
+  const Area area = make_area(dir, AreaFormat::squish, "area", 1);
   constexpr int count = 5000;
   fill_area(area, dir, messages_of({"KP"}, 1, count));
   ASSERT_FALSE(HasFatalFailure());
@@ -331,7 +335,7 @@ TEST(StoppedWriterLargeIndex, WriteBackStoppedPartWayIsSeen) {
 TEST(StoppedWriterLookup, CleanAreaIsNotWalked) {
   ScratchDir work;
   const std::string dir = work.str();
-  const Area area = make_area(dir, Fmt::squish, "area", 1);
+  const Area area = make_area(dir, AreaFormat::squish, "area", 1);
   std::vector<std::pair<std::string, int>> messages = messages_of({"KP"}, 1, 2000);
   fill_area(area, dir, messages);
   ASSERT_FALSE(HasFatalFailure());
@@ -368,7 +372,7 @@ TEST(StoppedWriterLookup, CleanAreaIsNotWalked) {
 // A run that must change nothing (the dry run) leaves what a stopped
 // writer left as it is, for the next real run to put right.
 TEST(StoppedWriterReadOnly, LockChangesNoFile) {
-  for (Fmt fmt : {Fmt::squish, Fmt::hudson}) {
+  for (AreaFormat fmt : {AreaFormat::squish, AreaFormat::hudson}) {
     SCOPED_TRACE(fmt_name(fmt));
     ScratchDir work;
     const std::string dir = work.str();
@@ -376,9 +380,9 @@ TEST(StoppedWriterReadOnly, LockChangesNoFile) {
     fill_area(area, dir, messages_of({"KP"}, 1, 3));
     ASSERT_FALSE(HasFatalFailure());
     stopped_change(area, dir,
-                   fmt == Fmt::squish ? std::function<void(AreaHandle*)>(kill_first)
-                                      : std::function<void(AreaHandle*)>(add_one),
-                   fmt == Fmt::hudson ? end_at_write_of("msgidx.bbs", 1) : nullptr);
+                   fmt == AreaFormat::squish ? std::function<void(AreaHandle*)>(kill_first)
+                                             : std::function<void(AreaHandle*)>(add_one),
+                   fmt == AreaFormat::hudson ? end_at_write_of("msgidx.bbs", 1) : nullptr);
     ASSERT_FALSE(HasFatalFailure());
     const FileTree before = snapshot_files(dir);
     {
@@ -387,7 +391,7 @@ TEST(StoppedWriterReadOnly, LockChangesNoFile) {
       LayerSettings settings;
       settings.default_zone = 2;
       settings.read_only = 1;
-      open_message_base(settings, 1, fmt == Fmt::hudson ? hudson_dir(dir) : "");
+      open_message_base(settings, 1, fmt == AreaFormat::hudson ? hudson_dir(dir) : "");
       AreaGuard a(open_area(parse_area_spec(area.spec).name, area_open_existing, area_type(area)));
       ASSERT_TRUE(a);
       EXPECT_EQ(a->ops.lock_area(a.get()), 0);

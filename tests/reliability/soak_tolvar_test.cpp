@@ -54,9 +54,9 @@ TEST(SoakTwoTolvars, NothingLostNothingDoubledOnSquishHudsonAndJam) {
   const int travellers = 30;
   ScratchDir work;
   const std::string dir = work.str();
-  const Area squish = make_area(dir, Fmt::squish, "ring", 0);
-  const Area jam = make_area(dir, Fmt::jam, "ring", 0);
-  const Area hudson = make_area(dir, Fmt::hudson, "", 1);
+  const Area squish = make_area(dir, AreaFormat::squish, "ring", 0);
+  const Area jam = make_area(dir, AreaFormat::jam, "ring", 0);
+  const Area hudson = make_area(dir, AreaFormat::hudson, "", 1);
   const std::vector<Area> ring = {squish, jam, hudson};
   // Travellers start spread over the ring; residents never move.
   for (std::size_t i = 0; i < ring.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "message_census.h"
+#include "platform/platform.h"
 
 namespace tolvar::test {
 namespace {
@@ -107,7 +108,7 @@ const Case cases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class UntouchedArea : public testing::TestWithParam<std::tuple<Fmt, Case>> {};
+class UntouchedArea : public testing::TestWithParam<std::tuple<AreaFormat, Case>> {};
 
 TEST_P(UntouchedArea, KeepsEveryFileAsItWas) {
   const auto& [fmt, c] = GetParam();
@@ -121,7 +122,7 @@ TEST_P(UntouchedArea, KeepsEveryFileAsItWas) {
   // The Hudson base only where it is scanned: a base made at the start of
   // the run is no change of the scanned area.
   std::string text = "HOME 2:280/1.0\nLOG " + dir + "/tolvar.log\n";
-  if (fmt == Fmt::hudson) text += "HUDSONPATH " + hudson_dir(dir) + "\n";
+  if (fmt == AreaFormat::hudson) text += "HUDSONPATH " + hudson_dir(dir) + "\n";
   text += "SCANDIR " + area.spec + "\n" + masks;
   const std::string cfg = dir + "/tolvar.cfg";
   write_file(cfg, text);
@@ -154,7 +155,7 @@ TEST_P(UntouchedArea, KeepsEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, UntouchedArea,
                          testing::Combine(testing::ValuesIn(all_formats), testing::ValuesIn(cases)),
-                         [](const testing::TestParamInfo<std::tuple<Fmt, Case>>& p) {
+                         [](const testing::TestParamInfo<std::tuple<AreaFormat, Case>>& p) {
                            return std::string(fmt_name(std::get<0>(p.param))) +
                                   std::get<1>(p.param).name;
                          });

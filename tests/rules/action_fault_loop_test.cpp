@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, ActionFaultLoop,
 // the write-back answers -1 (which the scan reports), or what the action
 // reported done is there.
 struct WriteBackCase {
-  Fmt fmt;
+  AreaFormat fmt;
   ActionKind action;
 };
 
@@ -412,7 +412,7 @@ class WriteBackFaultLoop : public testing::TestWithParam<WriteBackCase> {
   void run(const platform::FaultHook& hook, int n) {
     const WriteBackCase& c = GetParam();
     ScratchDir dir;
-    const std::string hudson = c.fmt == Fmt::hudson ? hudson_dir(dir.str()) : "";
+    const std::string hudson = c.fmt == AreaFormat::hudson ? hudson_dir(dir.str()) : "";
     if (!hudson.empty()) fs::create_directories(hudson);
     write_file(dir / "bounce.txt", "Sorry.\n");
     const AreaSpec spec = parse_area_spec(make_area(dir.str(), c.fmt, "scan", 1).spec);
@@ -494,7 +494,7 @@ TEST_P(WriteBackFaultLoop, ReportedDoneIsThereOrTheWriteBackFailed) {
 
 std::vector<WriteBackCase> write_back_cases() {
   std::vector<WriteBackCase> out;
-  for (Fmt f : {Fmt::squish, Fmt::jam, Fmt::hudson})
+  for (AreaFormat f : {AreaFormat::squish, AreaFormat::jam, AreaFormat::hudson})
     for (ActionKind a : {ActionKind::bounce, ActionKind::rewrite, ActionKind::remove})
       out.push_back({f, a});
   return out;

@@ -146,13 +146,12 @@ TEST(MsgidCounter, FirstUseTakesTheClockTimesSixteen) {
 // An echo copy into each format keeps the lines that name the character
 // set of the text, and its text ends as that format's texts end: in a zero
 // byte in *.MSG, and without one where the format stores a text's length.
-class EchoCopyInto : public testing::TestWithParam<test::Fmt> {};
+class EchoCopyInto : public testing::TestWithParam<AreaFormat> {};
 
 TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
-  using test::Fmt;
-  const Fmt fmt = GetParam();
+  const AreaFormat fmt = GetParam();
   test::ScratchDir dir;
-  const std::string hudson = fmt == Fmt::hudson ? test::hudson_dir(dir.str()) : "";
+  const std::string hudson = fmt == AreaFormat::hudson ? test::hudson_dir(dir.str()) : "";
   if (!hudson.empty()) test::fs::create_directories(hudson);
   test::LayerGuard layer(2, 1, hudson);
   msgid_counter() = 0x1000;
@@ -190,7 +189,7 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
   ASSERT_TRUE(copied);
   const uint32_t number = copied->ops.uid_to_number(copied.get(), 1, uid_next);
   ASSERT_NE(number, 0u);
-  const bool counts_bytes = fmt == Fmt::msg || fmt == Fmt::squish;
+  const bool counts_bytes = fmt == AreaFormat::msg || fmt == AreaFormat::squish;
   const test::ReadBack back = test::read_back(copied.get(), number, counts_bytes);
   EXPECT_EQ(back.control,
             "\x01MSGID: 2:280/1.0 1000\x01"
@@ -198,21 +197,21 @@ TEST_P(EchoCopyInto, KeepsTheCharacterSetAndEndsTheTextAsTheFormatDoes) {
             "CODEPAGE: 866");
   const std::string tail =
       "\x8f\xe0\xa8\xa2\xa5\xe2\r\r--- Tolvar/2 " TOLVAR_VERSION "+\r * Origin: Origin (2:280/1)\r";
-  if (fmt == Fmt::msg) {
+  if (fmt == AreaFormat::msg) {
     // The stored message ends in the zero byte that ends its text.
     const std::string file = test::read_file(dir / ("echo/" + std::to_string(number) + ".msg"));
     EXPECT_TRUE(file.ends_with(tail + std::string(1, '\0'))) << testing::PrintToString(file);
   } else {
     EXPECT_EQ(back.text, tail);
   }
-  if (fmt == Fmt::jam) {
+  if (fmt == AreaFormat::jam) {
     // Texts follow each other in .jdt without terminators.
     EXPECT_EQ(test::read_file(dir / "echo.jdt"), tail);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCopyInto, testing::ValuesIn(test::all_formats),
-                         [](const testing::TestParamInfo<test::Fmt>& p) {
+                         [](const testing::TestParamInfo<AreaFormat>& p) {
                            return std::string(test::fmt_name(p.param));
                          });
 

@@ -62,7 +62,7 @@ struct Contents {
 }
 
 struct Case {
-  Fmt fmt;
+  AreaFormat fmt;
   ActionKind action;
 };
 
@@ -92,7 +92,7 @@ class PersistentFault : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     const Case& c = GetParam();
-    hudson_ = c.fmt == Fmt::hudson;
+    hudson_ = c.fmt == AreaFormat::hudson;
   }
 
   std::string hudson_path(const ScratchDir& dir) const {
@@ -405,7 +405,7 @@ TEST_P(PersistentFault, NoMessageIsLostAndEveryReportIsTrue) {
 
 std::vector<Case> all_cases() {
   std::vector<Case> out;
-  for (Fmt f : all_formats)
+  for (AreaFormat f : all_formats)
     for (ActionKind a : {ActionKind::rewrite, ActionKind::uucp_rewrite, ActionKind::remove,
                          ActionKind::move, ActionKind::bounce})
       out.push_back({f, a});

@@ -62,7 +62,7 @@ Stored read_stored(AreaHandle* area, uint32_t number) {
 }
 
 struct Case {
-  Fmt fmt;
+  AreaFormat fmt;
   bool uucp;
 };
 
@@ -78,7 +78,7 @@ class RewriteRestore : public testing::TestWithParam<Case> {
   // control lines and a text.
   void prepare(const ScratchDir& dir) {
     const Case& c = GetParam();
-    hudson_ = c.fmt == Fmt::hudson ? hudson_dir(dir.str()) : "";
+    hudson_ = c.fmt == AreaFormat::hudson ? hudson_dir(dir.str()) : "";
     if (!hudson_.empty()) fs::create_directories(hudson_);
     spec_ = parse_area_spec(make_area(dir.str(), c.fmt, "scan", 1).spec);
     LayerGuard layer(2, 1, hudson_);
@@ -157,7 +157,7 @@ class RewriteRestore : public testing::TestWithParam<Case> {
     if (std::find(reports.begin(), reports.end(), failed) != reports.end()) {
       EXPECT_EQ(after, before) << "a failed rewrite changed the stored message; " << shown;
       // A *.MSG message is its file: it keeps every byte.
-      if (c.fmt == Fmt::msg) {
+      if (c.fmt == AreaFormat::msg) {
         FileTree files = snapshot_files(dir.str());
         std::erase_if(files, [](const auto& file) { return file.first.starts_with("echo"); });
         EXPECT_EQ(files, files_before) << shown;
@@ -193,7 +193,7 @@ TEST_P(RewriteRestore, FailedWriteLeavesTheStoredMessage) {
 
 std::vector<Case> all_cases() {
   std::vector<Case> out;
-  for (Fmt f : all_formats)
+  for (AreaFormat f : all_formats)
     for (bool uucp : {false, true}) out.push_back({f, uucp});
   return out;
 }

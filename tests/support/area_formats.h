@@ -4,37 +4,38 @@
 
 #include <string>
 
+#include "msgbase/area.h"
+
 namespace tolvar::test {
 
-enum class Fmt { msg, squish, jam, hudson };
-
-inline const char* fmt_name(Fmt f) {
+inline const char* fmt_name(AreaFormat f) {
   switch (f) {
-    case Fmt::msg: return "Msg";
-    case Fmt::squish: return "Squish";
-    case Fmt::jam: return "Jam";
-    case Fmt::hudson: return "Hudson";
+    case AreaFormat::msg: return "Msg";
+    case AreaFormat::squish: return "Squish";
+    case AreaFormat::jam: return "Jam";
+    case AreaFormat::hudson: return "Hudson";
   }
   return "?";
 }
 
-inline constexpr Fmt all_formats[] = {Fmt::msg, Fmt::squish, Fmt::jam, Fmt::hudson};
+inline constexpr AreaFormat all_formats[] = {AreaFormat::msg, AreaFormat::squish, AreaFormat::jam,
+                                             AreaFormat::hudson};
 
 // One area of a test's folder, as SCANDIR and ACTION lines name it.
 struct Area {
-  Fmt fmt = Fmt::msg;
+  AreaFormat fmt = AreaFormat::msg;
   std::string spec;  // with the prefix character
   bool echo = false;
 };
 
 // The area called `name` in `dir` (Hudson: board `board` of dir/hudson).
-inline Area make_area(const std::string& dir, Fmt fmt, const std::string& name, int board,
+inline Area make_area(const std::string& dir, AreaFormat fmt, const std::string& name, int board,
                       bool echo = false) {
   switch (fmt) {
-    case Fmt::msg: return Area{fmt, dir + "/" + name, echo};
-    case Fmt::squish: return Area{fmt, "$" + dir + "/" + name, echo};
-    case Fmt::jam: return Area{fmt, "!" + dir + "/" + name, echo};
-    case Fmt::hudson: return Area{fmt, "#" + std::to_string(board), echo};
+    case AreaFormat::msg: return Area{fmt, dir + "/" + name, echo};
+    case AreaFormat::squish: return Area{fmt, "$" + dir + "/" + name, echo};
+    case AreaFormat::jam: return Area{fmt, "!" + dir + "/" + name, echo};
+    case AreaFormat::hudson: return Area{fmt, "#" + std::to_string(board), echo};
   }
   return {};
 }

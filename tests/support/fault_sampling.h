@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,20 +17,7 @@ namespace tolvar::test {
 
 // Which N of 1..count a loop walks: all when `budget` is 0 or at least
 // `count`; else the first and last `edge` and about `budget` in all.
-inline std::vector<int> sampled_faults(int count, int budget, int edge = 3, int offset = 0) {
-  std::vector<int> out;
-  if (budget <= 0 || budget >= count) {
-    for (int n = 1; n <= count; ++n) out.push_back(n);
-    return out;
-  }
-  const int middle = count - 2 * edge;
-  const int step = middle <= 0 ? 1 : std::max(1, middle / std::max(1, budget - 2 * edge));
-  for (int n = 1; n <= count; ++n) {
-    const bool at_edge = n <= edge || n > count - edge;
-    if (at_edge || (n - edge - 1) % step == offset % step) out.push_back(n);
-  }
-  return out;
-}
+std::vector<int> sampled_faults(int count, int budget, int edge = 3, int offset = 0);
 
 // for_every_fault over the N `sampled_faults` chooses. Gives the count of
 // the clean run; `walked` gets the number of faulted runs, `diverged` the

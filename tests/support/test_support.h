@@ -5,21 +5,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "le_bytes.h"
 
 namespace tolvar::test {
 
@@ -28,17 +22,8 @@ namespace fs = std::filesystem;
 // A fresh directory under the system's temporary folder, removed at the end.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvar-test-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) std::abort();
-    path_ = buf.data();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  ScratchDir();
+  ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
@@ -50,16 +35,9 @@ class ScratchDir {
   fs::path path_;
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string read_file(const std::string& path);
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write_file(const std::string& path, const std::string& bytes);
 
 struct RunResult {
   int status = -1;     // exit status, or -1 when the program did not exit normally
@@ -67,25 +45,8 @@ struct RunResult {
 };
 
 // Runs `program` with `args` in `directory` and collects its output.
-inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& directory) {
-  std::string command = "cd '" + directory + "' && '" + program + "'";
-  for (const std::string& a : args) {
-    std::string quoted;
-    for (char c : a) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    command += " '" + quoted + "'";
-  }
-  command += " 2>&1";
-  RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) result.output.append(buf.data(), n);
-  int raw = pclose(pipe);
-  if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-  return result;
-}
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory);
 
 #ifdef TOLVAR_BIN
 inline RunResult run_tolvar(const std::vector<std::string>& args, const std::string& directory) {
@@ -100,15 +61,7 @@ inline RunResult run_tolvar_mb(const std::vector<std::string>& args, const std::
 
 // Replaces the time of every log entry ("  21 Dec 02:27:05 TLVR ") by
 // "  DD Mon HH:MM:SS TLVR " so logs can be compared with expected texts.
-inline std::string normalize_log(const std::string& log) {
-  static const std::regex entry(R"(  \d\d [A-Z][a-z][a-z] \d\d:\d\d:\d\d TLVR )");
-  return std::regex_replace(log, entry, "  DD Mon HH:MM:SS TLVR ");
-}
-
-inline uint16_t u16_at(const std::string& bytes, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
+std::string normalize_log(const std::string& log);
 
 // The fields of an FTS-0001 stored message header (190 bytes).
 struct RawMsg {
@@ -121,67 +74,11 @@ struct RawMsg {
 
   bool operator==(const RawMsg&) const = default;
 
-  std::string bytes() const {
-    std::string out(190, '\0');
-    auto text = [&](std::size_t at, std::size_t width, const std::string& s) {
-      std::memcpy(&out[at], s.data(), std::min(s.size(), width));
-    };
-    auto u16 = [&](std::size_t at, uint16_t v) {
-      out[at] = static_cast<char>(v & 0xFF);
-      out[at + 1] = static_cast<char>(v >> 8);
-    };
-    text(0, 36, from_name);
-    text(36, 36, to_name);
-    text(72, 72, subject);
-    text(144, 20, date_text);
-    u16(164, orig_point);
-    u16(166, dest_node);
-    u16(168, orig_node);
-    u16(170, orig_point_check);
-    u16(172, orig_net);
-    u16(174, dest_net);
-    u16(176, written_date);
-    u16(178, written_time);
-    u16(180, arrived_date);
-    u16(182, arrived_time);
-    u16(184, reply_to);
-    u16(186, attr);
-    u16(188, next_reply);
-    return out + body;
-  }
+  std::string bytes() const;
 
   // A stored message file read back field by field: the inverse of bytes()
   // for texts that fit their fields (a text ends at its first NUL).
-  static RawMsg parse(const std::string& bytes) {
-    RawMsg m;
-    if (bytes.size() < 190) {
-      ADD_FAILURE() << "stored message shorter than its header: " << bytes.size() << " bytes";
-      return m;
-    }
-    auto text = [&](std::size_t at, std::size_t width) {
-      const std::string field = bytes.substr(at, width);
-      return field.substr(0, field.find('\0'));
-    };
-    m.from_name = text(0, 36);
-    m.to_name = text(36, 36);
-    m.subject = text(72, 72);
-    m.date_text = text(144, 20);
-    m.orig_point = u16_at(bytes, 164);
-    m.dest_node = u16_at(bytes, 166);
-    m.orig_node = u16_at(bytes, 168);
-    m.orig_point_check = u16_at(bytes, 170);
-    m.orig_net = u16_at(bytes, 172);
-    m.dest_net = u16_at(bytes, 174);
-    m.written_date = u16_at(bytes, 176);
-    m.written_time = u16_at(bytes, 178);
-    m.arrived_date = u16_at(bytes, 180);
-    m.arrived_time = u16_at(bytes, 182);
-    m.reply_to = u16_at(bytes, 184);
-    m.attr = u16_at(bytes, 186);
-    m.next_reply = u16_at(bytes, 188);
-    m.body = bytes.substr(190);
-    return m;
-  }
+  static RawMsg parse(const std::string& bytes);
 };
 
 // DateStamp words, packed as the stored header keeps them.
@@ -193,37 +90,12 @@ inline uint16_t stamp_time(unsigned hours, unsigned minutes, unsigned seconds) {
 }
 
 // A calendar time from its fields, as the C library counts them.
-inline std::tm calendar(int year, int month, int day, int hours = 0, int minutes = 0,
-                        int seconds = 0) {
-  std::tm c{};
-  c.tm_year = year - 1900;
-  c.tm_mon = month - 1;
-  c.tm_mday = day;
-  c.tm_hour = hours;
-  c.tm_min = minutes;
-  c.tm_sec = seconds;
-  return c;
-}
+std::tm calendar(int year, int month, int day, int hours = 0, int minutes = 0, int seconds = 0);
 
 // A typical netmail message as a tosser stores it: from 280/5 to 280/1 (the
 // zones come from HOME), written 5 March 1994 15:04:06 (the date text says
 // the same), arrived 6 March 08:30:00, no attributes and no links.
-inline RawMsg netmail(const std::string& from = "Sender", const std::string& to = "Receiver",
-                      const std::string& subject = "Test", const std::string& body = "") {
-  RawMsg m;
-  m.from_name = from;
-  m.to_name = to;
-  m.subject = subject;
-  m.orig_net = 280;
-  m.orig_node = 5;
-  m.dest_net = 280;
-  m.dest_node = 1;
-  m.written_date = stamp_date(1994, 3, 5);
-  m.written_time = stamp_time(15, 4, 6);
-  m.arrived_date = stamp_date(1994, 3, 6);
-  m.arrived_time = stamp_time(8, 30, 0);
-  m.body = body;
-  return m;
-}
+RawMsg netmail(const std::string& from = "Sender", const std::string& to = "Receiver",
+               const std::string& subject = "Test", const std::string& body = "");
 
 }  // namespace tolvar::test

@@ -22,7 +22,7 @@ class SquishTool : public SquishTest {
     MessageHeader h = plain_header();
     h.attr |= attr_direct;
     set_text_field(h.subject, "four");
-    ASSERT_EQ(add_message(area, h, "", std::string(40, '4')), 3u);
+    ASSERT_EQ(write_new(area, h, "", std::string(40, '4')), 3u);
     ASSERT_EQ(area->ops.close_area(area), 0);
     const std::string d = sqd();
     for (uint32_t at = u32_at(d, SqBase::message_head); at != 0 && frames.size() < 3;

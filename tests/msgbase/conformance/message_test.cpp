@@ -15,32 +15,6 @@ namespace {
 using platform::FaultInjection;
 using platform::FileOperation;
 
-// Writes a new message whose text comes in `pieces` calls (the first with
-// the header and the control information, the later ones appended); its
-// number, 0 on failure.
-uint32_t write_in_pieces(AreaHandle* area, MessageHeader header, const std::string& control,
-                         const std::string& text, std::size_t pieces) {
-  const NewMessage added(area);
-  MessageGuard m(area->ops.open_message(area, msg_create, 0));
-  if (!m) return 0;
-  const std::size_t piece = text.size() / pieces;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t length = i + 1 == pieces ? text.size() - at : piece;
-    const int16_t rc = i == 0
-                           ? area->ops.write_message(
-                                 m.get(), 0, &header, text.data(), static_cast<uint32_t>(length),
-                                 static_cast<uint32_t>(text.size()), control_length_of(control),
-                                 control.empty() ? nullptr : control.c_str())
-                           : area->ops.write_message(m.get(), 1, nullptr, text.data() + at,
-                                                     static_cast<uint32_t>(length), 0, 0, nullptr);
-    if (rc != 0) return 0;
-    at += length;
-  }
-  m.close();
-  return added.number();
-}
-
 TEST_P(Conformance, HeaderFieldsReadBackAsWritten) {
   AreaGuard area = open();
   ASSERT_TRUE(area);
@@ -112,7 +86,7 @@ TEST_P(Conformance, TextsAndControlInformationOfEverySizeReadBackWhole) {
                      std::to_string(control_size) + ", in " + std::to_string(pieces));
         const std::string text = text_of(text_size, static_cast<uint32_t>(text_size));
         const std::string control = control_of(control_size);
-        const uint32_t number = write_in_pieces(area.get(), plain_header(), control, text, pieces);
+        const uint32_t number = write_new(area.get(), plain_header(), control, text, pieces);
         ASSERT_NE(number, 0u);
 
         const ReadBack r = read(area.get(), number);

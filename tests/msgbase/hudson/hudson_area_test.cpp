@@ -66,7 +66,7 @@ TEST_F(HudsonTest, IndexHoldsTheLiveRecordsOfTheBoardOnly) {
   EXPECT_EQ(area->message_count, 3u);
   EXPECT_EQ(area->high_number, 3u);
   EXPECT_EQ(uids(area), (std::vector<uint32_t>{1, 4, 6}));
-  EXPECT_STREQ(read_back(area, 2).header.subject, "b");
+  EXPECT_STREQ(read_back(area, 2, false).header.subject, "b");
   AreaHandle* other = open(2);
   EXPECT_EQ(uids(other), std::vector<uint32_t>{2});
   other->ops.close_area(other);
@@ -77,7 +77,7 @@ TEST_F(HudsonTest, KillRenumbersTheMessagesBehindAndKeepsUids) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
   for (const char* t : {"m1", "m2", "m3", "m4", "m5"})
-    ASSERT_NE(write_new(area, example_header(), "", t), 0u);
+    ASSERT_NE(write_new(area, plain_header(), "", t), 0u);
   ASSERT_EQ(area->ops.unlock_area(area), 0);
 
   // Unlocked: the kill takes the lock for itself and writes the counters.
@@ -86,8 +86,8 @@ TEST_F(HudsonTest, KillRenumbersTheMessagesBehindAndKeepsUids) {
   EXPECT_EQ(area->message_count, 4u);
   EXPECT_EQ(area->high_number, 4u);
   EXPECT_EQ(uids(area), (std::vector<uint32_t>{1, 2, 4, 5}));
-  EXPECT_EQ(text_proper(read_back(area, 3)), "m4");
-  EXPECT_EQ(text_proper(read_back(area, 4)), "m5");
+  EXPECT_EQ(text_proper(read_back(area, 3, false)), "m4");
+  EXPECT_EQ(text_proper(read_back(area, 4, false)), "m5");
 
   const AreaOps& ops = area->ops;
   EXPECT_EQ(ops.uid_to_number(area, 4, uid_exact), 3u);
@@ -112,7 +112,7 @@ TEST_F(HudsonTest, KillRenumbersTheMessagesBehindAndKeepsUids) {
 
   // A killed message's number and record are never given again.
   ASSERT_EQ(ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "m6"), 5u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "m6"), 5u);
   EXPECT_EQ(ops.number_to_uid(area, 5), 6u);
   EXPECT_EQ(get("msghdr.bbs").size(), 6u * 187);
   EXPECT_EQ(ops.kill_message(area, 0), -1);
@@ -177,14 +177,14 @@ TEST_F(HudsonTest, AnotherHolderOfTheRegionLockShutsUsOutAtOnce) {
 TEST_F(HudsonTest, HandlesOfOneProcessShareTheLockAndTheCounters) {
   AreaHandle* scanned = open(1);
   ASSERT_EQ(scanned->ops.lock_area(scanned), 0);
-  ASSERT_EQ(write_new(scanned, example_header(), "", "original"), 1u);
+  ASSERT_EQ(write_new(scanned, plain_header(), "", "original"), 1u);
 
   for (int board : {1, 2}) {
     SCOPED_TRACE(board);
     AreaHandle* copy = open(board);
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(copy->ops.lock_area(copy), 0);
-    ASSERT_NE(write_new(copy, example_header(), "", "copy"), 0u);
+    ASSERT_NE(write_new(copy, plain_header(), "", "copy"), 0u);
     ASSERT_EQ(copy->ops.unlock_area(copy), 0);
     copy->ops.close_area(copy);
     // The counters reach the file only when the last lock goes.
@@ -220,21 +220,21 @@ TEST_F(HudsonTest, IndexKeptUnderTheLockFollowsTheProcessesOwnChanges) {
   };
   AreaHandle* other = open(2);
   ASSERT_EQ(other->ops.lock_area(other), 0);
-  ASSERT_EQ(write_new(other, example_header(), "", "c"), 2u);
-  ASSERT_EQ(write_new(other, example_header(), "", "d"), 3u);
+  ASSERT_EQ(write_new(other, plain_header(), "", "c"), 2u);
+  ASSERT_EQ(write_new(other, plain_header(), "", "d"), 3u);
   ASSERT_EQ(other->ops.kill_message(other, 1), 0);
   {
     // A create whose second piece fails takes its message back.
     FaultInjection fault(failing(Fault{FileOperation::write, "msgtxt.bbs", 2}));
-    EXPECT_EQ(write_new(other, example_header(), "", std::string(600, 'e'), 2), 0u);
+    EXPECT_EQ(write_new(other, plain_header(), "", std::string(600, 'e'), 2), 0u);
   }
   EXPECT_EQ(board_uids(2), (std::vector<uint32_t>{3, 4}));
-  ASSERT_EQ(write_new(other, example_header(), "", "f"), 3u);
-  ASSERT_EQ(write_new(other, example_header(), "", "g"), 4u);
+  ASSERT_EQ(write_new(other, plain_header(), "", "f"), 3u);
+  ASSERT_EQ(write_new(other, plain_header(), "", "g"), 4u);
   other->ops.close_area(other);
   EXPECT_EQ(board_uids(2), (std::vector<uint32_t>{3, 4, 5, 6}));
   EXPECT_EQ(board_uids(1), std::vector<uint32_t>{1});
-  ASSERT_EQ(write_new(scan, example_header(), "", "h"), 2u);
+  ASSERT_EQ(write_new(scan, plain_header(), "", "h"), 2u);
   EXPECT_EQ(scan->ops.number_to_uid(scan, 2), 7u);
   scan->ops.close_area(scan);
 
@@ -253,7 +253,7 @@ TEST_F(HudsonTest, FirstLockReadsTheCountersAgain) {
   EXPECT_EQ(area->message_count, 0u);
   ASSERT_EQ(area->ops.lock_area(area), 0);
   EXPECT_EQ(uids(area), (std::vector<uint32_t>{100, 101}));
-  ASSERT_EQ(write_new(area, example_header(), "", "ours"), 3u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "ours"), 3u);
   EXPECT_EQ(area->ops.number_to_uid(area, 3), 102u);
   area->ops.close_area(area);
   EXPECT_EQ(get("msginfo.bbs"), info_bytes(102, 3, {{1, 3}}));
@@ -266,7 +266,7 @@ TEST_F(HudsonTest, NewNumbersStayAboveTheIndexWhateverTheCounters) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->message_count, 0u);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "new"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "new"), 1u);
   EXPECT_EQ(area->ops.number_to_uid(area, 1), 10u);
   area->ops.close_area(area);
   EXPECT_EQ(u16_at(get("msginfo.bbs"), 2), 10u);
@@ -277,7 +277,7 @@ TEST_F(HudsonTest, NewNumbersStayAboveTheIndexWhateverTheCounters) {
 TEST_F(HudsonTest, NewMessageClosedUnwrittenLeavesNoTrace) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "one"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "one"), 1u);
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(area->message_count, 2u);
@@ -286,7 +286,7 @@ TEST_F(HudsonTest, NewMessageClosedUnwrittenLeavesNoTrace) {
   area->ops.close_message(m);
   EXPECT_EQ(area->message_count, 1u);
   EXPECT_EQ(area->ops.number_to_uid(area, 2), 0u);
-  ASSERT_EQ(write_new(area, example_header(), "", "two"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "two"), 2u);
   EXPECT_EQ(area->ops.number_to_uid(area, 2), 2u);
   area->ops.close_area(area);
   EXPECT_EQ(get("msginfo.bbs"), info_bytes(2, 2, {{1, 2}}));
@@ -302,15 +302,15 @@ TEST_F(HudsonTest, NewMessagesOpenAtOnceTakeTheirOwnRecords) {
   ASSERT_EQ(b->ops.lock_area(b), 0);
   MessageHandle* ma = a->ops.open_message(a, msg_create, 0);
   MessageHandle* mb = b->ops.open_message(b, msg_create, 0);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   ASSERT_EQ(b->ops.write_message(mb, 0, &h, "bee", 3, 3, 0, nullptr), 0);
   ASSERT_EQ(a->ops.write_message(ma, 0, &h, "ay", 2, 2, 0, nullptr), 0);
   a->ops.close_message(ma);
   b->ops.close_message(mb);
   EXPECT_EQ(u16_at(header_record(0), 0), 1u);
   EXPECT_EQ(u16_at(header_record(1), 0), 2u);
-  EXPECT_EQ(text_proper(read_back(a, 1)), "ay");
-  EXPECT_EQ(text_proper(read_back(b, 1)), "bee");
+  EXPECT_EQ(text_proper(read_back(a, 1, false)), "ay");
+  EXPECT_EQ(text_proper(read_back(b, 1, false)), "bee");
   b->ops.close_area(b);
   a->ops.close_area(a);
 }
@@ -352,15 +352,15 @@ TEST_F(HudsonTest, FullBaseRefusesNewMessages) {
   start();
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  EXPECT_EQ(write_new(area, example_header(), "", std::string(256, 'x')), 0u);
+  EXPECT_EQ(write_new(area, plain_header(), "", std::string(256, 'x')), 0u);
   EXPECT_EQ(area->message_count, 0u);
   EXPECT_EQ(fs::file_size(dir / "msgtxt.bbs"), 65535u * 256);
-  ASSERT_EQ(write_new(area, example_header(), "", std::string(255, 'x')), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(255, 'x')), 1u);
   EXPECT_EQ(u16_at(header_record(0), 8), 65535u);
-  EXPECT_EQ(text_proper(read_back(area, 1)), std::string(255, 'x'));
+  EXPECT_EQ(text_proper(read_back(area, 1, false)), std::string(255, 'x'));
   // Nor may a piece appended later go past the last block.
   MessageHandle* m = area->ops.open_message(area, msg_create, 1);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   EXPECT_EQ(area->ops.write_message(m, 0, &h, "y", 1, 300, 0, nullptr), -1);
   area->ops.close_message(m);
   area->ops.close_area(area);

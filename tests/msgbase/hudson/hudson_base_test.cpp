@@ -28,7 +28,7 @@ TEST_F(HudsonTest, TrailingSeparatorFormsTheSameNames) {
     AreaHandle* area = open(1);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->ops.lock_area(area), 0);
-    ASSERT_NE(write_new(area, example_header(), "", "x"), 0u);
+    ASSERT_NE(write_new(area, plain_header(), "", "x"), 0u);
     area->ops.close_area(area);
   }
   std::size_t files = 0;
@@ -65,7 +65,7 @@ TEST_F(HudsonTest, BaseFilesAreFoundWhateverTheirLetterCase) {
   AreaHandle* area = open(3);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->message_count, 1u);
-  EXPECT_STREQ(read_back(area, 1).header.to_name, "Receiver");
+  EXPECT_STREQ(read_back(area, 1, false).header.to_name, "Receiver");
   area->ops.close_area(area);
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -85,7 +85,7 @@ TEST_F(HudsonTest, StoredMessageRecordsByteForByte) {
   ASSERT_EQ(area->message_count, 0u);
   ASSERT_EQ(area->ops.lock_area(area), 0);
 
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   h.orig = NetAddress{2, 280, 1, 0};
   h.dest = NetAddress{300, 5020, 17, 0};  // a zone above 255 keeps its low 8 bits
   h.attr = attr_private | attr_local | attr_crash | attr_kill_sent;
@@ -125,7 +125,7 @@ TEST_F(HudsonTest, StoredMessageRecordsByteForByte) {
   EXPECT_EQ(flag_entries(get("netmail.bbs")), std::vector<uint16_t>{0});
 
   // And back: zones cut to 8 bits, links to 16, the seconds gone.
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(r.header.orig, (NetAddress{2, 280, 1, 0}));
   EXPECT_EQ(r.header.dest, (NetAddress{300 & 0xFF, 5020, 17, 0}));
   EXPECT_EQ(r.header.attr, h.attr);
@@ -143,7 +143,7 @@ TEST_F(HudsonTest, StoredMessageRecordsByteForByte) {
 TEST_F(HudsonTest, ReceivedMessageIsIndexedAsReceivedOverTheNameBytes) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   h.attr |= attr_received;
   set_text_field(h.to_name, "Receiver Name");  // 13 characters, one past the marker
   ASSERT_EQ(write_new(area, h, "", "x"), 1u);
@@ -152,7 +152,7 @@ TEST_F(HudsonTest, ReceivedMessageIsIndexedAsReceivedOverTheNameBytes) {
   EXPECT_EQ(get("msgtoidx.bbs"), expected);
   EXPECT_EQ(expected.substr(13, 1), "e");
   EXPECT_EQ(header_record(0).substr(42, 36), counted("Receiver Name", 35));
-  EXPECT_STREQ(read_back(area, 1).header.to_name, "Receiver Name");
+  EXPECT_STREQ(read_back(area, 1, false).header.to_name, "Receiver Name");
   area->ops.close_area(area);
 }
 
@@ -171,13 +171,13 @@ TEST_P(HudsonFlags, AttributesMapToTheTwoFlagBytes) {
   const FlagsCase& c = GetParam();
   AreaHandle* area = open(1, c.kind);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   h.attr = c.attr;
   ASSERT_EQ(write_new(area, h, "", "x"), 1u);
   const std::string record = header_record(0);
   EXPECT_EQ(static_cast<uint8_t>(record[24]), c.message_flags);
   EXPECT_EQ(static_cast<uint8_t>(record[25]), c.net_flags);
-  EXPECT_EQ(read_back(area, 1).header.attr, c.read_attr);
+  EXPECT_EQ(read_back(area, 1, false).header.attr, c.read_attr);
   area->ops.close_area(area);
 }
 
@@ -231,7 +231,7 @@ TEST_P(HudsonDates, DateAndTimeTextsRead) {
   put("msghdr.bbs", raw.bytes());
   start();
   AreaHandle* area = open(1);
-  EXPECT_EQ(read_back(area, 1).header.written, c.expected);
+  EXPECT_EQ(read_back(area, 1, false).header.written, c.expected);
   area->ops.close_area(area);
 }
 
@@ -256,14 +256,14 @@ TEST_F(HudsonTest, FlagFilesListEveryCreatedMessage) {
   AreaHandle* echo = open(2, area_echomail);
   ASSERT_EQ(net->ops.lock_area(net), 0);
   ASSERT_EQ(echo->ops.lock_area(echo), 0);
-  ASSERT_EQ(write_new(net, example_header(), "", "a"), 1u);
-  ASSERT_EQ(write_new(echo, example_header(), "", "b"), 1u);
-  ASSERT_EQ(write_new(net, example_header(), "", "c"), 2u);
+  ASSERT_EQ(write_new(net, plain_header(), "", "a"), 1u);
+  ASSERT_EQ(write_new(echo, plain_header(), "", "b"), 1u);
+  ASSERT_EQ(write_new(net, plain_header(), "", "c"), 2u);
   EXPECT_EQ(flag_entries(get("netmail.bbs")), (std::vector<uint16_t>{0, 2}));
   EXPECT_EQ(flag_entries(get("echomail.bbs")), (std::vector<uint16_t>{1}));
   // A read does not list; a new message closed without any write is not
   // there at all and is not listed either.
-  read_back(net, 1);
+  read_back(net, 1, false);
   MessageHandle* unwritten = net->ops.open_message(net, msg_create, 0);
   ASSERT_NE(unwritten, nullptr);
   net->ops.close_message(unwritten);

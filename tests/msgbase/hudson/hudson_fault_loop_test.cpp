@@ -43,7 +43,7 @@ std::vector<std::string> board_texts() {
   EXPECT_TRUE(area);
   if (!area) return texts;
   for (uint32_t n = 1; n <= area->message_count; ++n) {
-    const ReadBack r = read_back(area.get(), n);
+    const ReadBack r = read_back(area.get(), n, false);
     EXPECT_TRUE(r.opened) << n;
     texts.push_back(text_proper(r));
   }
@@ -73,7 +73,7 @@ class HudsonFaultLoop : public testing::TestWithParam<LoopCase> {
       const NewMessage added(area);
       MessageGuard m(ops.open_message(area, msg_create, change == Change::create ? 0 : 2));
       if (m) {
-        MessageHeader h = example_header();
+        MessageHeader h = plain_header();
         h.orig.point = 3;  // an FMPT line of its own
         const std::string control = "\x01MSGID: 2:280/1 5";
         const std::string first(300, 'x');

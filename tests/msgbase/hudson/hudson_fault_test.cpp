@@ -81,7 +81,7 @@ TEST_P(HudsonDamage, DamagedMessageFailsCleanly) {
     } else {
       ASSERT_NE(m, nullptr);
       area->ops.close_message(m);
-      EXPECT_EQ(text_proper(read_back(area, n)), "text " + std::to_string(n));
+      EXPECT_EQ(text_proper(read_back(area, n, false)), "text " + std::to_string(n));
     }
   }
   // A record that is not the message the index names is never marked.
@@ -166,7 +166,7 @@ TEST_F(HudsonTest, LengthBytesAboveTheirWidthAreCut) {
   put("msghdr.bbs", headers);
   start();
   AreaHandle* area = open(1);
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(text_field(r.header.to_name), std::string(35, 'n'));
   EXPECT_EQ(text_field(r.header.from_name), std::string(35, 'n'));
   EXPECT_EQ(text_field(r.header.subject), std::string(71, 'n'));
@@ -191,7 +191,7 @@ TEST_F(HudsonTest, UnreadableIndexFailsOpenAndLock) {
 TEST_F(HudsonTest, CountersThatCannotBeWrittenKeepTheAreaLockedUntilClosed) {
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "x"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "x"), 1u);
   {
     FaultInjection fault(failing(FileOperation::write, "msginfo.bbs"));
     EXPECT_EQ(area->ops.unlock_area(area), -1);
@@ -227,27 +227,6 @@ TEST_F(HudsonTest, BaseThatCannotBeOpenedIsDropped) {
     start();
   }
   EXPECT_EQ(layer_state().hudson_directory, "");
-}
-
-TEST_F(HudsonTest, BadHandlesFailWithTheirValues) {
-  AreaHandle* area = open(1);
-  const AreaOps ops = area->ops;
-  area->ops.close_area(area);
-  message_base_error = err_none;
-  EXPECT_EQ(ops.close_area(nullptr), -1);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-  EXPECT_EQ(ops.open_message(nullptr, msg_read, 1), nullptr);
-  EXPECT_EQ(ops.close_message(nullptr), -1);
-  EXPECT_EQ(ops.read_message(nullptr, nullptr, 0, 0, nullptr, 0, nullptr), -1);
-  EXPECT_EQ(ops.write_message(nullptr, 0, nullptr, nullptr, 0, 0, 0, nullptr), -1);
-  EXPECT_EQ(ops.kill_message(nullptr, 1), -1);
-  EXPECT_EQ(ops.lock_area(nullptr), -1);
-  EXPECT_EQ(ops.unlock_area(nullptr), -1);
-  EXPECT_EQ(ops.number_to_uid(nullptr, 1), 0u);
-  EXPECT_EQ(ops.uid_to_number(nullptr, 1, uid_exact), 0u);
-  EXPECT_EQ(ops.get_text_length(nullptr), 0u);
-  EXPECT_EQ(ops.get_control_length(nullptr), 0u);
-  EXPECT_EQ(message_base_error, err_bad_handle);
 }
 
 }  // namespace

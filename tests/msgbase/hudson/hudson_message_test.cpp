@@ -44,7 +44,7 @@ TEST_P(HudsonBlocks, StoredTextFillsBlocksOf255) {
   const std::string control =
       c.control_size == 0 ? "" : "\x01" + std::string(c.control_size - 2, 'C');
   const std::string text(c.text_size, 't');
-  ASSERT_EQ(write_new(area, example_header(), control, text), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), control, text), 1u);
   EXPECT_EQ(block_count_of(0), c.blocks);
   const std::string stored = get("msgtxt.bbs");
   ASSERT_EQ(stored.size(), c.blocks * 256u);
@@ -54,7 +54,7 @@ TEST_P(HudsonBlocks, StoredTextFillsBlocksOf255) {
   const std::string expected_stored = (control.empty() ? "" : control + "\r") + text;
   EXPECT_EQ(stored, blocks_of(expected_stored));
 
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(r.control, control);
   EXPECT_EQ(r.control_length, c.blocks == 0 ? 0u : control.size() + 1);
   EXPECT_EQ(text_proper(r), text);
@@ -78,9 +78,9 @@ TEST_F(HudsonMessageTest, TextLengthCountsTheCountBytesInside) {
   const std::string control = "\x01" + std::string(18, 'C');  // 20 bytes stored
   std::string text;
   for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
-  ASSERT_EQ(write_new(area, example_header(), control, text), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), control, text), 1u);
 
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(r.text_length, 301u);
   EXPECT_EQ(r.text, text + std::string(1, '\0'));
 }
@@ -88,7 +88,7 @@ TEST_F(HudsonMessageTest, TextLengthCountsTheCountBytesInside) {
 TEST_F(HudsonMessageTest, PartialReadsFromAnOffset) {
   std::string text;
   for (int i = 0; i < 600; ++i) text += static_cast<char>('a' + i % 26);
-  ASSERT_EQ(write_new(area, example_header(), "\x01PID: x", text), 1u);  // 8 bytes stored
+  ASSERT_EQ(write_new(area, plain_header(), "\x01PID: x", text), 1u);  // 8 bytes stored
   MessageHandle* m = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(m, nullptr);
   // Offsets count file bytes behind the control lines: the count byte of
@@ -125,9 +125,9 @@ TEST_F(HudsonMessageTest, ControlLinesOfAnyLengthReadBackWhole) {
   for (const std::string& control : {lines, "\x01" + std::string(300000, 'L')}) {
     SCOPED_TRACE(control.size());
     const std::string text = "Body\r";
-    const uint32_t number = write_new(area, example_header(), control, text);
+    const uint32_t number = write_new(area, plain_header(), control, text);
     ASSERT_NE(number, 0u);
-    const ReadBack r = read_back(area, number);
+    const ReadBack r = read_back(area, number, false);
     EXPECT_TRUE(r.control == control);
     EXPECT_EQ(r.control_length, control.size() + 1);
     EXPECT_EQ(text_proper(r), text);
@@ -135,7 +135,7 @@ TEST_F(HudsonMessageTest, ControlLinesOfAnyLengthReadBackWhole) {
 }
 
 TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   h.orig.point = 5;
   h.dest.point = 7;
   h.attr |= attr_hold;
@@ -143,7 +143,7 @@ TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
   EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01MSGID: 2:280/1.5 1\r\x01"
                                          "FMPT 5\r\x01TOPT 7\r\x01"
                                          "FLAGS HLD\rHi"));
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(r.header.orig, (NetAddress{2, 280, 1, 5}));
   EXPECT_EQ(r.header.dest, (NetAddress{2, 280, 2, 7}));
   EXPECT_EQ(r.header.attr, attr_private | attr_local | attr_hold);
@@ -151,13 +151,13 @@ TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
   EXPECT_EQ(text_proper(r), "Hi");
 
   // Every token, in the order written.
-  MessageHeader all = example_header();
+  MessageHeader all = plain_header();
   all.attr = attr_extended | attr_hold | attr_file_request;
   ASSERT_EQ(write_new(area, all, "", ""), 2u);
   EXPECT_EQ(get("msgtxt.bbs").substr(256),
             blocks_of("\x01"
                       "FLAGS FRQ HLD DIR IMM A/S KFS TFS LOK CFM\r"));
-  const ReadBack r2 = read_back(area, 2);
+  const ReadBack r2 = read_back(area, 2, false);
   EXPECT_EQ(r2.header.attr, all.attr);
   EXPECT_EQ(r2.control, "");
   EXPECT_EQ(r2.control_length, 1u);
@@ -166,7 +166,7 @@ TEST_F(HudsonMessageTest, NetmailBoardsCarryPointsAndFlagsInControlLines) {
 TEST_F(HudsonMessageTest, EchomailBoardsGetNoGeneratedLines) {
   AreaHandle* echo = open(2, area_echomail);
   ASSERT_EQ(echo->ops.lock_area(echo), 0);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   h.orig.point = 5;
   h.attr |= attr_hold;
   ASSERT_EQ(write_new(echo, h,
@@ -175,7 +175,7 @@ TEST_F(HudsonMessageTest, EchomailBoardsGetNoGeneratedLines) {
                       "Hi"),
             1u);
   EXPECT_EQ(get("msgtxt.bbs"), blocks_of("AREA:TEST\rHi"));
-  const ReadBack r = read_back(echo, 1);
+  const ReadBack r = read_back(echo, 1, false);
   EXPECT_EQ(r.header.orig.point, 0u);
   EXPECT_EQ(r.header.attr & attr_hold, 0u);
   EXPECT_EQ(r.control,
@@ -185,7 +185,7 @@ TEST_F(HudsonMessageTest, EchomailBoardsGetNoGeneratedLines) {
 }
 
 TEST_F(HudsonMessageTest, CallersPointLinesGiveWayAndEveryFlagsLineCounts) {
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   h.orig.point = 5;
   h.attr |= attr_hold;
   // A stale FMPT line and a FLAGS line of the caller's own.
@@ -199,20 +199,20 @@ TEST_F(HudsonMessageTest, CallersPointLinesGiveWayAndEveryFlagsLineCounts) {
   EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01"
                                          "FMPT 5\r\x01"
                                          "FLAGS HLD XYZ\r"));
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_EQ(r.header.orig.point, 5u);
   EXPECT_EQ(r.header.attr & attr_hold, attr_hold);
   EXPECT_EQ(r.control, "");
 }
 
 TEST_F(HudsonMessageTest, ReplacementKeepsNumberAndRecordAndMovesTheText) {
-  ASSERT_EQ(write_new(area, example_header(), "", "first"), 1u);
-  ASSERT_EQ(write_new(area, example_header(), "", "second"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "first"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "second"), 2u);
   const uint32_t uid = area->ops.number_to_uid(area, 1);
 
   MessageHandle* m = area->ops.open_message(area, msg_create, 1);
   ASSERT_NE(m, nullptr);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   set_text_field(h.subject, "Replaced");
   ASSERT_EQ(area->ops.write_message(m, 0, &h, "new text", 8, 8, 0, nullptr), 0);
   area->ops.close_message(m);
@@ -223,34 +223,34 @@ TEST_F(HudsonMessageTest, ReplacementKeepsNumberAndRecordAndMovesTheText) {
   EXPECT_EQ(first_block_of(0), 2u);  // behind both old texts, which stay
   EXPECT_EQ(get("msgtxt.bbs").substr(0, 512), blocks_of("first") + blocks_of("second"));
   EXPECT_EQ(flag_entries(get("netmail.bbs")), (std::vector<uint16_t>{0, 1, 0}));
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_STREQ(r.header.subject, "Replaced");
   EXPECT_EQ(text_proper(r), "new text");
 }
 
 TEST_F(HudsonMessageTest, AppendedPiecesFillTheLastBlockThenNewOnes) {
   const std::string text(700, 'p');
-  ASSERT_EQ(write_new(area, example_header(), "\x01PID: x", text, 3), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "\x01PID: x", text, 3), 1u);
   EXPECT_EQ(get("msgtxt.bbs"), blocks_of("\x01PID: x\r" + text));
   EXPECT_EQ(block_count_of(0), 3u);
-  EXPECT_EQ(text_proper(read_back(area, 1)), text);
+  EXPECT_EQ(text_proper(read_back(area, 1, false)), text);
 }
 
 // A first write that places nothing, then a piece: the piece starts the
 // message's own first block and leaves the message before it alone.
 TEST_F(HudsonMessageTest, AppendAfterAnEmptyFirstWriteStartsItsOwnBlock) {
-  ASSERT_EQ(write_new(area, example_header(), "", "short"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "short"), 1u);
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
   ASSERT_NE(m, nullptr);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   ASSERT_EQ(area->ops.write_message(m, 0, &h, nullptr, 0, 5, 0, nullptr), 0);
   ASSERT_EQ(area->ops.write_message(m, 1, nullptr, "tail!", 5, 0, 0, nullptr), 0);
   area->ops.close_message(m);
   EXPECT_EQ(get("msgtxt.bbs"), blocks_of("short") + blocks_of("tail!"));
   EXPECT_EQ(first_block_of(1), 1u);
   EXPECT_EQ(block_count_of(1), 1u);
-  EXPECT_EQ(text_proper(read_back(area, 1)), "short");
-  EXPECT_EQ(text_proper(read_back(area, 2)), "tail!");
+  EXPECT_EQ(text_proper(read_back(area, 1, false)), "short");
+  EXPECT_EQ(text_proper(read_back(area, 2, false)), "tail!");
 }
 
 // Another program may store a message's last block unpadded: a new
@@ -263,23 +263,23 @@ TEST_F(HudsonTest, PartialLastBlockOfTheTextFileIsKept) {
   start();
   AreaHandle* area = open(1);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(write_new(area, example_header(), "", "ours"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "ours"), 2u);
   EXPECT_EQ(u16_at(header_record(1), 8), 1u);
   EXPECT_EQ(get("msgtxt.bbs").substr(0, 12), unpadded);
-  EXPECT_EQ(text_proper(read_back(area, 1)), "Their text\r");
-  EXPECT_EQ(text_proper(read_back(area, 2)), "ours");
+  EXPECT_EQ(text_proper(read_back(area, 1, false)), "Their text\r");
+  EXPECT_EQ(text_proper(read_back(area, 2, false)), "ours");
   area->ops.close_area(area);
 }
 
 // The header tells of the blocks written, whatever total was announced.
 TEST_F(HudsonMessageTest, BlockCountFollowsWhatWasWrittenNotWhatWasAnnounced) {
   MessageHandle* m = area->ops.open_message(area, msg_create, 0);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   ASSERT_EQ(area->ops.write_message(m, 0, &h, "abc", 3, 2000, 0, nullptr), 0);
   area->ops.close_message(m);
   EXPECT_EQ(block_count_of(0), 1u);
-  ASSERT_EQ(write_new(area, example_header(), "", "next"), 2u);
-  EXPECT_EQ(text_proper(read_back(area, 1)), "abc");
+  ASSERT_EQ(write_new(area, plain_header(), "", "next"), 2u);
+  EXPECT_EQ(text_proper(read_back(area, 1, false)), "abc");
 
   m = area->ops.open_message(area, msg_create, 0);
   ASSERT_EQ(area->ops.write_message(m, 0, &h, "x", 1, 1, 0, nullptr), 0);
@@ -287,11 +287,11 @@ TEST_F(HudsonMessageTest, BlockCountFollowsWhatWasWrittenNotWhatWasAnnounced) {
   ASSERT_EQ(area->ops.write_message(m, 1, nullptr, more.data(), 600, 0, 0, nullptr), 0);
   area->ops.close_message(m);
   EXPECT_EQ(block_count_of(2), 3u);
-  EXPECT_EQ(text_proper(read_back(area, 3)), "x" + more);
+  EXPECT_EQ(text_proper(read_back(area, 3, false)), "x" + more);
 }
 
 TEST_F(HudsonMessageTest, ReadWriteChangesTheHeaderInPlace) {
-  ASSERT_EQ(write_new(area, example_header(), "\x01PID: x", "text"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "\x01PID: x", "text"), 1u);
   const std::string blocks = get("msgtxt.bbs");
   MessageHandle* m = area->ops.open_message(area, msg_read_write, 1);
   ASSERT_NE(m, nullptr);
@@ -311,7 +311,7 @@ TEST_F(HudsonMessageTest, ReadWriteChangesTheHeaderInPlace) {
 
   EXPECT_EQ(get("msgtxt.bbs"), blocks);
   EXPECT_EQ(get("msgtoidx.bbs").substr(0, 13), counted("* Received *", 12));
-  const ReadBack r = read_back(area, 1);
+  const ReadBack r = read_back(area, 1, false);
   EXPECT_STREQ(r.header.to_name, "Someone Else");
   EXPECT_EQ(text_proper(r), "text");
   EXPECT_EQ(flag_entries(get("netmail.bbs")), std::vector<uint16_t>{0});  // the create only
@@ -319,7 +319,7 @@ TEST_F(HudsonMessageTest, ReadWriteChangesTheHeaderInPlace) {
 
 TEST_F(HudsonMessageTest, SpecialNumbersAndModes) {
   for (const char* t : {"one", "two", "three"})
-    ASSERT_NE(write_new(area, example_header(), "", t), 0u);
+    ASSERT_NE(write_new(area, plain_header(), "", t), 0u);
   const AreaOps& ops = area->ops;
   MessageHandle* m = ops.open_message(area, msg_read, 2);
   ASSERT_NE(m, nullptr);

@@ -113,7 +113,7 @@ TEST_F(HudsonTest, AScanThatChangesNothingWritesAndFlushesNothing) {
     ASSERT_TRUE(area);
     ASSERT_EQ(area->ops.lock_area(area.get()), 0);
     for (uint32_t n = 1; n <= area->message_count; ++n)
-      EXPECT_TRUE(read_back(area.get(), n).opened);
+      EXPECT_TRUE(read_back(area.get(), n, false).opened);
     AreaGuard other(open(2));
     ASSERT_TRUE(other);
     ASSERT_EQ(other->ops.lock_area(other.get()), 0);
@@ -254,7 +254,7 @@ void make_change(Change change) {
   ASSERT_TRUE(area);
   const AreaOps& ops = area->ops;
   ASSERT_EQ(ops.lock_area(area.get()), 0);
-  MessageHeader h = example_header();
+  MessageHeader h = plain_header();
   set_text_field(h.to_name, "Rewritten");
   const std::string first(200, 'n');
   const std::string second(300, 'w');
@@ -316,7 +316,7 @@ TEST_F(HudsonTest, KilledBeforeAnyWriteOfAChangeTheNextLockLeavesTheBaseSound) {
       ASSERT_TRUE(area);
       std::vector<std::string> seen;
       for (uint32_t k = 1; k <= area->message_count; ++k) {
-        const ReadBack r = read_back(area.get(), k);
+        const ReadBack r = read_back(area.get(), k, false);
         ASSERT_TRUE(r.opened) << k;
         seen.push_back(std::string(text_field(r.header.subject)) + "/" +
                        std::string(text_field(r.header.to_name)) + "/" + text_proper(r));

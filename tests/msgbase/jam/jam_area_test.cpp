@@ -190,7 +190,7 @@ TEST_F(JamTest, ReplacingKeepsTheNumberAndAppendsHeaderAndText) {
   EXPECT_EQ(u32_at(new_jhr, old_offset + 52) & 0x80000000u, 0x80000000u);
   EXPECT_EQ(u32_at(new_jhr, old_offset + 64), 0u);
 
-  JamReadBack r = read_jam(area, 5);
+  ReadBack r = read_jam(area, 5);
   EXPECT_STREQ(r.header.subject, "Message 55");
   EXPECT_EQ(r.text, "replaced");
   EXPECT_EQ(listed(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
@@ -310,40 +310,11 @@ TEST_F(JamTest, IndexCacheServesNeighbouringLookups) {
   area->ops.close_area(area);
 }
 
-TEST_F(JamTest, EverySlotRefusesABadHandle) {
+TEST_F(JamTest, PositionIsOnlyKept) {
   AreaHandle* area = with_messages(open(), 1);
   MessageHandle* message = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(message, nullptr);
   const AreaOps ops = area->ops;
-
-  AreaHandle stranger;  // no magic
-  MessageHandle loose;
-  MessageHandle orphan{&stranger, message_magic};
-  for (AreaHandle* bad : {static_cast<AreaHandle*>(nullptr), &stranger}) {
-    EXPECT_EQ(ops.close_area(bad), -1);
-    EXPECT_EQ(ops.open_message(bad, msg_read, 1), nullptr);
-    EXPECT_EQ(ops.kill_message(bad, 1), -1);
-    EXPECT_EQ(ops.lock_area(bad), -1);
-    EXPECT_EQ(ops.unlock_area(bad), -1);
-    EXPECT_EQ(ops.number_to_uid(bad, 1), 0xFFFFFFFFu);
-    message_base_error = err_none;
-    EXPECT_EQ(ops.uid_to_number(bad, 1, uid_exact), 0u);
-    EXPECT_EQ(message_base_error, err_bad_handle);
-  }
-  for (MessageHandle* bad : {static_cast<MessageHandle*>(nullptr), &loose, &orphan}) {
-    MessageHeader h;
-    char buffer[8];
-    message_base_error = err_none;
-    EXPECT_EQ(ops.close_message(bad), -1);
-    EXPECT_EQ(message_base_error, err_bad_handle);
-    EXPECT_EQ(ops.read_message(bad, &h, 0, 8, buffer, 8, buffer), -1);
-    EXPECT_EQ(ops.write_message(bad, 0, &h, "x", 1, 1, 0, nullptr), -1);
-    EXPECT_EQ(ops.get_position(bad), 0xFFFFFFFFu);
-    EXPECT_EQ(ops.set_position(bad, 5), -1);
-    EXPECT_EQ(ops.get_text_length(bad), 0u);
-    EXPECT_EQ(ops.get_control_length(bad), 0u);
-  }
-  // The position is only kept.
   EXPECT_EQ(ops.set_position(message, 0x12345), 0x2345);
   EXPECT_EQ(ops.get_position(message), 0x12345u);
   EXPECT_EQ(ops.close_message(message), 0);

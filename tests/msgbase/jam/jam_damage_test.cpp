@@ -165,7 +165,7 @@ TEST_F(JamTest, SubfieldWalkEndsAtASubfieldRunningPastItsArea) {
   write_file(base() + ".jdx", raw.jdx);
 
   AreaHandle* area = open();
-  JamReadBack r = read_jam(area, 1);
+  ReadBack r = read_jam(area, 1);
   ASSERT_TRUE(r.opened);
   EXPECT_STREQ(r.header.to_name, "To");
   EXPECT_EQ(r.control, "");

@@ -68,7 +68,7 @@ TEST_F(JamTest, NetmailMessageByteForByte) {
   EXPECT_EQ(get(".jlr"), "");
 
   area = open(area_netmail);
-  JamReadBack r = read_jam(area, 1);
+  ReadBack r = read_jam(area, 1);
   ASSERT_TRUE(r.opened);
   EXPECT_STREQ(r.header.from_name, "Sender");
   EXPECT_STREQ(r.header.to_name, "Receiver");
@@ -119,7 +119,7 @@ TEST_F(JamTest, AreaKindDecidesAddressesAndKindBit) {
             ? subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {0, orig}, {6, "Test"}})
             : subfield_bytes({{2, "Sender"}, {3, "Receiver"}, {6, "Test"}});
     EXPECT_EQ(jhr.substr(1024 + 76), expected);
-    JamReadBack r = read_jam(area, 1);
+    ReadBack r = read_jam(area, 1);
     EXPECT_EQ(r.header.attr, attr_private | attr_local);  // the kind bit is not read
     EXPECT_EQ(r.header.orig, c.kept != none ? (NetAddress{c.zone, 280, 5, 0}) : NetAddress{});
     EXPECT_EQ(r.header.dest, c.kept == both ? (NetAddress{2, 280, 1, 3}) : NetAddress{});
@@ -188,7 +188,7 @@ TEST_F(JamTest, ReadingSubfieldsIntoHeaderControlAndTrailer) {
   raw.write(base());
 
   AreaHandle* area = open();
-  JamReadBack r = read_jam(area, 1);
+  ReadBack r = read_jam(area, 1);
   ASSERT_TRUE(r.opened);
   EXPECT_EQ(r.header.orig, (NetAddress{1, 2, 3, 0}));
   EXPECT_EQ(r.header.dest, (NetAddress{4, 5, 6, 7}));
@@ -254,7 +254,7 @@ TEST_F(JamTest, ControlItemsOfEightyToHundredBytesAreCutWhenRead) {
   // The CRC of a value too long to store is set all the same.
   EXPECT_EQ(u32_at(jhr, 1024 + 16), name_crc(d80));
   EXPECT_EQ(u32_at(jhr, 1024 + 20), name_crc(d101));
-  JamReadBack r = read_jam(area, 1);
+  ReadBack r = read_jam(area, 1);
   EXPECT_EQ(r.control, "\x01MSGID: " + d80.substr(0, 79) + "\x01PID: " + d100.substr(0, 79) +
                            "\x01" + std::string(79, 'c'));
   area->ops.close_area(area);
@@ -452,7 +452,7 @@ TEST_F(JamTest, RewriteInPlaceChangesOnlyTheFixedFields) {
   expected.replace(1024 + 52, 4, jhr.substr(1024 + 52, 4));
   expected.replace(1024 + 24, 4, jhr.substr(1024 + 24, 4));
   EXPECT_EQ(jhr, expected);
-  JamReadBack r = read_jam(area, 1);
+  ReadBack r = read_jam(area, 1);
   EXPECT_STREQ(r.header.to_name, "Receiver");
   EXPECT_EQ(r.header.attr, attr_sent | attr_crash);
   EXPECT_EQ(r.text, "text");
@@ -515,7 +515,7 @@ TEST_F(JamTest, SubfieldAreasOfAnySizeAreRead) {
   raw.write(base());
   ASSERT_GT(raw.messages[0].header.subfield_length, 40000u);
   AreaHandle* area = open();
-  JamReadBack r = read_jam(area, 1);
+  ReadBack r = read_jam(area, 1);
   EXPECT_STREQ(r.header.to_name, "Last");
   EXPECT_EQ(r.control.size(), 600u * 66u);
   area->ops.close_area(area);

@@ -56,18 +56,11 @@ inline uint32_t write_locked(AreaHandle* area, const MessageHeader& header,
 }
 
 // read_back for a message that may not open: `opened` tells whether it did.
-struct JamReadBack : ReadBack {
-  bool opened = false;
-};
-
-inline JamReadBack read_jam(AreaHandle* area, uint32_t number) {
-  JamReadBack r;
+inline ReadBack read_jam(AreaHandle* area, uint32_t number) {
   MessageGuard probe(area->ops.open_message(area, msg_read, number));
-  if (!probe) return r;
+  if (!probe) return ReadBack{};
   probe.close();
-  static_cast<ReadBack&>(r) = read_back(area, number, false);
-  r.opened = true;
-  return r;
+  return read_back(area, number, false);
 }
 
 }  // namespace tolvar::test

@@ -134,7 +134,7 @@ TEST_P(SquishLimit, ProtectingAllButOneSwitchesTheLimitOff) {
   // Only a header that is written again carries the zeros.
   ASSERT_EQ(area->ops.unlock_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::max_messages), c.max_messages);
-  ASSERT_NE(add_message(area, plain_header(), "", "two"), 0u);
+  ASSERT_NE(write_new(area, plain_header(), "", "two"), 0u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::max_messages), c.stored_max);
   EXPECT_EQ(u32_at(sqd(), SqBase::protected_count), c.stored_protected);
@@ -160,7 +160,7 @@ TEST_F(SquishTest, ReadersLeaveTheFilesAlone) {
 
   // A writer stores the path it was opened under.
   area = open(area_open_existing);
-  ASSERT_NE(add_message(area, plain_header(), "", "three"), 0u);
+  ASSERT_NE(write_new(area, plain_header(), "", "three"), 0u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(c_text(sqd(), SqBase::base_path, 80), base());
 }
@@ -274,28 +274,13 @@ TEST_F(SquishUids, HighWaterIsKeptAsAUid) {
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
-TEST_F(SquishTest, BadHandlesFailWithTheirValues) {
+// The conformance suite refuses null, closed and recordless handles; a
+// handle of another format, record and all, is refused by its table.
+TEST_F(SquishTest, AnotherFormatsHandleIsRefused) {
   const AreaOps& ops = squish_area_ops;
-  message_base_error = err_none;
-  EXPECT_EQ(ops.close_area(nullptr), -1);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-  EXPECT_EQ(ops.open_message(nullptr, msg_read, 1), nullptr);
-  EXPECT_EQ(ops.lock_area(nullptr), -1);
-  EXPECT_EQ(ops.unlock_area(nullptr), -1);
-  EXPECT_EQ(ops.kill_message(nullptr, 1), -1);
-  EXPECT_EQ(ops.number_to_uid(nullptr, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(ops.uid_to_number(nullptr, 1, uid_next), 0u);
-  EXPECT_EQ(ops.get_high_water(nullptr), 0u);
-  EXPECT_EQ(ops.set_high_water(nullptr, 1), -1);
-  EXPECT_EQ(ops.close_message(nullptr), -1);
-  EXPECT_EQ(ops.read_message(nullptr, nullptr, 0, 0, nullptr, 0, nullptr), -1);
-  EXPECT_EQ(ops.write_message(nullptr, 0, nullptr, nullptr, 0, 0, 0, nullptr), -1);
-  EXPECT_EQ(ops.get_position(nullptr), 0xFFFFFFFFu);
-  EXPECT_EQ(message_base_error, err_bad_handle);
-
-  // A *.MSG handle is not a Squish one.
   AreaHandle* msg_area = open_area(dir / "msgarea", area_open_or_create, area_netmail);
   ASSERT_NE(msg_area, nullptr);
+  message_base_error = err_none;
   EXPECT_EQ(ops.lock_area(msg_area), -1);
   EXPECT_EQ(message_base_error, err_bad_handle);
   EXPECT_EQ(msg_area->ops.close_area(msg_area), 0);
@@ -321,7 +306,7 @@ TEST_F(SquishTest, ACountAboveTheIndexIsTakenDownAtTheLock) {
   EXPECT_EQ(area->message_count, 2u);
   EXPECT_EQ(area->high_number, 2u);
   EXPECT_EQ(walked(area), (std::vector<uint32_t>{1, 2}));
-  ASSERT_EQ(add_message(area, plain_header(), "", "new"), 3u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "new"), 3u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::message_count), 3u);
   area = open();
@@ -336,7 +321,7 @@ TEST_F(SquishTest, LargeIndexLocksAndWalks) {
   ASSERT_EQ(area->ops.lock_area(area), 0);
   constexpr uint32_t count = 6000;
   for (uint32_t i = 0; i < count; ++i) {
-    ASSERT_NE(add_message(area, plain_header(), "", "x"), 0u) << i;
+    ASSERT_NE(write_new(area, plain_header(), "", "x"), 0u) << i;
   }
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(sqi().size(), count * 12u);

@@ -85,7 +85,7 @@ Outcome workout(const std::string& base) {
       if (++out.steps > 10) break;
     }
     MessageHeader h = plain_header();
-    out.wrote = add_message(fresh, h, "\x01PID: t", "new") != 0;
+    out.wrote = write_new(fresh, h, "\x01PID: t", "new") != 0;
     fresh->ops.close_area(fresh);
   }
   area->ops.close_area(area);
@@ -161,7 +161,7 @@ TEST_F(SquishTest, ACountFarAboveTheIndexPutsNoRecordFarAway) {
   patch_u32(sqd_path(), SqBase::high_number, 100000000);
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
-  EXPECT_EQ(add_message(area, plain_header(), "", "new"), 0u);
+  EXPECT_EQ(write_new(area, plain_header(), "", "new"), 0u);
   EXPECT_EQ(sqi().size(), 12u);
   EXPECT_EQ(area->ops.close_area(area), 0);
 }

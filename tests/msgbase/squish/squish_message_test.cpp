@@ -79,7 +79,7 @@ TEST_F(SquishTest, TextWindowAndControlBuffer) {
   const std::string control =
       "\x01"
       "MSGID: 2:280/1 1\x01PID: t";
-  ASSERT_EQ(add_message(area, plain_header(), control, "0123456789"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), control, "0123456789"), 1u);
   MessageHandle* m = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(area->ops.get_text_length(m), 10u);
@@ -133,7 +133,7 @@ TEST_F(SquishTest, ControlReadAloneLeavesTheFlagsLineOut) {
   ASSERT_NE(area, nullptr);
   MessageHeader h = plain_header();
   h.attr |= attr_immediate;
-  ASSERT_EQ(add_message(area, h, "\x01PID: t", "text"), 1u);
+  ASSERT_EQ(write_new(area, h, "\x01PID: t", "text"), 1u);
   MessageHandle* m = area->ops.open_message(area, msg_read, 1);
   ASSERT_NE(m, nullptr);
   const uint32_t length = area->ops.get_control_length(m);
@@ -163,7 +163,7 @@ TEST_F(SquishTest, ALongerFrameHeaderLengthIsHonoured) {
   ASSERT_EQ(area->ops.lock_area(area), 0);
   MessageHeader h = plain_header();
   set_text_field(h.subject, "forty");
-  ASSERT_EQ(add_message(area, h, "\x01PID: t", std::string(2000, 'z')), 1u);
+  ASSERT_EQ(write_new(area, h, "\x01PID: t", std::string(2000, 'z')), 1u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   const std::string d = sqd();
   EXPECT_EQ(u32_at(d, SqBase::end_of_data), 256u + 40 + 238 + 8 + 2000);

@@ -77,14 +77,14 @@ TEST_F(SquishTest, TwoProcessesEachAddAMessageToTheUnlockedArea) {
     self.wait_go();
     MessageHeader h = plain_header();
     set_text_field(h.subject, "child");
-    if (add_message(theirs, h, "", "from the child") == 0) return 2;
+    if (write_new(theirs, h, "", "from the child") == 0) return 2;
     if (theirs->ops.close_area(theirs) != 0) return 3;
     return 0;
   });
   ASSERT_TRUE(child.reached());
   MessageHeader h = plain_header();
   set_text_field(h.subject, "parent");
-  ASSERT_EQ(add_message(mine, h, "", "from the parent"), 2u);
+  ASSERT_EQ(write_new(mine, h, "", "from the parent"), 2u);
   child.go();
   EXPECT_EQ(child.finish(), 0);
   ASSERT_EQ(mine->ops.close_area(mine), 0);
@@ -149,7 +149,7 @@ TEST_F(SquishTest, AWriteOnAnUnlockedAreaHoldsTheLockThroughout) {
     }
     return platform::FaultAnswer::pass();
   });
-  EXPECT_EQ(add_message(area, plain_header(), "", "new"), 2u);
+  EXPECT_EQ(write_new(area, plain_header(), "", "new"), 2u);
   EXPECT_GT(probes, 3);
   EXPECT_EQ(refused, probes);
   EXPECT_EQ(area->ops.close_area(area), 0);

@@ -138,7 +138,7 @@ TEST_P(SquishStoppedWrite, NextLockKeepsEveryMessageAndLeavesTheAreaClean) {
     for (int id = 1; id <= count + 1; ++id) {
       MessageHeader h = plain_header();
       set_text_field(h.subject, "KP-" + std::to_string(id));
-      ASSERT_NE(add_message(a, h, "\x01MSGID: 2:280/1 1", body_of(id)), 0u);
+      ASSERT_NE(write_new(a, h, "\x01MSGID: 2:280/1 1", body_of(id)), 0u);
     }
     ASSERT_EQ(a->ops.kill_message(a, 3), 0);
     ASSERT_EQ(a->ops.close_area(a), 0);
@@ -186,7 +186,7 @@ TEST_P(SquishStoppedWrite, NextLockKeepsEveryMessageAndLeavesTheAreaClean) {
     EXPECT_EQ(a->ops.kill_message(a, 1), 0);
     MessageHeader h = plain_header();
     set_text_field(h.subject, "NEW");
-    EXPECT_NE(add_message(a, h, "", "new"), 0u);
+    EXPECT_NE(write_new(a, h, "", "new"), 0u);
     ASSERT_EQ(a->ops.close_area(a), 0);
     EXPECT_EQ(check_of(base()), "");
     if (HasFatalFailure()) return;

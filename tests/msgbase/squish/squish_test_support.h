@@ -9,22 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "le_bytes.h"
 #include "msgbase/area.h"
 #include "msgbase/msg/msg_test_support.h"
 #include "test_support.h"
 
 namespace tolvar::test {
-
-inline uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  if (at + 4 > bytes.size()) {
-    ADD_FAILURE() << "offset " << at << " outside " << bytes.size() << " bytes";
-    return 0;
-  }
-  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
-}
 
 // A NUL-terminated text field of a record.
 inline std::string c_text(const std::string& bytes, std::size_t at, std::size_t width) {
@@ -73,21 +63,6 @@ inline SqIndex index_at(const std::string& sqi, std::size_t position) {
                  u32_at(sqi, 12 * position + 8)};
 }
 
-// Writes one new message in one call; its number (0 on failure). A create
-// reserves nothing, so the number is known after the write.
-inline uint32_t add_message(AreaHandle* area, MessageHeader header, const std::string& control,
-                            const std::string& text) {
-  MessageHandle* m = area->ops.open_message(area, msg_create, 0);
-  if (m == nullptr) return 0;
-  const int16_t rc =
-      area->ops.write_message(m, 0, &header, text.data(), static_cast<uint32_t>(text.size()),
-                              static_cast<uint32_t>(text.size()),
-                              control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1),
-                              control.empty() ? nullptr : control.c_str());
-  area->ops.close_message(m);
-  return rc == 0 ? area->high_number : 0;
-}
-
 class SquishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,12 +93,10 @@ class SquishTest : public ::testing::Test {
     write_file(path, content);
   }
   static void patch_u32(const std::string& path, std::size_t at, uint32_t v) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    patch(path, at, b);
+    patch(path, at, le32(v));
   }
   static void patch_u16(const std::string& path, std::size_t at, uint16_t v) {
-    patch(path, at, std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)});
+    patch(path, at, le16(v));
   }
 
   // An area of messages whose texts are the given ones, each with one
@@ -135,7 +108,7 @@ class SquishTest : public ::testing::Test {
     for (const std::string& text : texts) {
       MessageHeader h = plain_header();
       set_text_field(h.subject, text.substr(0, 20));
-      ASSERT_NE(add_message(area, h, "\x01MSGID: 2:280/1 1", text), 0u);
+      ASSERT_NE(write_new(area, h, "\x01MSGID: 2:280/1 1", text), 0u);
     }
     ASSERT_EQ(area->ops.close_area(area), 0);
   }

@@ -111,7 +111,7 @@ TEST_F(SquishTest, EmptyFilesOpenAsANewArea) {
     EXPECT_EQ(a->message_count, 0u);
     ASSERT_EQ(a->ops.lock_area(a), 0);
     MessageHeader h = plain_header();
-    EXPECT_EQ(add_message(a, h, "", "text"), 1u);
+    EXPECT_EQ(write_new(a, h, "", "text"), 1u);
     ASSERT_EQ(a->ops.close_area(a), 0);
     EXPECT_EQ(u32_at(sqd(), SqBase::message_count), 1u);
     EXPECT_EQ(index_at(sqi(), 0).frame, 256u);

@@ -135,7 +135,7 @@ TEST_F(SquishTest, TextsOfAnyLengthAreWrittenAndReadWhole) {
   ASSERT_NE(area, nullptr);
   std::string text(200000, 'x');
   for (std::size_t i = 0; i < text.size(); i += 1000) text[i] = static_cast<char>('a' + i % 26);
-  ASSERT_EQ(add_message(area, plain_header(), "", text), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", text), 1u);
   const ReadBack r = read_back(area, 1);
   EXPECT_EQ(r.text.size(), text.size());
   EXPECT_TRUE(r.text == text);
@@ -200,10 +200,10 @@ TEST_F(SquishTest, LargerFreeFrameIsReusedWithItsCapacity) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", std::string(62, 'a')), 1u);  // need 300
-  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(62, 'a')), 1u);  // need 300
+  ASSERT_EQ(write_new(area, plain_header(), "", "keep"), 2u);
   ASSERT_EQ(area->ops.kill_message(area, 1), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", std::string(42, 'b')), 2u);  // need 280
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(42, 'b')), 2u);  // need 280
   ASSERT_EQ(area->ops.close_area(area), 0);
 
   const std::string d = sqd();
@@ -222,11 +222,11 @@ TEST_F(SquishTest, NeedThatNoFreeFrameMeetsGoesToTheEnd) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", "short"), 1u);
-  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "short"), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "keep"), 2u);
   ASSERT_EQ(area->ops.kill_message(area, 1), 0);
   const uint32_t end = 256 + 28 + 243 + 28 + 242;
-  ASSERT_EQ(add_message(area, plain_header(), "", "longer text"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "longer text"), 2u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   const std::string d = sqd();
   EXPECT_EQ(index_at(sqi(), 1).frame, end);
@@ -240,9 +240,9 @@ TEST_F(SquishTest, FreeFramePastTheFileEndIsPassedOver) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", "short"), 1u);                // 256, need 243
-  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 2u);                 // 527
-  ASSERT_EQ(add_message(area, plain_header(), "", std::string(100, 'x')), 3u);  // 797
+  ASSERT_EQ(write_new(area, plain_header(), "", "short"), 1u);                // 256, need 243
+  ASSERT_EQ(write_new(area, plain_header(), "", "keep"), 2u);                 // 527
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(100, 'x')), 3u);  // 797
   ASSERT_EQ(area->ops.kill_message(area, 3), 0);
   ASSERT_EQ(area->ops.close_area(area), 0);
   std::filesystem::resize_file(sqd_path(), 797 + 28 + 10);
@@ -251,7 +251,7 @@ TEST_F(SquishTest, FreeFramePastTheFileEndIsPassedOver) {
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
   ASSERT_EQ(area->ops.kill_message(area, 1), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", "again"), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "again"), 2u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   const std::string d = sqd();
   EXPECT_EQ(index_at(sqi(), 1).frame, 256u);
@@ -270,9 +270,7 @@ class SquishJoin : public SquishTest {
     std::string frames;
     auto frame = [&](uint32_t next, uint32_t previous) {
       std::string f(28 + 100, '\0');
-      auto put = [&](std::size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-      };
+      auto put = [&](std::size_t at, uint32_t v) { put_u32_at(f, at, v); };
       put(0, 0xAFAE4453u);
       put(4, next);
       put(8, previous);
@@ -311,12 +309,12 @@ TEST_F(SquishTest, JoinedFramesLeaveTheFreeChainTogether) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", std::string(12, 'a')), 1u);
-  ASSERT_EQ(add_message(area, plain_header(), "", std::string(12, 'b')), 2u);
-  ASSERT_EQ(add_message(area, plain_header(), "", "keep"), 3u);
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(12, 'a')), 1u);
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(12, 'b')), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "keep"), 3u);
   ASSERT_EQ(area->ops.kill_message(area, 1), 0);
   ASSERT_EQ(area->ops.kill_message(area, 1), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", std::string(290, 'c')), 2u);
+  ASSERT_EQ(write_new(area, plain_header(), "", std::string(290, 'c')), 2u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   const std::string d = sqd();
   EXPECT_EQ(frame_at(d, 256).capacity, 528u);
@@ -343,7 +341,7 @@ TEST_F(SquishTest, TrimmingKillsTheOldestUnprotectedMessage) {
     }
     MessageHeader h = plain_header();
     set_text_field(h.subject, locked ? "m6" : "m7");
-    ASSERT_EQ(add_message(area, h, "", "new"), 5u);
+    ASSERT_EQ(write_new(area, h, "", "new"), 5u);
     EXPECT_EQ(area->message_count, 5u);
     EXPECT_EQ(area->ops.number_to_uid(area, 1), uid1);
     ASSERT_EQ(area->ops.close_area(area), 0);
@@ -361,7 +359,7 @@ TEST_F(SquishTest, FlagsLineOnCarriesTheExtendedBits) {
   const std::string k =
       "\x01"
       "PID: test";
-  ASSERT_EQ(add_message(area, h, k, "text"), 1u);
+  ASSERT_EQ(write_new(area, h, k, "text"), 1u);
   EXPECT_EQ(h.attr & attr_extended, attr_direct | attr_locked);  // the caller's record keeps them
 
   const std::string d = sqd();
@@ -396,7 +394,7 @@ TEST_F(SquishTest, FlagsLineOrderAndAControlWithoutOne) {
   ASSERT_NE(area, nullptr);
   MessageHeader h = plain_header();
   h.attr |= attr_extended;
-  ASSERT_EQ(add_message(area, h, "", "text"), 1u);
+  ASSERT_EQ(write_new(area, h, "", "text"), 1u);
   const std::string d = sqd();
   EXPECT_EQ(d.substr(256 + 266, frame_at(d, 256).control),
             std::string("\x01"
@@ -411,7 +409,7 @@ TEST_F(SquishTest, FlagsLineOffStoresDirectAsCrashAndHold) {
   ASSERT_NE(area, nullptr);
   MessageHeader h = plain_header();
   h.attr |= attr_direct;
-  ASSERT_EQ(add_message(area, h, "", "text"), 1u);
+  ASSERT_EQ(write_new(area, h, "", "text"), 1u);
   const std::string d = sqd();
   EXPECT_EQ(u32_at(d, 256 + 28), attr_private | attr_local | attr_crash | attr_hold);
   EXPECT_EQ(frame_at(d, 256).control, 0u);
@@ -495,7 +493,7 @@ TEST_F(SquishTest, NewUidsRiseWhateverNextUidSays) {
   AreaHandle* area = open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops.lock_area(area), 0);
-  ASSERT_EQ(add_message(area, plain_header(), "", "three"), 3u);
+  ASSERT_EQ(write_new(area, plain_header(), "", "three"), 3u);
   EXPECT_EQ(area->ops.number_to_uid(area, 3), 3u);
   ASSERT_EQ(area->ops.close_area(area), 0);
   EXPECT_EQ(u32_at(sqd(), SqBase::next_uid), 4u);
@@ -523,7 +521,7 @@ TEST_F(SquishTest, NewMessageIsFoundNextFromTheLastOne) {
   ASSERT_NE(m, nullptr);
   MessageHeader h = plain_header();
   set_text_field(h.subject, "two");
-  ASSERT_EQ(add_message(area, h, "", "x"), 2u);
+  ASSERT_EQ(write_new(area, h, "", "x"), 2u);
   ASSERT_EQ(area->ops.close_message(m), 0);
   m = area->ops.open_message(area, msg_read, msg_next);
   ASSERT_NE(m, nullptr);
@@ -599,7 +597,7 @@ TEST_P(SquishFailedFirstWrite, LeavesNothingBehind) {
   area = open();
   EXPECT_EQ(area->message_count, count);
   EXPECT_EQ(walked(area).size(), count);
-  EXPECT_EQ(add_message(area, plain_header(), "", "later"), count + 1);
+  EXPECT_EQ(write_new(area, plain_header(), "", "later"), count + 1);
   EXPECT_EQ(area->ops.close_area(area), 0);
 }
 
