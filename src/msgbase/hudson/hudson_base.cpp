@@ -143,10 +143,14 @@ bool put_mark(int64_t& length) {
 }
 
 void take_off_mark(int64_t length) {
+  if (length < 0) return;
   HudsonBase& base = hudson_base();
-  // Left on when this fails: the next lock takes it off.
-  if (length >= 0 && base.index_file.length() > length) {
-    truncate_file(base.index_file, static_cast<uint64_t>(length));
+  // Tried once more, as other writes are; left on when both fail: the next
+  // lock takes it off.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int64_t now = base.index_file.length();
+    if (now >= 0 && now <= length) return;
+    if (now > length && truncate_file(base.index_file, static_cast<uint64_t>(length))) return;
   }
 }
 

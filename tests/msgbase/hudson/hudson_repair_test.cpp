@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -346,6 +347,40 @@ TEST_F(HudsonTest, KilledBeforeAnyWriteOfAChangeTheNextLockLeavesTheBaseSound) {
       if (HasFailure()) {
         for (const std::string& s : seen) ADD_FAILURE() << s.substr(0, 40);
         return;
+      }
+    }
+  }
+}
+
+// A change of recipient takes its mark off msgidx.bbs again at its end; a
+// length or truncation of that file that fails once must not leave the mark
+// behind for the next lock to find (the index would be a record longer than
+// the headers until then).
+TEST_F(HudsonTest, TheMarkOfAChangeComesOffWhenTakingItOffFailsOnce) {
+  for (const Change change : {Change::replace, Change::header_only}) {
+    for (const FileOperation failing : {FileOperation::length, FileOperation::truncate}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(change)) + ", operation " +
+                     std::to_string(static_cast<int>(failing)) + " number " + std::to_string(n));
+        use_base({raw_message(1, 1, "one", "First\r"), raw_message(2, 1, "two", "Second\r"),
+                  raw_message(3, 1, "three", "Third\r")});
+        stop();
+        int seen = 0;
+        bool marked = false;  // from the recipient's write on, when the mark comes off
+        {
+          LayerGuard layer(2, 1, dir.str());
+          platform::FaultInjection once([&](FileOperation op, const std::string& path) {
+            if (op == FileOperation::write && path.ends_with("msgtoidx.bbs")) marked = true;
+            if (!marked || op != failing || !path.ends_with("/msgidx.bbs")) {
+              return FaultAnswer::pass();
+            }
+            return ++seen == n ? FaultAnswer::fail(EIO) : FaultAnswer::pass();
+          });
+          make_change(change);
+        }
+        if (seen < n) break;
+        expect_records_agree(dir);
+        if (HasFailure()) return;
       }
     }
   }
