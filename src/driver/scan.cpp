@@ -138,10 +138,8 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   NewMailState* const new_mail = state.new_mail;
   if (area->message_count == 0) {
     report(format_text("Area (%s) is empty\n", name));
-    // Closed before the state is written, as at the end of a scan; let go
-    // by the guard, which would close again a handle a failed write-back
-    // has freed.
-    area->ops.close_area(guard.release());
+    // Closed before the state is written, as at the end of a scan.
+    guard.close();
     // Whatever comes into it now is new, whatever its UIDs.
     if (new_mail != nullptr && new_mail->recorded(spec_text).value_or(0) != 0)
       record_new_mail(state, spec_text, 0);
@@ -241,12 +239,9 @@ void scan_area(const std::string& spec_text, RunState& state, const RunConfig& c
   // then. An unlock that failed keeps the lock and is tried once more, for
   // a fault that passes; close_area tries again and answers for the
   // formats that tell.
-  // The guard lets go first: a close whose write-back fails frees the
-  // handle all the same, so it must not be closed a second time.
-  guard.release();
   bool written_back = true;
   if (area->ops.unlock_area(area) == -1) written_back = area->ops.unlock_area(area) == 0;
-  if (area->ops.close_area(area) == -1) written_back = false;
+  if (guard.close() == -1) written_back = false;
   ctx.current_area = nullptr;
   if (!written_back) report(format_text("Error writing area! (%s)\n", name));
   // Recorded once the area's own files are written back.
